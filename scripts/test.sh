@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, then builds and runs every test twice
+# (a plain build and an AddressSanitizer/UndefinedBehaviorSanitizer build, both with g++), checks
+# that clang builds warning-free, and runs each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+bash scripts/install-deps.sh
+
+run_suite() {  # name, cmake arguments...
+  local dir=build-ci-$1; shift
+  echo "=== $dir ==="
+  cmake -S . -B "$dir" -DQV2_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+
+echo "=== clang build and fuzzing ==="
+cmake -S . -B build-ci-clang -DQV2_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV2_BUILD_TESTS=OFF \
+  -DQV2_BUILD_FUZZ=ON >/dev/null
+cmake --build build-ci-clang -j "$jobs"
+if [ -x fuzz/run.sh ]; then
+  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-60}"
+fi
+echo "all test suites passed"

@@ -1,0 +1,4 @@
+#include "core/status.h"
+
+u32 lastError = 0;
+u32 profileError = 0;

@@ -1,0 +1,30 @@
+// Process-wide error state shared by the transform layer and the profile layer.
+#pragma once
+#include "core/types.h"
+
+// The same numbering serves both layers and the public header; the macros repeat those of
+// api.h token for token, so a translation unit may include both.
+#define QV2_ERR_NONE 0u
+#define QV2_ERR_NO_MEMORY 1u
+#define QV2_ERR_FILE_NOT_FOUND 3u
+#define QV2_ERR_FILE_ACCESS 4u
+#define QV2_ERR_FILE_DATA 5u
+#define QV2_ERR_INVALID_ARG 11u
+#define QV2_ERR_NO_TAG 12u
+#define QV2_ERR_TAG_NOT_FOUND 101u
+#define QV2_ERR_TAG_TYPE 102u
+
+// Last failure of the transform layer; read by QV2GetLastError, cleared by QV2ResetErrorCode.
+extern u32 lastError;
+// Last failure of the profile layer; copied into lastError only by the profile entry points.
+extern u32 profileError;
+
+// Store a code and return the failure value, so a failure path reads `return Fail(11);`.
+inline u32 Fail(u32 code) {
+    lastError = code;
+    return 0;
+}
+inline u32 ProfileFail(u32 code) {
+    profileError = code;
+    return 0;
+}
