@@ -1,0 +1,29 @@
+// Matrix-shaper construction: one or two matrix-shaper profiles (three tone curves and a colorant
+// matrix each) become one wm16 object of input tables, a fixed-point matrix and output tables.
+// Also the folding of a profile's private 'iTRC' curve into the tables of a 16-bit object.
+#pragma once
+#include "core/types.h"
+
+struct QV2ProfileNode;
+typedef struct QV2ProfileNode *ProfileHandle;
+struct MatrixModel;
+struct LinkRecord;
+
+constexpr u32 SIG_ITRC = Sig("iTRC");
+
+// profiles and intents: profileCount entries (1 or 2); linkCodes: profileCount - 1 entries.
+// A new wm16 (or wm08) owned by the caller, or null with the failing step's code stored.
+void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                          u32 profileCount);
+void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                         u32 profileCount);
+
+// Source model required; destination and link either both given or the destination absent.
+void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
+                          const LinkRecord *link);
+
+// Fold a 'curv' curve (count 0 identity, 1 gamma u8Fixed8, else samples) into a wl16 or wm16:
+// into the output tables (old output table read through the curve) or into the input tables
+// (each entry mapped through the curve's inverse). 1, or 0 with lastError set.
+u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries);
+u32 ApplyItrcToInput(void *object, u32 count, const u16 *entries);

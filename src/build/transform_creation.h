@@ -1,0 +1,36 @@
+// Transform creation: a chain of opened profiles becomes one transform object by the build mode
+// (matrix-shaper or lookup-table, 8 or 16 bits), with the fallbacks between the routes.
+#pragma once
+#include "core/transform_list.h"
+#include "core/types.h"
+
+struct QV2ProfileNode;
+typedef struct QV2ProfileNode *ProfileHandle;
+
+// Build modes.
+constexpr s32 BUILD_AUTO8 = 0;
+constexpr s32 BUILD_AUTO16 = 1;
+constexpr s32 BUILD_LUT8 = 2;
+constexpr s32 BUILD_LUT16 = 3;
+constexpr s32 BUILD_MATRIX8 = 4;
+constexpr s32 BUILD_MATRIX16 = 5;
+
+// Tag selections of the route test: the lookup-table tag of the direction used with the
+// colorant and tone-curve tags.
+constexpr u32 ROUTE_SOURCE_TAGS = 0x1F1u;
+constexpr u32 ROUTE_DESTINATION_TAGS = 0x2F1u;
+
+// 1 when the chain (one or two matrix-shaper profiles meeting in 'XYZ ' with no lookup-table tag
+// in the direction used) can take the matrix-shaper route, else 0. Loads the profiles' tags.
+u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount);
+
+// The lookup-table route at 8 bits: a wl16 built and reduced. Null with lastError set.
+void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                u32 profileCount);
+
+// The whole creation on arguments as the caller gave them: checks, private intent and link-code
+// arrays, route test, dispatch on the mode, registration. Null with lastError set on failure
+// (modes 4 and 5 leave lastError as it was when the route is not possible).
+TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount, const u32 *intents,
+                                u32 intentCount, const u32 *linkCodes, u32 linkCodeCount,
+                                s32 mode);
