@@ -1,0 +1,185 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "image_io.h"
+#include "pixel_pipeline.h"
+
+namespace qv2tool {
+
+bool WantsHelp(Arguments &args, const char *text) {
+    if (args.empty() || (args.peek() != "--help" && args.peek() != "-h")) return false;
+    std::fputs(text, stdout);
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kSignatureRgb = 0x52474220;   // 'RGB '
+constexpr uint32_t kSignatureCmyk = 0x434D594B;  // 'CMYK'
+
+const char *const convertHelp =
+    "usage: qv2 convert IN OUT [options]\n"
+    "\n"
+    "Converts a PNG (RGB, 8/16-bit) or TIFF (RGB or CMYK, 8/16-bit) image. The output type\n"
+    "follows OUT's extension (.png, .tif, .tiff); its profile is embedded in the output.\n"
+    "\n"
+    "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
+    "                    builtin:srgb for RGB images)\n"
+    "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
+    "  --to PROFILE      destination profile (default: builtin:srgb)\n"
+    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
+    "  --bits 8|16       precision of the transform (default: the image's depth)\n"
+    "  --out-bits 8|16   depth written (default: the transform's precision)\n"
+    "  --route NAME      auto (default), lut or matrix\n"
+    "  --threads N       worker threads (default: all cores)\n"
+    "  --no-embed        do not embed the destination profile\n"
+    "  --quiet           no progress bar\n";
+
+const char *const applyHelp =
+    "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--quiet]\n"
+    "\n"
+    "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
+    "in the output, since a transform file carries no profile.\n";
+
+struct ImageJob {
+    std::string input, output;
+    unsigned threads = DefaultThreadCount();
+    uint32_t outBits = 0;
+    bool quiet = false;
+};
+
+bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
+    if (word == "--threads") {
+        job.threads = args.takeNumber(word, 1, 1024);
+    } else if (word == "--out-bits") {
+        const uint32_t bits = args.takeNumber(word, 8, 16);
+        if (bits != 8 && bits != 16) throw ToolError{"option --out-bits takes 8 or 16"};
+        job.outBits = bits;
+    } else if (word == "--quiet") {
+        job.quiet = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uint32_t bits,
+              std::vector<uint8_t> embed) {
+    const ImageInfo &in = reader.info();
+    ImageInfo out;
+    out.width = in.width;
+    out.height = in.height;
+    out.alpha = in.alpha;
+    out.colourChannels = QV2GetOutputChannels(transform);
+    out.bits = job.outBits ? job.outBits : bits;
+    out.icc = std::move(embed);
+    std::string error;
+    auto writer = OpenImageWriter(job.output, out, error);
+    if (!writer) throw ToolError{job.output + ": " + error};
+    PipelineOptions options;
+    options.threads = job.threads;
+    options.bits = bits;
+    options.outputBits = out.bits;
+    options.progress = !job.quiet && isatty(2) && uint64_t(in.width) * in.height >= (4u << 20);
+    options.label = job.output;
+    ConvertImage(reader, *writer, transform, out, options);
+}
+
+}  // namespace
+
+int RunConvert(Arguments &args) {
+    if (WantsHelp(args, convertHelp)) return 0;
+    ImageJob job;
+    ChainOptions chain;
+    ProfileSpec from, to{"builtin:srgb"};
+    bool embed = true;
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        const std::string word = args.take();
+        if (word == "--from") from.text = args.takeValue(word);
+        else if (word == "--to") to.text = args.takeValue(word);
+        else if (word == "--no-embed") embed = false;
+        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job)) continue;
+        else if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
+        else positional.push_back(word);
+    }
+    if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
+    job.input = positional[0];
+    job.output = positional[1];
+
+    std::string error;
+    auto reader = OpenImageReader(job.input, error);
+    if (!reader) throw ToolError{job.input + ": " + error};
+    const ImageInfo &info = reader->info();
+
+    OpenedProfile source;
+    if (!from.text.empty()) {
+        OpenProfile(from, source);
+    } else if (!info.icc.empty() &&
+               ProfileColourSpace(info.icc) ==
+                   (info.colourChannels == 4 ? kSignatureCmyk : kSignatureRgb)) {
+        OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
+    } else if (info.colourChannels == 3) {
+        OpenProfile(ProfileSpec{"builtin:srgb"}, source);
+    } else {
+        throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
+    }
+    std::vector<std::unique_ptr<OpenedProfile>> middle;
+    for (const ProfileSpec &spec : chain.via) {
+        middle.push_back(std::make_unique<OpenedProfile>());
+        OpenProfile(spec, *middle.back());
+    }
+    OpenedProfile destination;
+    OpenProfile(to, destination);
+
+    std::vector<OpenedProfile *> profiles{&source};
+    for (auto &profile : middle) profiles.push_back(profile.get());
+    profiles.push_back(&destination);
+    const uint32_t bits = chain.bits ? chain.bits : info.bits;
+    TransformGuard transform(BuildTransform(profiles, chain.intent, BuildMode(chain, bits)));
+    RunImage(job, *reader, transform.handle, bits, embed ? destination.bytes : std::vector<uint8_t>{});
+    return 0;
+}
+
+int RunApply(Arguments &args) {
+    if (WantsHelp(args, applyHelp)) return 0;
+    ImageJob job;
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        const std::string word = args.take();
+        if (TakeImageOption(args, word, job)) continue;
+        if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
+        positional.push_back(word);
+    }
+    if (positional.size() != 3) throw ToolError{"expected TRANSFORM, IN and OUT (see --help)"};
+    const std::string &file = positional[0];
+    job.input = positional[1];
+    job.output = positional[2];
+
+    std::vector<uint8_t> image = ReadWholeFile(file);
+    if (image.size() < 4) throw ToolError{file + ": not a transform file"};
+    const bool eightBit = !std::memcmp(image.data(), "wl08", 4) || !std::memcmp(image.data(), "wm08", 4);
+    TransformGuard transform(QV2LoadTransform(QV2_SOURCE_FILE, file.c_str()));
+    if (!transform.handle) FailWithLibraryCode(file);
+
+    std::string error;
+    auto reader = OpenImageReader(job.input, error);
+    if (!reader) throw ToolError{job.input + ": " + error};
+    RunImage(job, *reader, transform.handle, eightBit ? 8 : 16, {});
+    return 0;
+}
+
+int RunBuiltin(Arguments &args) {
+    if (WantsHelp(args, "usage: qv2 builtin\n\nLists the named built-in profiles. Every one of "
+                        "the 25 built-in profiles\ncan also be named by number: builtin:0x40001 "
+                        "to builtin:0x40019.\n"))
+        return 0;
+    for (const BuiltinProfile &entry : BuiltinProfiles())
+        std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
+    return 0;
+}
+
+}  // namespace qv2tool

@@ -1,0 +1,124 @@
+#include <cstdio>
+
+#include "commands.h"
+#include "internal_access.h"
+
+namespace qv2tool {
+namespace {
+
+const char *const infoHelp =
+    "usage: qv2 info PROFILE\n"
+    "\n"
+    "Shows the header, the tag table with each tag's type and size, what the profile supports\n"
+    "(device-to-PCS and PCS-to-device tables, matrix/tone-curve set) and whether the library\n"
+    "considers it usable, with the reason when it does not.\n";
+
+uint32_t Be32(const std::vector<uint8_t> &b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+uint16_t Be16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+
+double S15(uint32_t v) { return int32_t(v) / 65536.0; }
+
+const char *SupportWords(uint32_t status) {
+    switch (status) {
+    case QV2_SUPPORT_OK: return "present";
+    case QV2_SUPPORT_ABSENT: return "absent";
+    case QV2_SUPPORT_WRONG_TYPE: return "present with an unusable type";
+    default: return "unknown";
+    }
+}
+
+const char *VerdictWords(uint16_t verdict) {
+    switch (verdict) {
+    case CMP_CHECK_OK: return "usable";
+    case CMP_CHECK_MISMATCH: return "does not match the expectation";
+    case CMP_CHECK_BAD_CLASS: return "not usable: unsupported device class";
+    case CMP_CHECK_BAD_SPACE: return "not usable: unsupported data colour space";
+    case CMP_CHECK_BAD_PCS: return "not usable: unsupported connection space";
+    case CMP_CHECK_BAD_TAG_TYPE: return "not usable: the tags its class needs have the wrong types";
+    case CMP_CHECK_TAGS_MISSING: return "not usable: the tags its class needs are missing";
+    case CMP_CHECK_FAILED: return "could not be checked";
+    default:
+        if ((verdict & 0xFF00) == CMP_CHECK_FILE_ERROR) return "could not be opened";
+        return "unknown verdict";
+    }
+}
+
+void PrintHeader(const std::vector<uint8_t> &b) {
+    std::printf("size            %u bytes (header says %u)\n", unsigned(b.size()), Be32(b, 0));
+    std::printf("preferred CMM   '%s'\n", SignatureText(Be32(b, 4)).c_str());
+    const uint32_t version = Be32(b, 8);
+    std::printf("version         %u.%u.%u\n", version >> 24, (version >> 20) & 15, (version >> 16) & 15);
+    std::printf("device class    '%s'\n", SignatureText(Be32(b, 12)).c_str());
+    std::printf("colour space    '%s'\n", SignatureText(Be32(b, 16)).c_str());
+    std::printf("PCS             '%s'\n", SignatureText(Be32(b, 20)).c_str());
+    std::printf("created         %04u-%02u-%02u %02u:%02u:%02u\n", Be16(b, 24), Be16(b, 26),
+                Be16(b, 28), Be16(b, 30), Be16(b, 32), Be16(b, 34));
+    std::printf("signature       '%s'\n", SignatureText(Be32(b, 36)).c_str());
+    std::printf("platform        '%s'\n", SignatureText(Be32(b, 40)).c_str());
+    std::printf("intent          %s\n", IntentName(Be32(b, 64)));
+    std::printf("illuminant      %.4f %.4f %.4f\n", S15(Be32(b, 68)), S15(Be32(b, 72)), S15(Be32(b, 76)));
+    std::printf("creator         '%s'\n", SignatureText(Be32(b, 80)).c_str());
+}
+
+void PrintTags(const std::vector<uint8_t> &b) {
+    const uint32_t count = b.size() >= 132 ? Be32(b, 128) : 0;
+    if (b.size() < 132 || count > (b.size() - 132) / 12) {
+        std::printf("tags            the tag table does not fit in the file\n");
+        return;
+    }
+    std::printf("tags            %u\n", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = 132 + size_t(12) * i;
+        const uint32_t signature = Be32(b, at), offset = Be32(b, at + 4), size = Be32(b, at + 8);
+        const bool inside = offset <= b.size() && size <= b.size() - offset;
+        std::string type = inside && size >= 4 ? "'" + SignatureText(Be32(b, offset)) + "'" : "(outside the file)";
+        std::printf("  '%s'  %-12s offset %8u  size %8u\n", SignatureText(signature).c_str(),
+                    type.c_str(), offset, size);
+    }
+}
+
+}  // namespace
+
+int RunInfo(Arguments &args) {
+    if (WantsHelp(args, infoHelp)) return 0;
+    if (args.empty()) throw ToolError{"expected PROFILE (see --help)"};
+    const ProfileSpec spec{args.take()};
+    if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
+
+    OpenedProfile profile;
+    OpenProfile(spec, profile);
+    const std::vector<uint8_t> &bytes = profile.bytes;
+    std::printf("profile         %s\n", spec.text.c_str());
+    if (bytes.size() >= 128) {
+        PrintHeader(bytes);
+        PrintTags(bytes);
+    }
+
+    ProfileSupportInfo support{};
+    if (LoadAllTags(profile.handle) && QV2GetProfileSupportInfo(profile.handle, &support)) {
+        std::printf("A2B0 table      %s\n", SupportWords(support.a2b0));
+        std::printf("B2A0 table      %s\n", SupportWords(support.b2a0));
+        std::printf("matrix/TRC set  %s\n", SupportWords(support.matrix));
+    } else {
+        std::printf("support         %s\n", CodeInWords(QV2GetLastError()).c_str());
+    }
+
+    if (!bytes.empty()) {
+        ProfileSource source{};
+        source.sourceType = QV2_PROFILE_FROM_MEMORY;
+        source.sourceValue = uint32_t(bytes.size());
+        source.sourcePointer = bytes.data();
+        ProfileCheckResult result{};
+        const uint16_t status = CMPCheckProfileValid(nullptr, &source, &result);
+        if (status)
+            std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
+        else
+            std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict), result.verdict);
+    }
+    return 0;
+}
+
+}  // namespace qv2tool

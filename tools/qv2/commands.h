@@ -1,0 +1,21 @@
+// The subcommands; each returns the process exit status and throws ToolError on failure.
+#pragma once
+
+#include "common.h"
+
+namespace qv2tool {
+
+int RunConvert(Arguments &args);
+int RunApply(Arguments &args);
+int RunColors(Arguments &args);
+int RunInfo(Arguments &args);
+int RunLink(Arguments &args);
+int RunHardwareTable(Arguments &args);
+int RunSave(Arguments &args);
+int RunProof(Arguments &args);
+int RunBuiltin(Arguments &args);
+
+// True (after printing `text` to stdout) when the next word asks for help.
+bool WantsHelp(Arguments &args, const char *text);
+
+}  // namespace qv2tool

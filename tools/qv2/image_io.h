@@ -1,0 +1,50 @@
+// Streaming image readers and writers for PNG and TIFF: rows come and go in bands so that a
+// conversion never holds a whole image (except for interlaced PNG, which libpng cannot stream).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv2tool {
+
+enum class ImageFormat { Png, Tiff };
+
+struct ImageInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t colourChannels = 0;  // 3 RGB or 4 CMYK
+    bool alpha = false;           // one extra sample after the colour channels
+    uint32_t bits = 8;            // 8 or 16
+    std::vector<uint8_t> icc;     // embedded profile, empty when there is none
+
+    uint32_t samples() const { return colourChannels + (alpha ? 1 : 0); }
+    size_t rowBytes() const { return size_t(width) * samples() * (bits / 8); }
+};
+
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    const ImageInfo &info() const { return info_; }
+    // Reads the next `rows` rows into `buffer` (rowBytes() each, samples in host order).
+    virtual bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+
+protected:
+    ImageInfo info_;
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    virtual bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+    virtual bool finish(std::string &error) = 0;
+};
+
+// Picks the format by the file's first bytes (reading) or its extension (writing).
+std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error);
+bool FormatForPath(const std::string &path, ImageFormat &format);
+std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
+                                             std::string &error);
+
+}  // namespace qv2tool

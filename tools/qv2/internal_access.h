@@ -1,0 +1,17 @@
+// The two internal operations the tool needs beyond the C interface.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/api.h"
+
+namespace qv2tool {
+
+// The profile's ICC image as the library would write it; empty when it cannot be made.
+std::vector<uint8_t> SerializeProfile(ProfileHandle profile);
+
+// Loads every tag of an opened profile, as the support query expects; false on failure.
+bool LoadAllTags(ProfileHandle profile);
+
+}  // namespace qv2tool
