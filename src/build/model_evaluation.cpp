@@ -1,17 +1,360 @@
 #include "build/model_evaluation.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "build/profile_model.h"
+#include "core/heap.h"
 #include "core/status.h"
 
-u32 InitCurveInterpolator(CurveInterpolator *, const u16 *, const u16 *, s32) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 EvalCurve16(const CurveInterpolator *, const u16 *, u16 *, s32) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 EvalCurveReal(const CurveInterpolator *, const double *, double *, s32) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 FreeCurveInterpolator(CurveInterpolator *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 ExpandCurve(u32, const u16 *, u16 *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 ExpandInverseCurve(u32, const u16 *, u16 *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 ApplyCurve(u32, const u16 *, const u16 *, u16 *, u32) { return Fail(QV2_ERR_INVALID_ARG); }
+namespace {
+
+constexpr u32 TABLE_SIZE = 65536;
+constexpr u32 MAX_SAMPLED_COUNT = 65535;  // above this a curve is a full table
+
+void ReleaseArrays(CurveInterpolator *ip) {
+    FreeBlock(ip->c3);
+    FreeBlock(ip->c2);
+    FreeBlock(ip->slope);
+    FreeBlock(ip->y);
+    FreeBlock(ip->x);
+    ip->c3 = ip->c2 = ip->slope = ip->x = nullptr;
+    ip->y = nullptr;
+    ip->n = 0;
+}
+
+bool InterpolatorReady(const CurveInterpolator *ip) {
+    return ip && ip->n > 0 && ip->c3 && ip->c2 && ip->slope && ip->y && ip->x;
+}
+
+// A zero-width difference (equal knot positions) gets a flat tangent: such a knot only bounds
+// intervals that evaluation never enters on sorted knots, and a flat tangent keeps every
+// coefficient finite on unsorted ones.
+double Slope(s32 dy, double dx) { return dx == 0.0 ? 0.0 : double(dy) / dx; }
+
+// Interval lo with x[lo] <= v < x[lo + 1], for x[0] < v < x[n - 1].
+inline s32 FindInterval(const double *x, s32 n, double v) {
+    s32 lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const s32 mid = (lo + hi) / 2;
+        if (v >= x[mid]) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+inline double Segment(const CurveInterpolator &ip, s32 lo, double s) {
+    return ip.c3[lo] * s * s * s + ip.c2[lo] * s * s + ip.slope[lo] * s + double(ip.y[lo]);
+}
+
+inline u16 GammaCode(u32 i, double gamma) {
+    return u16(std::pow(double(i) / 65535.0, gamma) * 65535.0 + 0.5);
+}
+
+// Exponent of the inverse of a u8Fixed8 gamma; a gamma of 0 has no finite inverse.
+inline double InverseGamma(u16 entry) {
+    return entry == 0 ? std::numeric_limits<double>::infinity() : 256.0 / double(entry);
+}
+
+void FillIdentity(u16 *table) {
+    for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = u16(i);
+}
+
+// Table of a sampled curve: forward (entries are y over spaced x) or inverse (entries are x).
+u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
+    CurveInterpolator ip{};
+    if (!InitCurveInterpolator(&ip, inverse ? entries : nullptr, inverse ? nullptr : entries,
+                               s32(count)))
+        return 0;
+    FillIdentity(table);
+    const u32 ok = EvalCurve16(&ip, table, table, s32(TABLE_SIZE));
+    FreeCurveInterpolator(&ip);
+    return ok;
+}
+
+}  // namespace
+
+u32 InitCurveInterpolator(CurveInterpolator *ip, const u16 *xs, const u16 *ys, s32 n) {
+    if (!ip || (!xs && !ys) || n <= 0) return Fail(QV2_ERR_INVALID_ARG);
+    *ip = CurveInterpolator{};
+    const std::size_t count = std::size_t(n);
+    ip->y = static_cast<u16 *>(AllocBlock(count * sizeof(u16)));
+    ip->x = static_cast<double *>(AllocBlock(count * sizeof(double)));
+    ip->slope = static_cast<double *>(AllocBlock(count * sizeof(double)));
+    ip->c2 = static_cast<double *>(AllocBlock(count * sizeof(double)));
+    ip->c3 = static_cast<double *>(AllocBlock(count * sizeof(double)));
+    if (!ip->y || !ip->x || !ip->slope || !ip->c2 || !ip->c3) {
+        ReleaseArrays(ip);
+        return Fail(QV2_ERR_NO_MEMORY);
+    }
+    ip->n = n;
+    double *x = ip->x;
+    u16 *y = ip->y;
+    const double spacing = n > 1 ? 65535.0 / double(n - 1) : 0.0;
+    for (s32 k = 0; k < n; ++k) {
+        const bool last = k == n - 1;
+        x[k] = xs ? double(xs[k]) : (last ? 65535.0 : double(k) * spacing);
+        y[k] = ys ? ys[k] : (last ? u16(65535) : u16(double(k) * spacing));
+    }
+    double *slope = ip->slope;
+    if (n == 1) {
+        slope[0] = ip->c2[0] = ip->c3[0] = 0.0;
+        return 1;
+    }
+    slope[0] = Slope(s32(y[1]) - s32(y[0]), x[1] - x[0]);
+    slope[n - 1] = Slope(s32(y[n - 1]) - s32(y[n - 2]), x[n - 1] - x[n - 2]);
+    for (s32 k = 1; k < n - 1; ++k) slope[k] = Slope(s32(y[k + 1]) - s32(y[k - 1]), x[k + 1] - x[k - 1]);
+    for (s32 k = 0; k < n - 1; ++k) {
+        double h = x[k + 1] - x[k];
+        if (h == 0.0) h = 1e-7;
+        const double d = double(s32(y[k + 1]) - s32(y[k])) / h;
+        const double t = slope[k] + slope[k + 1] - 2.0 * d;
+        ip->c2[k] = (d - slope[k] - t) / h;
+        ip->c3[k] = t / (h * h);
+    }
+    ip->c2[n - 1] = ip->c3[n - 1] = 0.0;
+    return 1;
+}
+
+u32 EvalCurve16(const CurveInterpolator *ip, const u16 *in, u16 *out, s32 count) {
+    if (!InterpolatorReady(ip) || !in || !out || count < 0) return Fail(QV2_ERR_INVALID_ARG);
+    const s32 n = ip->n;
+    const double first = ip->x[0], last = ip->x[n - 1];
+    for (s32 j = 0; j < count; ++j) {
+        const double v = in[j];
+        if (v <= first) {
+            out[j] = ip->y[0];
+            continue;
+        }
+        if (v >= last) {
+            out[j] = ip->y[n - 1];
+            continue;
+        }
+        const s32 lo = FindInterval(ip->x, n, v);
+        const double s = v - ip->x[lo];
+        if (s == 0.0) {
+            out[j] = ip->y[lo];
+            continue;
+        }
+        const double p = Segment(*ip, lo, s);
+        // Written so that a non-finite value on unsorted knots also lands on 0.
+        out[j] = p > 0.0 ? (p > 65535.0 ? u16(65535) : u16(p)) : u16(0);
+    }
+    return 1;
+}
+
+u32 EvalCurveReal(const CurveInterpolator *ip, const double *in, double *out, s32 count) {
+    if (!InterpolatorReady(ip) || !in || !out || count < 0) return Fail(QV2_ERR_INVALID_ARG);
+    const s32 n = ip->n;
+    const double first = ip->x[0], last = ip->x[n - 1];
+    for (s32 j = 0; j < count; ++j) {
+        const double v = in[j];
+        if (v <= first) {
+            out[j] = ip->y[0];
+            continue;
+        }
+        if (v >= last) {
+            out[j] = ip->y[n - 1];
+            continue;
+        }
+        const s32 lo = FindInterval(ip->x, n, v);
+        const double s = v - ip->x[lo];
+        out[j] = s == 0.0 ? double(ip->y[lo]) : Segment(*ip, lo, s);
+    }
+    return 1;
+}
+
+u32 FreeCurveInterpolator(CurveInterpolator *ip) {
+    if (!ip) return Fail(QV2_ERR_INVALID_ARG);
+    ReleaseArrays(ip);
+    return 1;
+}
+
+u32 ExpandCurve(u32 count, const u16 *entries, u16 *table) {
+    if (!table || (count > 0 && !entries) || count > TABLE_SIZE) return Fail(QV2_ERR_INVALID_ARG);
+    if (count == 0) {
+        FillIdentity(table);
+        return 1;
+    }
+    if (count == 1) {
+        const double gamma = double(entries[0]) / 256.0;
+        for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = GammaCode(i, gamma);
+        return 1;
+    }
+    if (count == TABLE_SIZE) {
+        std::memmove(table, entries, TABLE_SIZE * sizeof(u16));
+        return 1;
+    }
+    return ExpandSampled(count, entries, table, false);
+}
+
+u32 ExpandInverseCurve(u32 count, const u16 *entries, u16 *table) {
+    if (!table || (count > 0 && !entries) || count > TABLE_SIZE) return Fail(QV2_ERR_INVALID_ARG);
+    if (count == 0) {
+        FillIdentity(table);
+        return 1;
+    }
+    if (count == 1) {
+        const double exponent = InverseGamma(entries[0]);
+        for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = GammaCode(i, exponent);
+        return 1;
+    }
+    return ExpandSampled(count, entries, table, true);
+}
+
+u32 ApplyCurve(u32 count, const u16 *entries, const u16 *in, u16 *out, u32 k) {
+    if (!in || !out || (count > 0 && !entries) || count > TABLE_SIZE)
+        return Fail(QV2_ERR_INVALID_ARG);
+    if (count == 0) {
+        if (in != out) std::memmove(out, in, std::size_t(k) * sizeof(u16));
+        return 1;
+    }
+    if (count == 1) {
+        const double gamma = double(entries[0]) / 256.0;
+        for (u32 j = 0; j < k; ++j) out[j] = GammaCode(in[j], gamma);
+        return 1;
+    }
+    if (count == TABLE_SIZE) {
+        for (u32 j = 0; j < k; ++j) out[j] = entries[in[j]];
+        return 1;
+    }
+    if (k > u32(std::numeric_limits<s32>::max())) return Fail(QV2_ERR_INVALID_ARG);
+    CurveInterpolator ip{};
+    if (!InitCurveInterpolator(&ip, nullptr, entries, s32(count))) return 0;
+    const u32 ok = EvalCurve16(&ip, in, out, s32(k));
+    FreeCurveInterpolator(&ip);
+    return ok;
+}
+
 u32 ExpandCurveToLightness(u32, u32, const u16 *, u16 *, double) { return Fail(QV2_ERR_INVALID_ARG); }
 u32 LightnessToLinear(u32, const u16 *, u16 *, u32, double) { return Fail(QV2_ERR_INVALID_ARG); }
 u32 LinearToLightness(u32, const u16 *, u16 *, u32) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 InterpolateLut16Model(const LutModel *, const u16 *, u16 *, s32) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 InterpolateLut8Model(const LutModel *, const u16 *, u16 *, s32) { return Fail(QV2_ERR_INVALID_ARG); }
-void SelectSimplex4(const u32 *, const u32 *, u32 *, u32 *) {}
+
+// ---- Grid interpolation ----------------------------------------------------------------------
+
+void SelectSimplex4(const u32 *cornerOffsets, const u32 *fractions, u32 *corners, u32 *weights) {
+    // Axes in order of decreasing fraction; the order among equals gives zero weights between them.
+    u32 order[4] = {0, 1, 2, 3};
+    for (u32 i = 1; i < 4; ++i) {
+        const u32 a = order[i];
+        u32 j = i;
+        for (; j > 0 && fractions[order[j - 1]] < fractions[a]; --j) order[j] = order[j - 1];
+        order[j] = a;
+    }
+    u32 index = 0;
+    for (u32 j = 0; j < 4; ++j) {
+        index |= 8u >> order[j];
+        corners[j] = cornerOffsets[index];
+        weights[j] = j < 3 ? fractions[order[j]] - fractions[order[j + 1]] : fractions[order[3]];
+    }
+}
+
+namespace {
+
+// Cell and fraction along one axis. The fraction is taken in signed 32-bit arithmetic and limited
+// to 0..step, so that a 2-point grid (step 65535, or 65280 for 8-bit tables) keeps its upper half.
+inline u32 LocateCell(u32 v, u32 gridPoints, u32 step, u32 &fraction) {
+    if (v == 65535) {
+        fraction = step;
+        return gridPoints - 2;
+    }
+    const u32 cell = ((gridPoints - 1) * v) >> 16;
+    const s32 f = s32(v) - s32(step * cell);
+    fraction = f < 0 ? 0 : (f > s32(step) ? step : u32(f));
+    return cell;
+}
+
+// 16-bit grid values stand as they are; 8-bit ones are widened by the output space's rule.
+struct Widen16 {
+    u32 operator()(u16 v) const { return v; }
+};
+struct Widen8 {
+    u32 factor;
+    u32 operator()(u8 v) const { return u32(v) * factor; }
+};
+
+// Simplex interpolation over a whole list of points. Entry is the CLUT's element type; Round
+// selects rounding to nearest (16-bit tables) or truncation (8-bit tables).
+template <u32 Inputs, typename Entry, typename Widen, bool Round>
+void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen widen,
+                     const u16 *in, u16 *out, s32 k) {
+    const LutDescriptor &d = *model.descriptor;
+    const u32 g = d.gridPoints, o = d.outputChannels;
+    constexpr u32 CORNERS = 1u << Inputs;
+    u32 offsets[CORNERS];
+    for (u32 c = 0; c < CORNERS; ++c) offsets[c] = model.cornerOffsets[c];
+    const u32 half = Round ? step / 2 : 0;
+    for (s32 p = 0; p < k; ++p, in += Inputs, out += o) {
+        u32 f[4] = {0, 0, 0, 0};
+        u32 base = 0;
+        for (u32 a = 0; a < Inputs; ++a) base += LocateCell(in[a], g, step, f[a]) * model.strides[a];
+        u32 corner[4], weight[4];
+        if constexpr (Inputs == 3) {
+            // Corner index bits: 4 = axis 0, 2 = axis 1, 1 = axis 2.
+            u32 c1, c2, w1, w2, w3;
+            if (f[0] >= f[1]) {
+                if (f[1] >= f[2]) { c1 = 4; c2 = 6; w1 = f[0] - f[1]; w2 = f[1] - f[2]; w3 = f[2]; }
+                else if (f[0] >= f[2]) { c1 = 4; c2 = 5; w1 = f[0] - f[2]; w2 = f[2] - f[1]; w3 = f[1]; }
+                else { c1 = 1; c2 = 5; w1 = f[2] - f[0]; w2 = f[0] - f[1]; w3 = f[1]; }
+            } else {
+                if (f[0] >= f[2]) { c1 = 2; c2 = 6; w1 = f[1] - f[0]; w2 = f[0] - f[2]; w3 = f[2]; }
+                else if (f[1] >= f[2]) { c1 = 2; c2 = 3; w1 = f[1] - f[2]; w2 = f[2] - f[0]; w3 = f[0]; }
+                else { c1 = 1; c2 = 3; w1 = f[2] - f[1]; w2 = f[1] - f[0]; w3 = f[0]; }
+            }
+            corner[0] = offsets[c1];
+            corner[1] = offsets[c2];
+            corner[2] = offsets[7];
+            weight[0] = w1;
+            weight[1] = w2;
+            weight[2] = w3;
+        } else {
+            SelectSimplex4(offsets, f, corner, weight);
+        }
+        u32 baseWeight = step;
+        for (u32 j = 0; j < Inputs; ++j) baseWeight -= weight[j];
+        const Entry *node = clut + base;
+        for (u32 c = 0; c < o; ++c) {
+            // The weights are non-negative and sum to step, so the sum fits 32 bits.
+            u32 acc = baseWeight * widen(node[c]);
+            for (u32 j = 0; j < Inputs; ++j) acc += weight[j] * widen(node[corner[j] + c]);
+            const u32 v = (acc + half) / step;
+            out[c] = v > 65535 ? u16(65535) : u16(v);
+        }
+    }
+}
+
+// The checks both interpolations share; the step actually used is returned in step.
+bool LutModelUsable(const LutModel *model, const u16 *in, const u16 *out, s32 k) {
+    if (!model || !in || !out || k < 0 || !model->descriptor || !model->cornerOffsets) return false;
+    const LutDescriptor &d = *model->descriptor;
+    return (d.inputChannels == 3 || d.inputChannels == 4) && d.gridPoints >= 2 &&
+           d.outputChannels > 0 && model->step > 0;
+}
+
+}  // namespace
+
+u32 InterpolateLut16Model(const LutModel *model, const u16 *in, u16 *out, s32 k) {
+    if (!LutModelUsable(model, in, out, k) || !model->descriptor->clut16)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const u16 *clut = model->descriptor->clut16;
+    const u32 step = model->step;
+    if (model->descriptor->inputChannels == 3)
+        InterpolateGrid<3, u16, Widen16, true>(*model, clut, step, Widen16{}, in, out, k);
+    else
+        InterpolateGrid<4, u16, Widen16, true>(*model, clut, step, Widen16{}, in, out, k);
+    return 1;
+}
+
+u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k) {
+    if (!LutModelUsable(model, in, out, k) || !model->descriptor->clut8)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const u8 *clut = model->descriptor->clut8;
+    const u32 step = u32(model->step) << 8;
+    const Widen8 widen{model->outputSpace == Sig("Lab ") ? 256u : 257u};
+    if (model->descriptor->inputChannels == 3)
+        InterpolateGrid<3, u8, Widen8, false>(*model, clut, step, widen, in, out, k);
+    else
+        InterpolateGrid<4, u8, Widen8, false>(*model, clut, step, widen, in, out, k);
+    return 1;
+}
