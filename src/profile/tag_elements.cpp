@@ -1,0 +1,381 @@
+#include "profile/tag_elements.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+
+namespace {
+
+// File (big-endian) to host and back: reading big-endian and storing in host order is the
+// same operation in both directions.
+inline void FlipWord(const u8 *src, u8 *dst, std::size_t at) { StoreAt<u32>(dst, at, ReadBE32(src + at)); }
+inline void FlipHalf(const u8 *src, u8 *dst, std::size_t at) { StoreAt<u16>(dst, at, ReadBE16(src + at)); }
+
+void FlipWords(const u8 *src, u8 *dst, u32 size, u32 from, u32 count) {
+    for (u32 k = 0; k < count && from + 4 * k + 4 <= size; ++k) FlipWord(src, dst, from + 4 * k);
+}
+void FlipHalves(const u8 *src, u8 *dst, u32 size, u32 from, u32 count) {
+    for (u32 k = 0; k < count && from + 2 * k + 2 <= size; ++k) FlipHalf(src, dst, from + 2 * k);
+}
+void CopyFrom(const u8 *src, u8 *dst, u32 size, u32 from) {
+    if (size > from) std::memcpy(dst + from, src + from, size - from);
+}
+
+// Saturating arithmetic for sizes computed from table headers.
+constexpr unsigned long long SIZE_LIMIT = 0xFFFFFFFFull;
+inline unsigned long long Clamp(unsigned long long v) { return v > SIZE_LIMIT ? SIZE_LIMIT + 1 : v; }
+
+unsigned long long GridNodes64(u32 gridPoints, u32 inputs) {
+    unsigned long long n = 1;
+    for (u32 k = 0; k < inputs; ++k) n = Clamp(n * gridPoints);
+    return n;
+}
+
+ProfileObject *WritableProfile(ProfileHandle handle) {
+    ProfileObject *profile = ProfileOf(handle);
+    if (profile == nullptr) return nullptr;
+    if (profile->mode != PROFILE_MODE_WRITE) {
+        ProfileFail(QV2_ERR_NO_TAG);
+        return nullptr;
+    }
+    return profile;
+}
+
+// Finds a loaded element of the expected type (101 absent, 102 other type, 5 does not fit).
+const u8 *FindElement(ProfileHandle handle, u32 tag, u32 type, const void *out) {
+    ProfileObject *profile = ProfileOf(handle);
+    if (profile == nullptr) return nullptr;
+    if (out == nullptr) {
+        ProfileFail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TagNode *node = ProfileFindTag(profile, tag);
+    if (node == nullptr || node->element == nullptr) {
+        ProfileFail(QV2_ERR_TAG_NOT_FOUND);
+        return nullptr;
+    }
+    if (node->size < 4 || LoadAt<u32>(node->element, 0) != type) {
+        ProfileFail(QV2_ERR_TAG_TYPE);
+        return nullptr;
+    }
+    if (!ElementFits(node->element, node->size)) {
+        ProfileFail(QV2_ERR_FILE_DATA);
+        return nullptr;
+    }
+    return node->element;
+}
+
+// Allocates a zeroed element with its type signature; null with 1.
+u8 *NewElement(u32 type, u32 size) {
+    u8 *element = static_cast<u8 *>(AllocBlock(size));
+    if (element == nullptr) {
+        ProfileFail(QV2_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    std::memset(element, 0, size);
+    StoreAt<u32>(element, 0, type);
+    return element;
+}
+
+// Hands a finished element to the directory; frees it when the directory cannot take it.
+u32 Install(ProfileObject *profile, u8 *element, u32 tag, u32 size) {
+    if (ProfileSetTag(profile, element, tag, size)) return 1;
+    FreeBlock(element);
+    return 0;
+}
+
+u32 InstallText(ProfileHandle handle, const char *text, u32 type, u32 tag, u32 fixed,
+                u32 textOffset) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    if (text == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
+    std::size_t length = std::strlen(text);
+    if (length + 1 + fixed > SIZE_LIMIT) return ProfileFail(QV2_ERR_INVALID_ARG);
+    u32 size = u32(length + 1 + fixed);
+    u8 *element = NewElement(type, size);
+    if (element == nullptr) return 0;
+    if (type == TYPE_DESC) StoreAt<u32>(element, 8, u32(length + 1));
+    std::memcpy(element + textOffset, text, length + 1);
+    return Install(profile, element, tag, size);
+}
+
+}  // namespace
+
+u32 ElementFixedSize(u32 type) {
+    switch (type) {
+    case TYPE_CURV:
+    case TYPE_DESC:
+    case TYPE_PSEQ:
+    case TYPE_SIG:
+        return 12;
+    case TYPE_XYZ:
+        return 20;
+    case TYPE_MFT1:
+        return 48;
+    case TYPE_MFT2:
+        return 52;
+    case TYPE_TEXT:
+        return 9;
+    default:
+        return 8;
+    }
+}
+
+u32 GridNodeCount(u32 gridPoints, u32 inputs) {
+    unsigned long long n = GridNodes64(gridPoints, inputs);
+    return n > SIZE_LIMIT ? 0 : u32(n);
+}
+
+u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints) {
+    unsigned long long grid = Clamp(GridNodes64(gridPoints, inputs) * outputs);
+    unsigned long long size = Clamp(48ull + 256ull * inputs + grid + 256ull * outputs);
+    return size > SIZE_LIMIT ? 0 : u32(size);
+}
+
+u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
+                     u32 outputEntries) {
+    unsigned long long grid = Clamp(GridNodes64(gridPoints, inputs) * outputs);
+    unsigned long long values =
+        Clamp(1ull * inputEntries * inputs + grid + 1ull * outputEntries * outputs);
+    unsigned long long size = Clamp(52ull + 2ull * values);
+    return size > SIZE_LIMIT ? 0 : u32(size);
+}
+
+void ConvertElement(const u8 *source, u8 *destination, u32 type, u32 size) {
+    if (source == nullptr || destination == nullptr) return;
+    FlipWords(source, destination, size, 0, 1);
+    if (size >= 8) std::memcpy(destination + 4, source + 4, 4);
+    else if (size > 4) std::memcpy(destination + 4, source + 4, size - 4);
+    switch (type) {
+    case TYPE_XYZ:
+        FlipWords(source, destination, size, 8, 3);
+        break;
+    case TYPE_CURV:
+        FlipWords(source, destination, size, 8, 1);
+        if (size > 12) FlipHalves(source, destination, size, 12, (size - 12) / 2);
+        break;
+    case TYPE_DESC:
+    case TYPE_PSEQ:
+        FlipWords(source, destination, size, 8, 1);
+        CopyFrom(source, destination, size, 12);
+        break;
+    case TYPE_MFT1:
+    case TYPE_MFT2: {
+        if (size >= 12) std::memcpy(destination + 8, source + 8, 4);
+        FlipWords(source, destination, size, 12, 9);
+        if (type == TYPE_MFT1) {
+            CopyFrom(source, destination, size, 48);
+        } else {
+            FlipHalves(source, destination, size, 48, 2);
+            if (size > 52) FlipHalves(source, destination, size, 52, (size - 52) / 2);
+        }
+        break;
+    }
+    case TYPE_SIG:
+        FlipWords(source, destination, size, 8, 1);
+        break;
+    case TYPE_TEXT: {
+        // The text up to and including its NUL, never past the element's end.
+        if (size <= 8) break;
+        const void *nul = std::memchr(source + 8, 0, size - 8);
+        std::size_t n = nul ? std::size_t(static_cast<const u8 *>(nul) - (source + 8)) + 1 : size - 8;
+        std::memcpy(destination + 8, source + 8, n);
+        break;
+    }
+    default:
+        CopyFrom(source, destination, size, 8);
+        break;
+    }
+}
+
+bool ElementFits(const u8 *element, u32 size) {
+    if (element == nullptr || size < 4) return false;
+    u32 type = LoadAt<u32>(element, 0);
+    if (size < ElementFixedSize(type)) return false;
+    switch (type) {
+    case TYPE_CURV:
+        return 12ull + 2ull * LoadAt<u32>(element, 8) <= size;
+    case TYPE_MFT1: {
+        u32 need = Lut8ElementSize(element[8], element[9], element[10]);
+        return need != 0 && need <= size;
+    }
+    case TYPE_MFT2: {
+        u32 need = Lut16ElementSize(element[8], element[9], element[10], LoadAt<u16>(element, 48),
+                                    LoadAt<u16>(element, 50));
+        return need != 0 && need <= size;
+    }
+    case TYPE_TEXT:
+        return std::memchr(element + 8, 0, size - 8) != nullptr;
+    default:
+        return true;
+    }
+}
+
+u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out) {
+    const u8 *e = FindElement(handle, tag, TYPE_MFT1, out);
+    if (e == nullptr) return 0;
+    Lut8View v;
+    v.inputChannels = e[8];
+    v.outputChannels = e[9];
+    v.gridPoints = e[10];
+    for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
+    v.inputTables = e + 48;
+    v.grid = v.inputTables + 256u * v.inputChannels;
+    v.outputTables = v.grid + std::size_t(GridNodeCount(v.gridPoints, v.inputChannels)) * v.outputChannels;
+    *out = v;
+    return 1;
+}
+
+u32 GetLut16Tag(ProfileHandle handle, u32 tag, Lut16View *out) {
+    const u8 *e = FindElement(handle, tag, TYPE_MFT2, out);
+    if (e == nullptr) return 0;
+    Lut16View v;
+    v.inputChannels = e[8];
+    v.outputChannels = e[9];
+    v.gridPoints = e[10];
+    for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
+    v.inputEntries = LoadAt<u16>(e, 48);
+    v.outputEntries = LoadAt<u16>(e, 50);
+    // Elements are whole heap blocks, so the u16 tables from offset 52 are aligned.
+    v.inputTables = reinterpret_cast<const u16 *>(e + 52);
+    v.grid = v.inputTables + std::size_t(v.inputEntries) * v.inputChannels;
+    v.outputTables =
+        v.grid + std::size_t(GridNodeCount(v.gridPoints, v.inputChannels)) * v.outputChannels;
+    *out = v;
+    return 1;
+}
+
+u32 GetCurveTag(ProfileHandle handle, u32 tag, CurveView *out) {
+    const u8 *e = FindElement(handle, tag, TYPE_CURV, out);
+    if (e == nullptr) return 0;
+    out->count = LoadAt<u32>(e, 8);
+    out->entries = out->count == 0 ? nullptr : reinterpret_cast<const u16 *>(e + 12);
+    return 1;
+}
+
+u32 GetXYZTag(ProfileHandle handle, u32 tag, u32 *x, u32 *y, u32 *z) {
+    if (y == nullptr || z == nullptr) {
+        if (ProfileOf(handle) == nullptr) return 0;
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    }
+    const u8 *e = FindElement(handle, tag, TYPE_XYZ, x);
+    if (e == nullptr) return 0;
+    *x = LoadAt<u32>(e, 8);
+    *y = LoadAt<u32>(e, 12);
+    *z = LoadAt<u32>(e, 16);
+    return 1;
+}
+
+u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    if (view == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
+    u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
+    u32 size = Lut8ElementSize(i, o, g);
+    std::size_t inBytes = 256u * i, outBytes = 256u * o;
+    std::size_t gridBytes = std::size_t(GridNodeCount(g, i)) * o;
+    if (size == 0 || (inBytes && !view->inputTables) || (gridBytes && !view->grid) ||
+        (outBytes && !view->outputTables))
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    u8 *e = NewElement(TYPE_MFT1, size);
+    if (e == nullptr) return 0;
+    e[8] = u8(i);
+    e[9] = u8(o);
+    e[10] = u8(g);
+    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, view->matrix[k]);
+    u8 *p = e + 48;
+    if (inBytes) std::memcpy(p, view->inputTables, inBytes);
+    p += inBytes;
+    if (gridBytes) std::memcpy(p, view->grid, gridBytes);
+    p += gridBytes;
+    if (outBytes) std::memcpy(p, view->outputTables, outBytes);
+    return Install(profile, e, Sig("A2B0"), size);
+}
+
+u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    if (view == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
+    u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
+    u32 n = view->inputEntries, m = view->outputEntries;
+    u32 size = Lut16ElementSize(i, o, g, n, m);
+    std::size_t inCount = std::size_t(n) * i, outCount = std::size_t(m) * o;
+    std::size_t gridCount = std::size_t(GridNodeCount(g, i)) * o;
+    if (size == 0 || (inCount && !view->inputTables) || (gridCount && !view->grid) ||
+        (outCount && !view->outputTables))
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    u8 *e = NewElement(TYPE_MFT2, size);
+    if (e == nullptr) return 0;
+    e[8] = u8(i);
+    e[9] = u8(o);
+    e[10] = u8(g);
+    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, view->matrix[k]);
+    StoreAt<u16>(e, 48, u16(n));
+    StoreAt<u16>(e, 50, u16(m));
+    u8 *p = e + 52;
+    if (inCount) std::memcpy(p, view->inputTables, 2 * inCount);
+    p += 2 * inCount;
+    if (gridCount) std::memcpy(p, view->grid, 2 * gridCount);
+    p += 2 * gridCount;
+    if (outCount) std::memcpy(p, view->outputTables, 2 * outCount);
+    return Install(profile, e, Sig("A2B0"), size);
+}
+
+u32 SetCurveTag(ProfileHandle handle, u32 tag, const CurveView *view) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    if (view == nullptr || (view->count && !view->entries) ||
+        12ull + 2ull * view->count > SIZE_LIMIT)
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    u32 size = 12 + 2 * view->count;
+    u8 *e = NewElement(TYPE_CURV, size);
+    if (e == nullptr) return 0;
+    StoreAt<u32>(e, 8, view->count);
+    if (view->count) std::memcpy(e + 12, view->entries, 2 * std::size_t(view->count));
+    return Install(profile, e, tag, size);
+}
+
+u32 SetXYZTag(ProfileHandle handle, u32 tag, u32 x, u32 y, u32 z) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    u8 *e = NewElement(TYPE_XYZ, 20);
+    if (e == nullptr) return 0;
+    StoreAt<u32>(e, 8, x);
+    StoreAt<u32>(e, 12, y);
+    StoreAt<u32>(e, 16, z);
+    return Install(profile, e, tag, 20);
+}
+
+u32 SetSequenceTag(ProfileHandle handle, const ProfileSequence *sequence) {
+    ProfileObject *profile = WritableProfile(handle);
+    if (profile == nullptr) return 0;
+    if (sequence == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
+    if (sequence->count != 0) return ProfileFail(QV2_ERR_NO_TAG);
+    u8 *e = NewElement(TYPE_PSEQ, 12);
+    if (e == nullptr) return 0;
+    return Install(profile, e, Sig("pseq"), 12);
+}
+
+u32 SetDescriptionTag(ProfileHandle handle, const char *text) {
+    return InstallText(handle, text, TYPE_DESC, Sig("desc"), 89, 12);
+}
+
+u32 SetCprtTag(ProfileHandle handle, const char *text) {
+    return InstallText(handle, text, TYPE_TEXT, Sig("cprt"), 8, 8);
+}
+
+u32 ToFixed32(double value, u32 format) {
+    if (format != FIXED_S15F16 || value != value) return 0;
+    if (value > 32767.999984741) return 0x7FFFFFFFu;
+    if (value < -32768.0) return 0x80000000u;
+    return u32(s32(value * 65536.0));
+}
+
+u16 ToFixed16(double value, u32 format) {
+    if (format != FIXED_U8F8 || value != value) return 0;
+    if (value > 255.99609375) return 0xFFFF;
+    if (value < 0) return 0;
+    return u16(value * 256.0);
+}

@@ -1,0 +1,96 @@
+// Tag element types: their conversion between file and host order, the typed getters through
+// which consumers read loaded tags, the setters of write-mode profiles and the fixed-point
+// conversions of numeric fields.
+#pragma once
+#include "core/types.h"
+#include "profile/profile.h"
+
+constexpr u32 TYPE_CURV = Sig("curv");
+constexpr u32 TYPE_XYZ = Sig("XYZ ");
+constexpr u32 TYPE_MFT1 = Sig("mft1");
+constexpr u32 TYPE_MFT2 = Sig("mft2");
+constexpr u32 TYPE_TEXT = Sig("text");
+constexpr u32 TYPE_DESC = Sig("desc");
+constexpr u32 TYPE_PSEQ = Sig("pseq");
+constexpr u32 TYPE_SIG = Sig("sig ");
+
+// Fixed-point formats.
+constexpr u32 FIXED_S15F16 = 0x10201u;
+constexpr u32 FIXED_U8F8 = 0x10102u;
+
+// Host view of an 'mft1' element. The getter's pointers point into the profile's element and
+// stay valid until its next tag load or its close; the setter copies from them.
+struct Lut8View {
+    u8 inputChannels;
+    u8 outputChannels;
+    u8 gridPoints;
+    u32 matrix[9];  // s15Fixed16, row by row
+    const u8 *inputTables;   // 256 entries per input channel
+    const u8 *grid;          // gridPoints^inputChannels nodes of outputChannels values
+    const u8 *outputTables;  // 256 entries per output channel
+};
+
+// Host view of an 'mft2' element; tables in host order.
+struct Lut16View {
+    u8 inputChannels;
+    u8 outputChannels;
+    u8 gridPoints;
+    u32 matrix[9];
+    u16 inputEntries;   // entries per input table
+    u16 outputEntries;  // entries per output table
+    const u16 *inputTables;
+    const u16 *grid;
+    const u16 *outputTables;
+};
+
+// Host view of a 'curv' element: count 0 = identity, 1 = gamma in u8Fixed8, else samples.
+struct CurveView {
+    u32 count;
+    const u16 *entries;  // null when count is 0
+};
+
+// A profile sequence description; only the empty sequence (count 0) can be written.
+struct ProfileSequence {
+    u32 count;
+    const u8 *descriptions;
+};
+
+// Size of a type's fixed part (8, the signature and reserved word, for any other type).
+u32 ElementFixedSize(u32 type);
+// The element sizes the table headers imply, or 0 when they do not fit in 32 bits.
+u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints);
+u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
+                     u32 outputEntries);
+// gridPoints^inputs by repeated multiplication (1 when inputs < 1); 0 when it does not fit.
+u32 GridNodeCount(u32 gridPoints, u32 inputs);
+
+// Converts one element of `size` bytes between file and host order (its own inverse). `type`
+// is the element's type signature in host order. Never reads or writes beyond `size` bytes;
+// source and destination do not overlap.
+void ConvertElement(const u8 *source, u8 *destination, u32 type, u32 size);
+// True when a host-form element of `size` bytes holds its type's fixed part and everything
+// its counts describe ('curv' entries, 'mft1'/'mft2' tables, the NUL of a 'text').
+bool ElementFits(const u8 *element, u32 size);
+
+// Getters: 1, or 0 with profileError 101 (tag absent), 102 (other element type), 11 (null
+// argument) or 5 (an element whose tables do not fit); the view is left untouched on failure.
+u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out);
+u32 GetLut16Tag(ProfileHandle handle, u32 tag, Lut16View *out);
+u32 GetCurveTag(ProfileHandle handle, u32 tag, CurveView *out);
+// The three s15Fixed16 words of an 'XYZ ' element.
+u32 GetXYZTag(ProfileHandle handle, u32 tag, u32 *x, u32 *y, u32 *z);
+
+// Setters (write-mode profiles only, else 12; 1 when out of memory; 11 for null arguments or
+// tables too large to describe). A failed setter leaves the directory as it was.
+u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view);    // as 'A2B0'
+u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view);  // as 'A2B0'
+u32 SetCurveTag(ProfileHandle handle, u32 tag, const CurveView *view);
+u32 SetXYZTag(ProfileHandle handle, u32 tag, u32 x, u32 y, u32 z);
+u32 SetSequenceTag(ProfileHandle handle, const ProfileSequence *sequence);  // as 'pseq'
+u32 SetDescriptionTag(ProfileHandle handle, const char *text);              // as 'desc'
+u32 SetCprtTag(ProfileHandle handle, const char *text);                     // as 'cprt'
+
+// Fixed-point conversions, truncating toward zero and saturating; an unknown format or a NaN
+// gives 0.
+u32 ToFixed32(double value, u32 format);  // FIXED_S15F16
+u16 ToFixed16(double value, u32 format);  // FIXED_U8F8
