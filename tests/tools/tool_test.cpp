@@ -282,7 +282,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
 }
 
 TEST_F(ToolTest, EverySubcommandHasHelp) {
-    for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save", "apply", "builtin"}) {
+    for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save", "apply", "builtin", "chart"}) {
         const Run run = tool(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("usage: qv2"), std::string::npos) << command;

@@ -14,6 +14,7 @@ int RunHardwareTable(Arguments &args);
 int RunSave(Arguments &args);
 int RunProof(Arguments &args);
 int RunBuiltin(Arguments &args);
+int RunChart(Arguments &args);
 
 // True (after printing `text` to stdout) when the next word asks for help.
 bool WantsHelp(Arguments &args, const char *text);

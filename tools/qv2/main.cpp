@@ -20,6 +20,7 @@ const char *const usage =
     "  hlut OUT           write a hardware table (3 inputs, 4 outputs, 17 points)\n"
     "  save OUT           write a transform file for a profile chain\n"
     "  apply XFORM IN OUT convert an image through a transform file\n"
+    "  chart OUT          write an RGB test chart\n"
     "  builtin            list the built-in profiles\n"
     "  version            print the library version\n"
     "\n"
@@ -43,7 +44,8 @@ const Command commands[] = {
     {"colors", qv2tool::RunColors},   {"info", qv2tool::RunInfo},
     {"link", qv2tool::RunLink},       {"hlut", qv2tool::RunHardwareTable},
     {"save", qv2tool::RunSave},       {"apply", qv2tool::RunApply},
-    {"builtin", qv2tool::RunBuiltin}, {"version", RunVersion},
+    {"builtin", qv2tool::RunBuiltin}, {"chart", qv2tool::RunChart},
+    {"version", RunVersion},
 };
 
 }  // namespace
