@@ -1,0 +1,145 @@
+#include "persist/transform_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "persist/safe_write.h"
+#include "persist/transform_image_check.h"
+#include "platform/file_system.h"
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// Header words converted in every image; the single bytes at 16..19 and the reserved word stay.
+constexpr u32 HEADER_WORDS[] = {0, 4, 8, 12, 24, 28, 32, 36};
+
+// g to the power n, stopping once it exceeds anything an image could hold (the byte counts of
+// a hostile header must not overflow).
+u64 GridNodes(u64 gridPoints, u32 inputChannels) {
+    u64 nodes = 1;
+    for (u32 c = 0; c < inputChannels && nodes <= (u64(1) << 32); ++c) nodes *= gridPoints;
+    return nodes;
+}
+
+// Number of u16 entries from offset 40 on, from bytes 16..18 and the non-zero tests of the
+// offsets, which read the same in either byte order.
+u64 Run16Count(u32 signature, const u8 *image) {
+    const u64 in = image[16], out = image[17], grid = image[18];
+    auto present = [image](u32 offset) { return LoadAt<u32>(image, offset) != 0; };
+    const bool hasInput = present(24), hasMiddle = present(28), hasOutput = present(32);
+    switch (signature) {
+        case SIG_WL08:
+            return hasInput ? in * 256 : 0;
+        case SIG_WL16:
+            return (hasInput ? in * 65536 : 0) + (hasMiddle ? GridNodes(grid, u32(in)) * out : 0) +
+                   (hasOutput ? out * 65536 : 0);
+        case SIG_WM08:
+            return (hasInput ? in * 256 : 0) + (hasMiddle ? out * in : 0);
+        case SIG_WM16:
+            return (hasInput ? in * 65536 : 0) + (hasMiddle ? out * in : 0) +
+                   (hasOutput ? out * 65536 : 0);
+        default:
+            return 0;
+    }
+}
+
+struct FileCloser {
+    std::FILE *file;
+    ~FileCloser() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+void *LoadFromFile(const char *name) {
+    if (name[0] == '\0') return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    if (!FileExists(name)) return Fail(QV2_ERR_FILE_NOT_FOUND), nullptr;
+    FileCloser f{std::fopen(name, "rb")};
+    if (f.file == nullptr) return Fail(QV2_ERR_FILE_ACCESS), nullptr;
+    u8 start[8];
+    if (std::fread(start, 1, sizeof start, f.file) != sizeof start)
+        return Fail(QV2_ERR_FILE_DATA), nullptr;
+    const u32 signature = ReadBE32(start), size = ReadBE32(start + 4);
+    if (size > TRANSFORM_FILE_SIZE_LIMIT) return Fail(QV2_ERR_FILE_DATA), nullptr;
+    std::rewind(f.file);
+    BlockGuard<u8> block(AllocBlock(size));
+    if (!block) return Fail(QV2_ERR_NO_MEMORY), nullptr;
+    if (std::fread(block.get(), 1, size, f.file) != size) return Fail(QV2_ERR_FILE_DATA), nullptr;
+    if (ConvertTransformImage(signature, size, block.get()) == 0) return nullptr;
+    return block.release();
+}
+
+}  // namespace
+
+u32 ConvertTransformImage(u32 signature, u32 size, void *image) {
+    if (image == nullptr || size < TRANSFORM_HEADER_SIZE) return Fail(QV2_ERR_INVALID_ARG);
+    auto *bytes = static_cast<u8 *>(image);
+    // Checked before anything is swapped, so a refused image is left untouched.
+    const u64 run = Run16Count(signature, bytes);
+    if (run > (u64(size) - TRANSFORM_HEADER_SIZE) / 2) return Fail(QV2_ERR_FILE_DATA);
+    for (u32 offset : HEADER_WORDS) StoreAt<u32>(bytes, offset, Swap32(LoadAt<u32>(bytes, offset)));
+    // Byte pairs, so that a caller's buffer need not be aligned.
+    u8 *p = bytes + TRANSFORM_HEADER_SIZE;
+    for (u64 k = 0; k < run; ++k, p += 2) {
+        const u8 t = p[0];
+        p[0] = p[1];
+        p[1] = t;
+    }
+    return 1;
+}
+
+void *CopyConvertTransformImage(u32 signature, u32 size, const void *image) {
+    if (image == nullptr || size == 0) return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    BlockGuard<u8> copy(AllocBlock(size));
+    if (!copy) return Fail(QV2_ERR_NO_MEMORY), nullptr;
+    std::memcpy(copy.get(), image, size);
+    if (ConvertTransformImage(signature, size, copy.get()) == 0) return nullptr;
+    return copy.release();
+}
+
+u32 SaveTransformObject(const void *object, u32 destinationKind, void *destination,
+                        u32 bufferSize) {
+    if (object == nullptr || destination == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &h = ObjectHeader(object);
+    const u32 size = h.totalSize;
+    switch (destinationKind) {
+        case QV2_SOURCE_MEMORY:
+            if (bufferSize < size) return Fail(QV2_ERR_INVALID_ARG);
+            if (size < TRANSFORM_HEADER_SIZE) return Fail(QV2_ERR_INVALID_ARG);
+            std::memcpy(destination, object, size);
+            return ConvertTransformImage(h.signature, size, destination);
+        case QV2_SOURCE_FILE: {
+            BlockGuard<u8> copy(CopyConvertTransformImage(h.signature, size, object));
+            if (!copy) return 0;
+            return WriteFileSafely(static_cast<const char *>(destination), copy.get(), size);
+        }
+        default:
+            return Fail(QV2_ERR_INVALID_ARG);
+    }
+}
+
+void *LoadTransformObject(u32 sourceKind, const void *source) {
+    if (source == nullptr) return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    BlockGuard<u8> object;
+    u32 size = 0;
+    switch (sourceKind) {
+        case QV2_SOURCE_FILE:
+            object.reset(LoadFromFile(static_cast<const char *>(source)));
+            break;
+        case QV2_SOURCE_MEMORY: {
+            const auto *image = static_cast<const u8 *>(source);
+            object.reset(CopyConvertTransformImage(ReadBE32(image), ReadBE32(image + 4), image));
+            break;
+        }
+        default:
+            return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    }
+    if (!object) return nullptr;
+    size = ObjectHeader(object.get()).totalSize;
+    if (!TransformImageIsSound(object.get(), size)) return Fail(QV2_ERR_FILE_DATA), nullptr;
+    return object.release();
+}
