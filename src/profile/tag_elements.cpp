@@ -123,7 +123,7 @@ u32 ElementFixedSize(u32 type) {
     }
 }
 
-u32 GridNodeCount(u32 gridPoints, u32 inputs) {
+u32 LutGridNodes(u32 gridPoints, u32 inputs) {
     unsigned long long n = GridNodes64(gridPoints, inputs);
     return n > SIZE_LIMIT ? 0 : u32(n);
 }
@@ -223,7 +223,7 @@ u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out) {
     for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
     v.inputTables = e + 48;
     v.grid = v.inputTables + 256u * v.inputChannels;
-    v.outputTables = v.grid + std::size_t(GridNodeCount(v.gridPoints, v.inputChannels)) * v.outputChannels;
+    v.outputTables = v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
     *out = v;
     return 1;
 }
@@ -242,7 +242,7 @@ u32 GetLut16Tag(ProfileHandle handle, u32 tag, Lut16View *out) {
     v.inputTables = reinterpret_cast<const u16 *>(e + 52);
     v.grid = v.inputTables + std::size_t(v.inputEntries) * v.inputChannels;
     v.outputTables =
-        v.grid + std::size_t(GridNodeCount(v.gridPoints, v.inputChannels)) * v.outputChannels;
+        v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
     *out = v;
     return 1;
 }
@@ -275,7 +275,7 @@ u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view) {
     u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
     u32 size = Lut8ElementSize(i, o, g);
     std::size_t inBytes = 256u * i, outBytes = 256u * o;
-    std::size_t gridBytes = std::size_t(GridNodeCount(g, i)) * o;
+    std::size_t gridBytes = std::size_t(LutGridNodes(g, i)) * o;
     if (size == 0 || (inBytes && !view->inputTables) || (gridBytes && !view->grid) ||
         (outBytes && !view->outputTables))
         return ProfileFail(QV2_ERR_INVALID_ARG);
@@ -302,7 +302,7 @@ u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view) {
     u32 n = view->inputEntries, m = view->outputEntries;
     u32 size = Lut16ElementSize(i, o, g, n, m);
     std::size_t inCount = std::size_t(n) * i, outCount = std::size_t(m) * o;
-    std::size_t gridCount = std::size_t(GridNodeCount(g, i)) * o;
+    std::size_t gridCount = std::size_t(LutGridNodes(g, i)) * o;
     if (size == 0 || (inCount && !view->inputTables) || (gridCount && !view->grid) ||
         (outCount && !view->outputTables))
         return ProfileFail(QV2_ERR_INVALID_ARG);

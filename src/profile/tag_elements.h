@@ -62,7 +62,7 @@ u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints);
 u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
                      u32 outputEntries);
 // gridPoints^inputs by repeated multiplication (1 when inputs < 1); 0 when it does not fit.
-u32 GridNodeCount(u32 gridPoints, u32 inputs);
+u32 LutGridNodes(u32 gridPoints, u32 inputs);
 
 // Converts one element of `size` bytes between file and host order (its own inverse). `type`
 // is the element's type signature in host order. Never reads or writes beyond `size` bytes;

@@ -1,0 +1,150 @@
+// Small hand-built profile images for the profile tests.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace fixture {
+
+using Bytes = std::vector<u8>;
+
+inline void Put32(Bytes &b, std::size_t at, u32 v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    b[at] = u8(v >> 24);
+    b[at + 1] = u8(v >> 16);
+    b[at + 2] = u8(v >> 8);
+    b[at + 3] = u8(v);
+}
+inline void Put16(Bytes &b, std::size_t at, u16 v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = u8(v >> 8);
+    b[at + 1] = u8(v);
+}
+
+inline u32 ReadBE(const Bytes &b, std::size_t at) {
+    return (u32(b[at]) << 24) | (u32(b[at + 1]) << 16) | (u32(b[at + 2]) << 8) | u32(b[at + 3]);
+}
+
+// Element builders, in file (big-endian) form.
+inline Bytes Element(u32 type, std::size_t size) {
+    Bytes e(size < 4 ? 4 : size, 0);
+    Put32(e, 0, type);
+    e.resize(size);
+    return e;
+}
+inline Bytes Curve(std::vector<u16> entries, u32 count = ~0u) {
+    Bytes e = Element(Sig("curv"), 12 + 2 * entries.size());
+    Put32(e, 8, count == ~0u ? u32(entries.size()) : count);
+    for (std::size_t k = 0; k < entries.size(); ++k) Put16(e, 12 + 2 * k, entries[k]);
+    return e;
+}
+inline Bytes Xyz(u32 x, u32 y, u32 z, std::size_t size = 20) {
+    Bytes e = Element(Sig("XYZ "), size);
+    Put32(e, 8, x);
+    Put32(e, 12, y);
+    Put32(e, 16, z);
+    e.resize(size);
+    return e;
+}
+inline Bytes Text(const std::string &s, bool nul = true) {
+    Bytes e = Element(Sig("text"), 8 + s.size() + (nul ? 1 : 0));
+    for (std::size_t k = 0; k < s.size(); ++k) e[8 + k] = u8(s[k]);
+    return e;
+}
+inline std::size_t Pow(std::size_t g, std::size_t i) {
+    std::size_t n = 1;
+    while (i--) n *= g;
+    return n;
+}
+// Tables filled with a recognisable ramp: byte k of the tables is (k & 0xFF).
+inline Bytes Mft1(u8 i, u8 o, u8 g, long sizeDelta = 0) {
+    std::size_t size = 48 + 256 * i + Pow(g, i) * o + 256 * o;
+    Bytes e = Element(Sig("mft1"), std::size_t(long(size) + sizeDelta));
+    e[8] = i;
+    e[9] = o;
+    e[10] = g;
+    for (int k = 0; k < 9; ++k) Put32(e, 12 + 4 * k, k % 4 == 0 ? 0x10000u : 0u);
+    for (std::size_t k = 48; k < e.size(); ++k) e[k] = u8(k - 48);
+    return e;
+}
+// Table value k (counting from offset 52) is k.
+inline Bytes Mft2(u8 i, u8 o, u8 g, u16 n, u16 m, long sizeDelta = 0) {
+    std::size_t size = 52 + 2 * (n * i + Pow(g, i) * o + m * o);
+    Bytes e = Element(Sig("mft2"), std::size_t(long(size) + sizeDelta));
+    e[8] = i;
+    e[9] = o;
+    e[10] = g;
+    for (int k = 0; k < 9; ++k) Put32(e, 12 + 4 * k, k % 4 == 0 ? 0x10000u : 0u);
+    Put16(e, 48, n);
+    Put16(e, 50, m);
+    for (std::size_t k = 52; k + 1 < e.size(); k += 2) Put16(e, k, u16((k - 52) / 2));
+    return e;
+}
+
+struct Tag {
+    u32 signature;
+    Bytes element;
+    // Overrides of the tag-table entry (to point outside the image or lie about the size).
+    u32 offset = ~0u;
+    u32 size = ~0u;
+};
+
+struct Header {
+    u32 deviceClass = Sig("mntr");
+    u32 colorSpace = Sig("RGB ");
+    u32 pcs = Sig("XYZ ");
+    u32 version = 0x02100000u;
+    u32 magic = Sig("acsp");
+};
+
+// Header, tag count, table and elements at 4-byte boundaries; the size field holds the total
+// unless `sizeField` says otherwise.
+inline Bytes Image(const std::vector<Tag> &tags, const Header &h = {}, u32 sizeField = 0) {
+    Bytes b(132 + 12 * tags.size(), 0);
+    Put32(b, 4, Sig("test"));
+    Put32(b, 8, h.version);
+    Put32(b, 12, h.deviceClass);
+    Put32(b, 16, h.colorSpace);
+    Put32(b, 20, h.pcs);
+    Put16(b, 24, 2026);
+    Put32(b, 36, h.magic);
+    Put32(b, 68, 0xF6D6);
+    Put32(b, 72, 0x10000);
+    Put32(b, 76, 0xD32D);
+    for (std::size_t k = 100; k < 128; ++k) b[k] = 0xEE;  // reserved bytes must not survive
+    Put32(b, 128, u32(tags.size()));
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+        while (b.size() % 4) b.push_back(0);
+        u32 offset = u32(b.size());
+        b.insert(b.end(), tags[k].element.begin(), tags[k].element.end());
+        Put32(b, 132 + 12 * k, tags[k].signature);
+        Put32(b, 136 + 12 * k, tags[k].offset == ~0u ? offset : tags[k].offset);
+        Put32(b, 140 + 12 * k, tags[k].size == ~0u ? u32(tags[k].element.size()) : tags[k].size);
+    }
+    Put32(b, 0, sizeField ? sizeField : u32(b.size()));
+    return b;
+}
+
+// A file in the temporary directory, removed when the test ends.
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string &name, const Bytes &content = {}) {
+        const char *dir = std::getenv("TMPDIR");
+        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + name;
+        Write(content);
+    }
+    void Write(const Bytes &content) const {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) return;
+        if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    const char *c_str() const { return path.c_str(); }
+};
+
+inline std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
+
+}  // namespace fixture

@@ -1,0 +1,148 @@
+// The reader on real profiles, checked against Little CMS reading the same files.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "interface/api.h"
+#include "profile/profile.h"
+#include "profile/profile_fixtures.h"
+#include "profile/tag_elements.h"
+
+using namespace fixture;
+
+namespace {
+
+const char *const kProfiles[] = {"sRGB.icm",         "ClayRGB1998.icm",     "ProPhoto.icm",
+                                 "scrgb.icc",        "default_cmyk.icc",    "lab.icc",
+                                 "test-cmyk-press.icc", "test-rgb-lut.icc"};
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Lcms {
+    cmsHPROFILE h;
+    explicit Lcms(const std::string &path) : h(cmsOpenProfileFromFile(path.c_str(), "r")) {}
+    ~Lcms() {
+        if (h) cmsCloseProfile(h);
+    }
+};
+
+double Fixed(u32 word) { return s32(word) / 65536.0; }
+
+}  // namespace
+
+TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
+    for (const char *name : kProfiles) {
+        SCOPED_TRACE(name);
+        std::string path = DataPath(name);
+        Lcms ref(path);
+        ASSERT_NE(ref.h, nullptr);
+        ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_FILE, path.c_str(), 0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(ProfileLoadTags(p, TAGS_ALL), 1u);
+        const IccHeader *h = ProfileGetHeader(p);
+        EXPECT_EQ(h->version, cmsGetEncodedICCversion(ref.h));
+        EXPECT_EQ(h->deviceClass, u32(cmsGetDeviceClass(ref.h)));
+        EXPECT_EQ(h->colorSpace, u32(cmsGetColorSpace(ref.h)));
+        EXPECT_EQ(h->pcs, u32(cmsGetPCS(ref.h)));
+        EXPECT_EQ(h->size, ReadFile(path).size());
+        ProfileSummary s;
+        ASSERT_EQ(ProfileGetSummary(p, &s), 1u);
+        ASSERT_EQ(s.tagCount, u32(cmsGetTagCount(ref.h)));
+        for (u32 k = 0; k < s.tagCount; ++k)
+            EXPECT_EQ(s.pairs[2 * k], u32(cmsGetTagSignature(ref.h, k))) << k;
+
+        for (u32 tag : {Sig("wtpt"), Sig("bkpt"), Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")}) {
+            auto *xyz = static_cast<cmsCIEXYZ *>(cmsReadTag(ref.h, cmsTagSignature(tag)));
+            u32 x, y, z;
+            u32 ok = GetXYZTag(p, tag, &x, &y, &z);
+            EXPECT_EQ(ok != 0, xyz != nullptr) << std::hex << tag;
+            if (!ok || !xyz) continue;
+            EXPECT_DOUBLE_EQ(Fixed(x), xyz->X);
+            EXPECT_DOUBLE_EQ(Fixed(y), xyz->Y);
+            EXPECT_DOUBLE_EQ(Fixed(z), xyz->Z);
+        }
+        for (u32 tag : {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
+            auto *curve = static_cast<cmsToneCurve *>(cmsReadTag(ref.h, cmsTagSignature(tag)));
+            CurveView v;
+            u32 ok = GetCurveTag(p, tag, &v);
+            EXPECT_EQ(ok != 0, curve != nullptr);
+            if (!ok || !curve) continue;
+            if (v.count == 0) {
+                EXPECT_EQ(v.entries, nullptr);
+                EXPECT_TRUE(cmsIsToneCurveLinear(curve));
+            } else if (v.count == 1) {
+                EXPECT_NEAR(cmsEstimateGamma(curve, 0.001), v.entries[0] / 256.0, 0.01);
+            } else {
+                ASSERT_EQ(u32(cmsGetToneCurveEstimatedTableEntries(curve)), v.count);
+                const cmsUInt16Number *table = cmsGetToneCurveEstimatedTable(curve);
+                EXPECT_EQ(std::memcmp(table, v.entries, 2 * v.count), 0);
+            }
+        }
+        EXPECT_EQ(QV2CloseProfile(p), 1u);
+    }
+}
+
+TEST(RealProfiles, LookupTableViews) {
+    struct Case {
+        const char *file;
+        u32 tag;
+        u32 type;
+        u8 in, out, grid;
+    } cases[] = {
+        // Channel counts and grids as iccdump reports them.
+        {"default_cmyk.icc", Sig("A2B0"), TYPE_MFT2, 4, 3, 9},
+        {"default_cmyk.icc", Sig("B2A0"), TYPE_MFT1, 3, 4, 33},
+        {"lab.icc", Sig("A2B0"), TYPE_MFT1, 3, 3, 2},
+        {"test-cmyk-press.icc", Sig("B2A0"), TYPE_MFT2, 3, 4, 17},
+        {"test-rgb-lut.icc", Sig("A2B0"), TYPE_MFT2, 3, 3, 17},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Bytes image = ReadFile(DataPath(c.file));
+        ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
+        ASSERT_NE(p, nullptr);
+        TagSelectMask mask = (c.tag >> 16 == (Sig("A2B0") >> 16) ? 0x100u : 0x200u) | 1u;
+        ASSERT_EQ(ProfileLoadTags(p, mask), 1u);
+        const TagNode *node = ProfileFindTag(p->profile, c.tag);
+        ASSERT_NE(node, nullptr);
+        const u8 *e = node->element;
+        if (c.type == TYPE_MFT1) {
+            Lut8View v;
+            ASSERT_EQ(GetLut8Tag(p, c.tag, &v), 1u);
+            Lut16View w;
+            EXPECT_EQ(GetLut16Tag(p, c.tag, &w), 0u);
+            EXPECT_EQ(ProfileLastError(), QV2_ERR_TAG_TYPE);
+            EXPECT_EQ(v.inputChannels, c.in);
+            EXPECT_EQ(v.outputChannels, c.out);
+            EXPECT_EQ(v.gridPoints, c.grid);
+            EXPECT_EQ(v.inputTables, e + 48);
+            EXPECT_EQ(v.grid, e + 48 + 256 * c.in);
+            EXPECT_EQ(v.outputTables, v.grid + Pow(c.grid, c.in) * c.out);
+            EXPECT_LE(std::size_t(v.outputTables + 256 * c.out - e), node->size);
+        } else {
+            Lut16View v;
+            ASSERT_EQ(GetLut16Tag(p, c.tag, &v), 1u);
+            EXPECT_EQ(v.inputChannels, c.in);
+            EXPECT_EQ(v.outputChannels, c.out);
+            EXPECT_EQ(v.gridPoints, c.grid);
+            EXPECT_EQ(reinterpret_cast<const u8 *>(v.inputTables), e + 52);
+            EXPECT_EQ(v.grid, v.inputTables + v.inputEntries * c.in);
+            EXPECT_EQ(v.outputTables, v.grid + Pow(c.grid, c.in) * c.out);
+            EXPECT_EQ(52 + 2 * std::size_t(v.outputTables + v.outputEntries * c.out - v.inputTables),
+                      node->size);
+            // Host order: the first input-table entry as stored big-endian in the file.
+            u32 offset = 0;
+            for (u32 k = 0; k < ReadBE(image, 128); ++k)
+                if (ReadBE(image, 132 + 12 * k) == c.tag) offset = ReadBE(image, 136 + 12 * k);
+            EXPECT_EQ(v.inputTables[1], u16((image[offset + 54] << 8) | image[offset + 55]));
+            EXPECT_EQ(v.matrix[0], ReadBE(image, offset + 12));
+        }
+        QV2CloseProfile(p);
+    }
+}
