@@ -1,0 +1,102 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/api.h"
+#include "profile/profile.h"
+
+namespace {
+
+void Exercise(TransformHandle t) {
+    if (t == nullptr) return;
+    uint8_t in8[4 * 16], out8[4 * 16];
+    uint16_t in16[4 * 16], out16[4 * 16];
+    for (unsigned i = 0; i < 4 * 16; ++i) {
+        in8[i] = uint8_t(i * 37);
+        in16[i] = uint16_t(i * 9973);
+    }
+    QV2TranslateColors8(t, in8, 16, out8);
+    QV2TranslateColors16(t, in16, 16, out16);
+    QV2DeleteTransform(t);
+}
+
+void Build(ProfileHandle a, ProfileHandle b) {
+    ProfileHandle chain[2] = {a, b};
+    const uint32_t intents[2] = {QV2_INTENT_PERCEPTUAL, QV2_INTENT_RELATIVE};
+    const uint32_t count = b ? 2 : 1;
+    for (int32_t mode : {QV2_BUILD_AUTO8, QV2_BUILD_LUT16, QV2_BUILD_MATRIX16})
+        Exercise(QV2CreateTransform(chain, count, intents, count, nullptr, 0, mode));
+}
+
+}  // namespace
+
+void RunProfileInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > (1u << 20)) return;
+    ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, data, uint32_t(size));
+    if (p != nullptr) {
+        ProfileSupportInfo support;
+        ProfileLoadTags(p, 0xFFFFFFFFu);
+        QV2GetProfileSupportInfo(p, &support);
+        ProfileHandle srgb = QV2CreateStandardProfile(0x40008u);
+        Build(p, nullptr);
+        Build(p, srgb);
+        Build(srgb, p);
+        QV2CloseProfile(srgb);
+        QV2CloseProfile(p);
+    }
+    ProfileSource source{};
+    source.sourceType = QV2_PROFILE_FROM_MEMORY;
+    source.sourceValue = uint32_t(size);
+    source.sourcePointer = data;
+    ProfileCheckResult result;
+    CMPCheckProfileValid(nullptr, &source, &result);
+}
+
+void RunTransformInput(const uint8_t *data, size_t size) {
+    // A memory image carries its own size at offset 4; a caller hands over at least that many
+    // bytes, so images that claim more than the input holds are not a caller's call.
+    if (size < 8 || size > (8u << 20)) return;
+    const uint32_t claimed = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 |
+                             uint32_t(data[6]) << 8 | data[7];
+    if (claimed > size) return;
+    std::vector<uint8_t> image(data, data + size);
+    TransformHandle t = QV2LoadTransform(QV2_SOURCE_MEMORY, image.data());
+    if (t == nullptr) return;
+
+    QV2GetTransformSize(t);
+    QV2GetInputColorSpace(t);
+    QV2GetOutputColorSpace(t);
+    const unsigned in = QV2GetInputChannels(t), out = QV2GetOutputChannels(t);
+    std::vector<uint8_t> in8(16 * in + 1), out8(16 * out + 1);
+    std::vector<uint16_t> in16(16 * in + 1), out16(16 * out + 1);
+    for (size_t i = 0; i < in8.size(); ++i) {
+        in8[i] = uint8_t(i * 31);
+        in16[i] = uint16_t(i * 7919);
+    }
+    QV2TranslateColors8(t, in8.data(), 16, out8.data());
+    QV2TranslateColors16(t, in16.data(), 16, out16.data());
+
+    std::vector<uint8_t> saved(QV2GetTransformSize(t));
+    QV2SaveTransform(t, QV2_SOURCE_MEMORY, saved.data(), uint32_t(saved.size()));
+
+    char link[64];
+    std::snprintf(link, sizeof link, "/tmp/qv2-fuzz-link-%d.icc", int(getpid()));
+    QV2SaveTransformToIcc(t, QV2_LUT_MFT2, link);
+    QV2SaveTransformToIcc(t, QV2_LUT_MFT1, link);
+    std::remove(link);
+    std::remove((std::string(link) + ".bak").c_str());
+
+    if (QV2ExpandTransform(t, 3, 4)) {
+        const uint32_t hw = QV2GetHWSize(t);
+        if (hw != 0 && hw < (1u << 20)) {
+            std::vector<uint8_t> table(hw);
+            QV2SaveTransformToHW(t, QV2_SOURCE_MEMORY, table.data(), hw, QV2_BYTE_ORDER_BIG_ENDIAN);
+        }
+    }
+    QV2DeleteTransform(t);
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a bounded time, from the seed corpora.
+#   fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$build/fuzz/work
+mkdir -p "$work"
+
+# Profile seeds: the test profiles and a few hand-made broken headers.
+mkdir -p "$work/profile-corpus"
+cp "$here"/../tests/data/*.ic? "$work/profile-corpus/"
+cp "$here"/seeds/profile/* "$work/profile-corpus/" 2>/dev/null || true
+
+# Transform seeds: one image of each kind, written by the tool from the test profiles.
+mkdir -p "$work/transform-corpus"
+cp "$here"/seeds/transform/* "$work/transform-corpus/" 2>/dev/null || true
+if [ -x "$build/tools/qv2" ]; then
+  data=$here/../tests/data
+  "$build/tools/qv2" save "$work/transform-corpus/wl08" --from "$data/sRGB.icm" \
+    --to "$data/default_cmyk.icc" --route lut --bits 8 >/dev/null
+  "$build/tools/qv2" save "$work/transform-corpus/wl16" --from "$data/test-cmyk-press.icc" \
+    --to "$data/sRGB.icm" --route lut --bits 16 >/dev/null
+  "$build/tools/qv2" save "$work/transform-corpus/wm08" --from "$data/sRGB.icm" \
+    --to "$data/ClayRGB1998.icm" --route matrix --bits 8 >/dev/null
+  "$build/tools/qv2" save "$work/transform-corpus/wm16" --from "$data/sRGB.icm" \
+    --to "$data/ClayRGB1998.icm" --route matrix --bits 16 >/dev/null
+fi
+
+status=0
+for target in profile transform; do
+  binary=$build/fuzz/fuzz_$target
+  [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
+  echo "=== fuzz_$target for ${seconds}s ==="
+  mkdir -p "$work/$target-artifacts"
+  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        -dict="$here/signatures.dict" -artifact_prefix="$work/$target-artifacts/" \
+        -print_final_stats=1 "$work/$target-corpus" 2>"$work/$target.log"); then
+    tail -n 60 "$work/$target.log"
+    echo "fuzz_$target found a failure; its input is in $work/$target-artifacts/"
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$work/$target.log" | tail -n 2 || true
+  fi
+done
+exit $status
