@@ -359,7 +359,7 @@ u32 SetSequenceTag(ProfileHandle handle, const ProfileSequence *sequence) {
 }
 
 u32 SetDescriptionTag(ProfileHandle handle, const char *text) {
-    return InstallText(handle, text, TYPE_DESC, Sig("desc"), 89, 12);
+    return InstallText(handle, text, TYPE_DESC, Sig("desc"), 90, 12);
 }
 
 u32 SetCprtTag(ProfileHandle handle, const char *text) {
