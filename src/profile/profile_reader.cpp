@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "platform/file_system.h"
 #include "profile/profile.h"
+#include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
 ProfileHandle openProfiles = nullptr;
@@ -261,7 +262,7 @@ u32 ProfileRelease(ProfileHandle handle, bool save) {
     u32 result = 1;
     if (save && profile != nullptr && profile->mode == PROFILE_MODE_WRITE) {
         // >>> Save of a write-mode profile: the one call point of the profile writer.
-        result = 1;
+        result = ProfileSaveFile(profile);
         // <<<
     }
     FreeProfileObject(profile);

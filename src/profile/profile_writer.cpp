@@ -1,0 +1,131 @@
+#include "profile/profile_writer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "platform/file_system.h"
+#include "profile/tag_elements.h"
+
+namespace {
+
+// Closes a stream on every path; close() reports whether the final flush succeeded.
+class FileGuard {
+  public:
+    explicit FileGuard(std::FILE *file) : file_(file) {}
+    FileGuard(const FileGuard &) = delete;
+    FileGuard &operator=(const FileGuard &) = delete;
+    ~FileGuard() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    std::FILE *get() const { return file_; }
+    bool close() {
+        std::FILE *f = file_;
+        file_ = nullptr;
+        return std::fclose(f) == 0;
+    }
+
+  private:
+    std::FILE *file_;
+};
+
+// Only a regular file is moved aside and replaced: renaming a directory or a device node to a
+// backup name would break whatever relies on it.
+bool IsRegularFile(const char *path) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+// Moves an existing file aside to its backup name. The old backup goes first: the rename
+// may not replace an existing target on every system.
+bool MoveToBackup(const char *name, const char *backup) {
+    std::remove(backup);  // its absence is no error
+    return std::rename(name, backup) == 0;
+}
+
+}  // namespace
+
+u8 *ProfileSerialize(ProfileObject *profile) {
+    if (profile == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG), nullptr;
+    const u32 n = profile->tagCount;
+
+    // Sum in 64 bits: a directory of huge elements must not wrap to a small block.
+    unsigned long long total = ICC_TAG_TABLE_OFFSET + 12ull * n;
+    u32 counted = 0;
+    for (const TagNode *node = profile->tags; node != nullptr && counted < n;
+         node = node->next, ++counted) {
+        total += (static_cast<unsigned long long>(node->size) + 3u) & ~3ull;
+    }
+    if (total > 0xFFFFFFFFull) return ProfileFail(QV2_ERR_NO_MEMORY), nullptr;
+
+    BlockGuard<u8> image(AllocBlock(static_cast<std::size_t>(total)));
+    if (!image) return ProfileFail(QV2_ERR_NO_MEMORY), nullptr;
+    u8 *out = image.get();
+    std::memset(out, 0, static_cast<std::size_t>(total));
+
+    profile->header.size = static_cast<u32>(total);
+    ConvertHeader(&profile->header, out);
+    WriteBE32(out + ICC_HEADER_SIZE, counted);
+
+    u32 offset = ICC_TAG_TABLE_OFFSET + ICC_TAG_ENTRY_SIZE * counted;
+    u32 k = 0;
+    for (const TagNode *node = profile->tags; k < counted; node = node->next, ++k) {
+        u8 *entry = out + ICC_TAG_TABLE_OFFSET + ICC_TAG_ENTRY_SIZE * k;
+        WriteBE32(entry, node->signature);
+        WriteBE32(entry + 4, offset);
+        WriteBE32(entry + 8, node->size);
+        // An element too small to hold its type word is carried as it stands.
+        if (node->element != nullptr && node->size >= 4) {
+            ConvertElement(node->element, out + offset, LoadAt<u32>(node->element, 0), node->size);
+        } else if (node->element != nullptr) {
+            std::memcpy(out + offset, node->element, node->size);
+        }
+        offset += PaddedElementSize(node->size);
+    }
+    return image.release();
+}
+
+u32 ProfileSaveFile(ProfileObject *profile) {
+    if (profile == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
+    const char *name = profile->fileName;
+    if (name == nullptr) return 1;
+
+    char backup[BACKUP_NAME_BUFFER];
+    const int length = std::snprintf(backup, sizeof backup, "%s.bak", name);
+    if (length < 0 || static_cast<u32>(length) >= sizeof backup) {
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    }
+
+    // The image is made before any file is touched, so running out of memory leaves an
+    // existing file where it is.
+    BlockGuard<u8> image(ProfileSerialize(profile));
+    if (!image) return 0;
+    const u32 size = ReadBE32(image.get());
+
+    if (FileExists(name)) {
+        if (!IsRegularFile(name)) return ProfileFail(QV2_ERR_FILE_ACCESS);
+        // Opening for update (which changes nothing) fails for a write-protected file, which
+        // is not moved aside and replaced behind its owner's back.
+        std::FILE *probe = std::fopen(name, "r+b");
+        if (probe == nullptr) return ProfileFail(QV2_ERR_FILE_ACCESS);
+        std::fclose(probe);
+        if (!MoveToBackup(name, backup)) return ProfileFail(QV2_ERR_FILE_ACCESS);
+    }
+
+    FileGuard file(std::fopen(name, "wb"));
+    if (file.get() == nullptr) return ProfileFail(QV2_ERR_FILE_ACCESS);
+    const std::size_t written = std::fwrite(image.get(), 1, size, file.get());
+    // Buffered bytes reach the file only at the close, so its failure is a short write too.
+    const bool closed = file.close();
+    if (written != size || !closed) return ProfileFail(QV2_ERR_FILE_DATA);
+    return 1;
+}

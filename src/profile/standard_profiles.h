@@ -1,0 +1,23 @@
+// The built-in standard profiles: monitor-class matrix/tone-curve profiles of common RGB spaces
+// plus identity Lab and XYZ profiles, built in memory from a table compiled into the library.
+#pragma once
+#include "core/types.h"
+#include "profile/profile.h"
+
+constexpr u32 STANDARD_PROFILE_FIRST = 0x40001u;
+constexpr u32 STANDARD_PROFILE_LAST = 0x40019u;
+constexpr u32 STANDARD_PROFILE_COUNT = STANDARD_PROFILE_LAST - STANDARD_PROFILE_FIRST + 1;
+
+constexpr bool IsStandardProfileId(u32 id) {
+    return id >= STANDARD_PROFILE_FIRST && id <= STANDARD_PROFILE_LAST;
+}
+
+// Fills n entries with the sRGB decoding curve (its linear segment ending at 0.03928), x
+// advancing by an accumulated step of 1 / (n - 1). 1, or 0 with lastError 11 for a null table
+// or n < 2.
+u32 StandardToneTable(u16 *table, u32 n);
+
+// Gives a freshly created write-mode profile without a file name the header, tags and
+// serialized image (kept in the profile, owned) of standard profile `id`. 1, or 0 with
+// profileError 11 (unknown id) or 1; on failure the caller closes the profile.
+u32 FillStandardProfile(ProfileHandle handle, u32 id);

@@ -1,0 +1,303 @@
+// The profile writer: image layout, saving on close with a backup, and refusals that leave
+// existing files alone.
+#include "profile/profile_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "profile/profile.h"
+#include "profile/tag_elements.h"
+
+namespace {
+
+std::vector<u8> ReadAll(const std::string &path) {
+    std::vector<u8> bytes;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    u8 buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+void WriteAll(const std::string &path, const std::vector<u8> &bytes) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/qv2-writer-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// A profile with three tags of sizes 20, 14 and 524.
+void AddThreeTags(ProfileHandle p) {
+    ASSERT_EQ(SetXYZTag(p, Sig("wtpt"), 0xF6D6, 0x10000, 0xD32D), 1u);
+    const u16 gamma = 0x0233;
+    CurveView g{1, &gamma};
+    ASSERT_EQ(SetCurveTag(p, Sig("rTRC"), &g), 1u);
+    u16 table[256];
+    for (u32 i = 0; i < 256; ++i) table[i] = u16(i * 257);
+    CurveView t{256, table};
+    ASSERT_EQ(SetCurveTag(p, Sig("gTRC"), &t), 1u);
+}
+
+class ProfileWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { openBefore = OpenProfileCount(); }
+    void TearDown() override {
+        SetAllocFailure(0);
+        EXPECT_EQ(OpenProfileCount(), openBefore);
+    }
+    u32 openBefore = 0;
+};
+
+TEST_F(ProfileWriterTest, LaysOutElementsOnFourByteBoundariesInSetOrder) {
+    ProfileHandle p = ProfileCreate(nullptr);
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    // Replacing a tag keeps its place in the directory.
+    const u16 gamma18 = 0x01CC;
+    CurveView replacement{1, &gamma18};
+    ASSERT_EQ(SetCurveTag(p, Sig("rTRC"), &replacement), 1u);
+
+    BlockGuard<u8> image(ProfileSerialize(ProfileOf(p)));
+    ASSERT_TRUE(image);
+    const u8 *b = image.get();
+    EXPECT_EQ(ReadBE32(b), 728u);
+    EXPECT_EQ(ProfileOf(p)->header.size, 728u);
+    EXPECT_EQ(ReadBE32(b + 128), 3u);
+    const u32 expected[3][3] = {
+        {Sig("wtpt"), 168, 20}, {Sig("rTRC"), 188, 14}, {Sig("gTRC"), 204, 524}};
+    for (u32 k = 0; k < 3; ++k) {
+        EXPECT_EQ(ReadBE32(b + 132 + 12 * k), expected[k][0]) << k;
+        EXPECT_EQ(ReadBE32(b + 136 + 12 * k), expected[k][1]) << k;
+        EXPECT_EQ(ReadBE32(b + 140 + 12 * k), expected[k][2]) << k;
+    }
+    EXPECT_EQ(ReadBE32(b + 168), Sig("XYZ "));
+    EXPECT_EQ(ReadBE32(b + 176), 0xF6D6u);
+    EXPECT_EQ(ReadBE32(b + 184), 0xD32Du);
+    EXPECT_EQ(ReadBE32(b + 188), Sig("curv"));
+    EXPECT_EQ(ReadBE32(b + 196), 1u);
+    EXPECT_EQ(ReadBE16(b + 200), 0x01CC);
+    EXPECT_EQ(ReadBE16(b + 202), 0u);  // padding of the 14-byte element
+    EXPECT_EQ(ReadBE16(b + 204 + 12 + 2 * 255), 65535u);
+    for (u32 i = 100; i < 128; ++i) EXPECT_EQ(b[i], 0u) << i;
+    EXPECT_EQ(ReadBE32(b + 36), Sig("acsp"));
+    EXPECT_EQ(ReadBE32(b + 8), 0x02200000u);
+
+    // The image reads back as a memory profile with the same tags.
+    ProfileHandle back = ProfileOpen(PROFILE_SOURCE_MEMORY, b, 728);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(ProfileLoadTags(back, TAGS_ALL), 1u);
+    u32 x = 0, y = 0, z = 0;
+    ASSERT_EQ(GetXYZTag(back, Sig("wtpt"), &x, &y, &z), 1u);
+    EXPECT_EQ(x, 0xF6D6u);
+    EXPECT_EQ(z, 0xD32Du);
+    CurveView c{};
+    ASSERT_EQ(GetCurveTag(back, Sig("gTRC"), &c), 1u);
+    ASSERT_EQ(c.count, 256u);
+    EXPECT_EQ(c.entries[128], 128 * 257);
+    EXPECT_EQ(ProfileClose(back), 1u);
+    EXPECT_EQ(ProfileClose(p), 1u);
+}
+
+TEST_F(ProfileWriterTest, ProfileWithoutTagsIs132Bytes) {
+    ProfileHandle p = ProfileCreate(nullptr);
+    ASSERT_NE(p, nullptr);
+    BlockGuard<u8> image(ProfileSerialize(ProfileOf(p)));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ReadBE32(image.get()), 132u);
+    EXPECT_EQ(ReadBE32(image.get() + 128), 0u);
+    EXPECT_EQ(ProfileClose(p), 1u);
+}
+
+TEST_F(ProfileWriterTest, SerializeOutOfMemoryReturnsNullWithCode1) {
+    ProfileHandle p = ProfileCreate(nullptr);
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    profileError = 0;
+    SetAllocFailure(1);
+    EXPECT_EQ(ProfileSerialize(ProfileOf(p)), nullptr);
+    EXPECT_EQ(profileError, QV2_ERR_NO_MEMORY);
+    EXPECT_EQ(ProfileClose(p), 1u);
+}
+
+TEST_F(ProfileWriterTest, CloseWritesFileAndKeepsOneBackup) {
+    TempDir dir;
+    const std::string name = dir / "out.icc";
+    const std::vector<u8> original = {'o', 'l', 'd'};
+    WriteAll(name, original);
+    WriteAll(name + ".bak", {'o', 'l', 'd', 'e', 'r'});
+
+    ProfileHandle p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    ASSERT_EQ(ProfileClose(p), 1u);
+    std::vector<u8> first = ReadAll(name);
+    ASSERT_EQ(first.size(), 728u);
+    EXPECT_EQ(ReadBE32(first.data()), first.size());
+    EXPECT_EQ(ReadAll(name + ".bak"), original);
+
+    // Saving again moves the first save to the backup, replacing the older one.
+    p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(ProfileClose(p), 1u);
+    EXPECT_EQ(ReadAll(name).size(), 132u);
+    EXPECT_EQ(ReadAll(name + ".bak"), first);
+}
+
+TEST_F(ProfileWriterTest, UnnamedProfileAndDiscardWriteNothing) {
+    TempDir dir;
+    const std::string name = dir / "kept.icc";
+    WriteAll(name, {'k', 'e', 'p', 't'});
+    ProfileHandle p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    EXPECT_EQ(ProfileDiscard(p), 1u);
+    EXPECT_EQ(ReadAll(name), (std::vector<u8>{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(Exists(name + ".bak"));
+
+    p = ProfileCreate(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ProfileClose(p), 1u);
+    EXPECT_EQ(ProfileSaveFile(nullptr), 0u);
+}
+
+TEST_F(ProfileWriterTest, NameLongerThanBackupBufferIsRefusedUntouched) {
+    TempDir dir;
+    // A full name of 251 characters is the longest whose backup name fits the buffer.
+    std::string fits = dir.path + "/";
+    fits += std::string(PROFILE_NAME_MAX - fits.size(), 'a');
+    ASSERT_EQ(fits.size(), 251u);
+    ProfileHandle p = ProfileCreate(fits.c_str());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(ProfileClose(p), 1u);
+    p = ProfileCreate(fits.c_str());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(ProfileClose(p), 1u);
+    EXPECT_TRUE(Exists(fits + ".bak"));
+
+    const std::string tooLong = fits + "b";
+    WriteAll(tooLong, {'x'});
+    p = ProfileCreate(tooLong.c_str());
+    ASSERT_NE(p, nullptr);
+    profileError = 0;
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(ReadAll(tooLong), (std::vector<u8>{'x'}));
+    EXPECT_FALSE(Exists(tooLong + ".bak"));
+}
+
+TEST_F(ProfileWriterTest, OutOfMemoryLeavesExistingFileInPlace) {
+    TempDir dir;
+    const std::string name = dir / "out.icc";
+    WriteAll(name, {'o', 'l', 'd'});
+    ProfileHandle p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    profileError = 0;
+    SetAllocFailure(1);  // the image, the first allocation of the save
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_NO_MEMORY);
+    EXPECT_EQ(ReadAll(name), (std::vector<u8>{'o', 'l', 'd'}));
+    EXPECT_FALSE(Exists(name + ".bak"));
+}
+
+TEST_F(ProfileWriterTest, UnwritableTargetsGiveCode4) {
+    TempDir dir;
+    // A directory of the file's name is neither moved aside nor replaced.
+    const std::string asDir = dir / "taken.icc";
+    ASSERT_EQ(mkdir(asDir.c_str(), 0755), 0);
+    ProfileHandle p = ProfileCreate(asDir.c_str());
+    ASSERT_NE(p, nullptr);
+    profileError = 0;
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS);
+    struct stat st;
+    EXPECT_EQ(stat(asDir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(Exists(asDir + ".bak"));
+
+    // A directory that does not exist cannot be written to.
+    p = ProfileCreate((dir / "missing/x.icc").c_str());
+    ASSERT_NE(p, nullptr);
+    profileError = 0;
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS);
+}
+
+TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
+    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    TempDir dir;
+    const std::string name = dir / "ro.icc";
+    WriteAll(name, {'r', 'o'});
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    ProfileHandle p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    profileError = 0;
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS);
+    EXPECT_EQ(ReadAll(name), (std::vector<u8>{'r', 'o'}));
+    EXPECT_FALSE(Exists(name + ".bak"));
+
+    // In a read-only directory the old file cannot be renamed: 4, the file untouched.
+    const std::string other = dir / "rw.icc";
+    WriteAll(other, {'r', 'w'});
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    p = ProfileCreate(other.c_str());
+    ASSERT_NE(p, nullptr);
+    profileError = 0;
+    EXPECT_EQ(ProfileClose(p), 0u);
+    EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS);
+    EXPECT_EQ(ReadAll(other), (std::vector<u8>{'r', 'w'}));
+}
+
+TEST_F(ProfileWriterTest, ShortWriteGivesCode5) {
+    TempDir dir;
+    const std::string name = dir / "short.icc";
+    WriteAll(name, {'o', 'l', 'd'});
+    ProfileHandle p = ProfileCreate(name.c_str());
+    ASSERT_NE(p, nullptr);
+    AddThreeTags(p);
+    // A file-size limit makes the write come up short, for any user.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    profileError = 0;
+    const u32 result = ProfileClose(p);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(profileError, QV2_ERR_FILE_DATA);
+    EXPECT_LT(ReadAll(name).size(), 728u);
+    EXPECT_EQ(ReadAll(name + ".bak"), (std::vector<u8>{'o', 'l', 'd'}));
+}
+
+}  // namespace
