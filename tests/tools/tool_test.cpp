@@ -27,7 +27,7 @@ namespace {
 
 const std::string data = QV2_TEST_DATA;
 
-struct Run {
+struct ToolRun {
     int status;
     std::string out, err;
 };
@@ -48,7 +48,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Run tool(const std::string &arguments, const std::string &stdinText = "") {
+    ToolRun tool(const std::string &arguments, const std::string &stdinText = "") {
         const fs::path out = dir / "stdout", err = dir / "stderr", in = dir / "stdin";
         std::ofstream(in) << stdinText;
         const std::string command = std::string(QV2_TOOL) + " " + arguments + " <" + in.string() +
@@ -147,7 +147,7 @@ TEST_F(ToolTest, ConvertsRgbPngToCmykTiffLikeTheApi) {
     const std::string cmyk = data + "/default_cmyk.icc";
 
     for (const char *threads : {"1", "3"}) {
-        const Run run = tool("convert " + path("in.png") + " " + path("out.tif") + " --to " + cmyk +
+        const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " --to " + cmyk +
                              " --threads " + threads);
         ASSERT_EQ(run.status, 0) << run.err;
         ImageInfo written;
@@ -171,7 +171,7 @@ TEST_F(ToolTest, Converts16BitPngAndReadsTheEmbeddedProfile) {
     WriteImage(path("in.png"), info, pixels);
     const std::string srgb = data + "/sRGB.icm";
 
-    const Run run = tool("convert " + path("in.png") + " " + path("out.png") + " --to " + srgb +
+    const ToolRun run = tool("convert " + path("in.png") + " " + path("out.png") + " --to " + srgb +
                          " --intent relative --quiet");
     ASSERT_EQ(run.status, 0) << run.err;
     ImageInfo written;
@@ -202,7 +202,7 @@ TEST_F(ToolTest, SavedTransformAppliedGivesTheSamePixels) {
     WriteImage(path("in.png"), info, Chart(info));
     const std::string cmyk = data + "/test-cmyk-press.icc";
     ASSERT_EQ(tool("save " + path("t.qv2") + " --from builtin:srgb --to " + cmyk).status, 0);
-    const Run applied = tool("apply " + path("t.qv2") + " " + path("a.tif") + " " + path("a.tif"));
+    const ToolRun applied = tool("apply " + path("t.qv2") + " " + path("a.tif") + " " + path("a.tif"));
     EXPECT_NE(applied.status, 0) << "an input that is not an image is refused";
     ASSERT_EQ(tool("apply " + path("t.qv2") + " " + path("in.png") + " " + path("a.tif")).status, 0);
     ASSERT_EQ(tool("convert " + path("in.png") + " " + path("c.tif") + " --bits 8 --to " + cmyk).status, 0);
@@ -212,7 +212,7 @@ TEST_F(ToolTest, SavedTransformAppliedGivesTheSamePixels) {
 
 TEST_F(ToolTest, WritesLinkHardwareTableAndProof) {
     const std::string cmyk = data + "/default_cmyk.icc";
-    Run run = tool("link " + path("link.icc") + " --from builtin:srgb --to " + cmyk);
+    ToolRun run = tool("link " + path("link.icc") + " --from builtin:srgb --to " + cmyk);
     ASSERT_EQ(run.status, 0) << run.err;
     run = tool("info " + path("link.icc"));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -234,7 +234,7 @@ TEST_F(ToolTest, WritesLinkHardwareTableAndProof) {
 }
 
 TEST_F(ToolTest, ColorsAndInfo) {
-    Run run = tool("colors --from builtin:srgb --to builtin:lab --intent relative 255 255 255 0 0 0");
+    ToolRun run = tool("colors --from builtin:srgb --to builtin:lab --intent relative 255 255 255 0 0 0");
     ASSERT_EQ(run.status, 0) << run.err;
     double L = 0, a = 0, b = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "255 255 255 -> %lf %lf %lf", &L, &a, &b), 3) << run.out;
@@ -274,7 +274,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
         {"frobnicate", "frobnicate"},
     };
     for (const auto &[arguments, mention] : cases) {
-        const Run run = tool(arguments);
+        const ToolRun run = tool(arguments);
         EXPECT_NE(run.status, 0) << arguments;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;
@@ -283,7 +283,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
 
 TEST_F(ToolTest, EverySubcommandHasHelp) {
     for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save", "apply", "builtin", "chart"}) {
-        const Run run = tool(std::string(command) + " --help");
+        const ToolRun run = tool(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("usage: qv2"), std::string::npos) << command;
     }
