@@ -105,7 +105,10 @@ u16 CheckProfileValid(const HeaderExpectation *expected, u32 sourceType, u32 sou
     ProfileCloser closer{handle};
 
     // The load's own code decides, never one left by an earlier call.
-    if (!ProfileLoadTags(handle, TAGS_ALL)) return ClassifyFailure(Fail(profileError), result);
+    if (!ProfileLoadTags(handle, TAGS_ALL)) {
+        Fail(profileError);
+        return ClassifyFailure(profileError, result);
+    }
     const IccHeader *h = ProfileGetHeader(handle);
     result->version = h->version;
     result->deviceClass = h->deviceClass;
