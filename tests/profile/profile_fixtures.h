@@ -1,6 +1,9 @@
 // Small hand-built profile images for the profile tests.
 #pragma once
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,7 +135,8 @@ struct TempFile {
     std::string path;
     explicit TempFile(const std::string &name, const Bytes &content = {}) {
         const char *dir = std::getenv("TMPDIR");
-        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + name;
+        // The process id keeps concurrent test runs from sharing a file.
+        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + std::to_string(getpid()) + "_" + name;
         Write(content);
     }
     void Write(const Bytes &content) const {

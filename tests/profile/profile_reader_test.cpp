@@ -47,7 +47,7 @@ TEST(ProfileOpen, ErrorCodesOfTheEntryPoint) {
     Put32(badMagic, 36, Sig("acsq"));
     TempFile magicFile("magic.icc", badMagic);
     std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                      "/qv2_profile_dir.icc";
+                      "/qv2_profile_dir" + std::to_string(getpid()) + ".icc";
     ::mkdir(dir.c_str(), 0700);
 
     EXPECT_EQ(OpenError(QV2_SOURCE_FILE, "/nonexistent/qv2/none.icc", 0), QV2_ERR_FILE_NOT_FOUND);
