@@ -40,48 +40,34 @@ struct Simplex {
     s32 weight[In];
 };
 
-// The six tetrahedra of a cube cell, tested in this order.
-template <u32 Out>
-inline Simplex<3> SelectTetrahedron(s32 f0, s32 f1, s32 f2) {
-    constexpr u32 s0 = Shape<3, Out>::stride[0];
-    constexpr u32 s1 = Shape<3, Out>::stride[1];
-    constexpr u32 s2 = Shape<3, Out>::stride[2];
-    constexpr u32 all = s0 + s1 + s2;
-    if (f0 >= f1) {
-        if (f1 >= f2) return {{s0, s0 + s1, all}, {f0 - f1, f1 - f2, f2}};
-        if (f0 >= f2) return {{s0, s0 + s2, all}, {f0 - f2, f2 - f1, f1}};
-        return {{s2, s0 + s2, all}, {f2 - f0, f0 - f1, f1}};
-    }
-    if (f0 >= f2) return {{s1, s0 + s1, all}, {f1 - f0, f0 - f2, f2}};
-    if (f1 >= f2) return {{s1, s1 + s2, all}, {f1 - f2, f2 - f0, f0}};
-    return {{s2, s1 + s2, all}, {f2 - f1, f1 - f0, f0}};
-}
-
-// The 24 simplices of a four-dimensional cell: the axes ordered by falling fraction (five
-// compare-exchanges), vertex j adding the stride of the j-th axis. Equal fractions may come in
-// either order; the vertex between them has weight 0.
-template <u32 Out>
-inline Simplex<4> SelectSimplex4(s32 f0, s32 f1, s32 f2, s32 f3) {
-    s32 f[4] = {f0, f1, f2, f3};
-    u32 s[4] = {Shape<4, Out>::stride[0], Shape<4, Out>::stride[1], Shape<4, Out>::stride[2],
-                Shape<4, Out>::stride[3]};
-    auto order = [&](int a, int b) {
-        if (f[b] > f[a]) {
-            const s32 tf = f[a];
-            f[a] = f[b];
-            f[b] = tf;
-            const u32 ts = s[a];
-            s[a] = s[b];
-            s[b] = ts;
+// The simplex containing fractions f of a cell: the axes ordered by falling fraction (equal
+// fractions by axis number, which changes nothing since the vertex between them has weight 0);
+// vertex j adds the stride of the j-th axis, weight j is its fraction minus the next one, the last
+// weight the smallest fraction. This picks one of the six tetrahedra of a cube cell, or one of the
+// 24 simplices of a four-dimensional cell, without a branch: each axis's rank comes from the
+// pairwise comparisons, which random pixels would make unpredictable as branches.
+template <u32 In, u32 Out>
+inline Simplex<In> SelectSimplex(const s32 (&f)[In]) {
+    u32 rank[In];
+    for (u32 i = 0; i < In; ++i) {
+        u32 r = 0;
+        for (u32 j = 0; j < In; ++j) {
+            if (j < i) r += u32(f[j] >= f[i]);
+            if (j > i) r += u32(f[j] > f[i]);
         }
-    };
-    order(0, 1);
-    order(2, 3);
-    order(0, 2);
-    order(1, 3);
-    order(1, 2);
-    return {{s[0], s[0] + s[1], s[0] + s[1] + s[2], s[0] + s[1] + s[2] + s[3]},
-            {f[0] - f[1], f[1] - f[2], f[2] - f[3], f[3]}};
+        rank[i] = r;
+    }
+    s32 sorted[In + 1];
+    sorted[In] = 0;
+    for (u32 i = 0; i < In; ++i) sorted[rank[i]] = f[i];
+    Simplex<In> x;
+    for (u32 j = 0; j < In; ++j) {
+        u32 offset = 0;
+        for (u32 i = 0; i < In; ++i) offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
+        x.offset[j] = offset;
+        x.weight[j] = sorted[j] - sorted[j + 1];
+    }
+    return x;
 }
 
 // What separates the 16-bit kernel from the 8-bit one.
@@ -106,57 +92,72 @@ struct Traits8 {
     static constexpr s32 lastNodeScale = 16;
 };
 
-// One pixel loop for one case. Each pixel is read completely before its results are stored, so
-// input and output may be the same buffer as long as output pixels are not larger than input.
+// The interpolated values of one pixel from its grid positions.
+template <typename T, u32 In, u32 Out>
+inline void InterpolatePixel(const typename T::GridEntry *grid, const u16 *p, u16 *r) {
+    using S = Shape<In, Out>;
+    if constexpr (Out == 3) {
+        u32 all = p[0] & p[1] & p[2];
+        if constexpr (In == 4) all &= p[3];
+        if (all == 65535) {
+            for (u32 k = 0; k < Out; ++k) r[k] = u16(grid[S::lastNode + k] * T::lastNodeScale);
+            return;
+        }
+    }
+    u32 base = 0;
+    s32 f[In];
+    for (u32 c = 0; c < In; ++c) {
+        base += u32(p[c] >> 12) * S::stride[c];
+        f[c] = p[c] & 0xFFF;
+    }
+    const Simplex<In> x = SelectSimplex<In, Out>(f);
+    const typename T::GridEntry *cell = grid + base;
+    for (u32 k = 0; k < Out; ++k) {
+        const s32 c0 = cell[k];
+        s32 s = c0 * 4096;
+        for (u32 j = 0; j < In; ++j) s += (s32(cell[x.offset[j] + k]) - c0) * x.weight[j];
+        s >>= T::shift;
+        r[k] = u16(s < 0 ? 0 : (s > T::maxValue ? T::maxValue : s));
+    }
+}
+
+// One pixel loop for one case. With 65536-entry tables, whose reads mostly miss the cache, the
+// pixels go in blocks through three passes (input tables, grid, output tables) so that the table
+// reads of many pixels are in flight at once; small tables stay cached and a plain loop is faster.
+// Either way a pixel (or block) is read completely before its results are stored, so input and
+// output may be the same buffer as long as output pixels are not larger than input pixels.
 template <typename T, u32 In, u32 Out, bool HasIn, bool HasOut>
 void LutCase(const void *object, const typename T::Sample *input, typename T::Sample *output,
              u32 pixelCount) {
-    using S = Shape<In, Out>;
-    using G = typename T::GridEntry;
+    constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
     const TransformHeader &h = ObjectHeader(object);
     const u16 *inTables = HasIn ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
-    const G *grid = ObjectSection<G>(object, h.gridOffset);
+    const typename T::GridEntry *grid = ObjectSection<typename T::GridEntry>(object, h.gridOffset);
     const typename T::OutEntry *outTables =
         HasOut ? ObjectSection<typename T::OutEntry>(object, h.outputOffset) : nullptr;
 
-    for (u32 n = 0; n < pixelCount; ++n, input += In, output += Out) {
-        s32 p[In];
-        for (u32 c = 0; c < In; ++c) {
-            p[c] = HasIn ? s32(inTables[c * T::inTableSize + input[c]]) : s32(input[c]);
-        }
-
-        s32 r[Out];
-        bool lastNode = false;
-        if constexpr (Out == 3) {
-            s32 all = p[0] & p[1] & p[2];
-            if constexpr (In == 4) all &= p[3];
-            lastNode = all == 65535;
-        }
-        if (lastNode) {
-            for (u32 k = 0; k < Out; ++k) r[k] = s32(grid[S::lastNode + k]) * T::lastNodeScale;
-        } else {
-            u32 base = 0;
-            for (u32 c = 0; c < In; ++c) base += u32(p[c] >> 12) * S::stride[c];
-            Simplex<In> x;
-            if constexpr (In == 3) {
-                x = SelectTetrahedron<Out>(p[0] & 0xFFF, p[1] & 0xFFF, p[2] & 0xFFF);
-            } else {
-                x = SelectSimplex4<Out>(p[0] & 0xFFF, p[1] & 0xFFF, p[2] & 0xFFF, p[3] & 0xFFF);
+    u16 position[kBlock * In];
+    u16 value[kBlock * Out];
+    while (pixelCount != 0) {
+        const u32 m = pixelCount < kBlock ? pixelCount : kBlock;
+        for (u32 i = 0; i < m * In; i += In) {
+            for (u32 c = 0; c < In; ++c) {
+                position[i + c] =
+                    HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
             }
-            const G *cell = grid + base;
+        }
+        for (u32 i = 0; i < m; ++i) {
+            InterpolatePixel<T, In, Out>(grid, position + i * In, value + i * Out);
+        }
+        for (u32 i = 0; i < m * Out; i += Out) {
             for (u32 k = 0; k < Out; ++k) {
-                const s32 c0 = cell[k];
-                s32 s = c0 * 4096;
-                for (u32 j = 0; j < In; ++j) s += (s32(cell[x.offset[j] + k]) - c0) * x.weight[j];
-                s >>= T::shift;
-                r[k] = s < 0 ? 0 : (s > T::maxValue ? T::maxValue : s);
+                output[i + k] = HasOut ? outTables[k * T::outTableSize + value[i + k]]
+                                       : typename T::Sample(value[i + k]);
             }
         }
-
-        for (u32 k = 0; k < Out; ++k) {
-            output[k] = HasOut ? outTables[k * T::outTableSize + u32(r[k])]
-                               : typename T::Sample(r[k]);
-        }
+        input += m * In;
+        output += m * Out;
+        pixelCount -= m;
     }
 }
 

@@ -91,28 +91,40 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     const int shift = sc.shift;
     const Wide rounding = sc.rounding;
 
-    for (u32 n = 0; n < pixelCount; ++n, input += 3, output += 3) {
-        Wide a = input[0], b = input[1], c = input[2];
-        if constexpr (HasIn) {
-            a = inTables[a];
-            b = inTables[T::inTableSize + b];
-            c = inTables[2 * T::inTableSize + c];
-        }
-        Wide r[3];
-        if ((a & b & c) == 65535) {
-            r[0] = white[0];
-            r[1] = white[1];
-            r[2] = white[2];
-        } else {
-            for (u32 k = 0; k < 3; ++k) {
-                const Wide v = (m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c + rounding) >> shift;
-                r[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+    // With 65536-entry tables the pixels go in blocks, input tables first, so that the table reads
+    // of many pixels are in flight at once; a block is read completely before it is written, so
+    // input and output may be the same buffer.
+    constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
+    u16 linear[kBlock * 3];
+    while (pixelCount != 0) {
+        const u32 count = pixelCount < kBlock ? pixelCount : kBlock;
+        for (u32 i = 0; i < count * 3; i += 3) {
+            for (u32 c = 0; c < 3; ++c) {
+                linear[i + c] = HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
             }
         }
-        for (u32 k = 0; k < 3; ++k) {
-            output[k] = HasOut ? outTables[k * T::outTableSize + u32(r[k])]
-                               : typename T::Sample(r[k]);
+        for (u32 i = 0; i < count * 3; i += 3) {
+            const Wide a = linear[i], b = linear[i + 1], c = linear[i + 2];
+            Wide r[3];
+            if ((a & b & c) == 65535) {
+                r[0] = white[0];
+                r[1] = white[1];
+                r[2] = white[2];
+            } else {
+                for (u32 k = 0; k < 3; ++k) {
+                    const Wide v =
+                        (m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c + rounding) >> shift;
+                    r[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+                }
+            }
+            for (u32 k = 0; k < 3; ++k) {
+                output[i + k] = HasOut ? outTables[k * T::outTableSize + u32(r[k])]
+                                       : typename T::Sample(r[k]);
+            }
         }
+        input += count * 3;
+        output += count * 3;
+        pixelCount -= count;
     }
 }
 
