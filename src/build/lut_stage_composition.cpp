@@ -4,6 +4,7 @@
 
 #include "build/model_evaluation.h"
 #include "build/profile_model.h"
+#include "colour/matrix3.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -173,13 +174,6 @@ bool MatrixScaling(u32 inputSpace, u32 outputSpace, FixedMatrix &fm) {
         return false;
     }
     return true;
-}
-
-// The fixed-point inverse of a colorant matrix (s15Fixed16 in and out); 0 when singular.
-u32 InvertMatrix(const s32 *matrix, s32 *inverse) {
-    (void)matrix;
-    (void)inverse;
-    return Fail(QV2_ERR_INVALID_ARG);
 }
 
 // The curve interpolators of one stage, released on every path.
@@ -403,7 +397,7 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
                     std::size_t(xh.inputChannels) * TABLE_ENTRIES * sizeof(u16));
 
     if (inverse) {
-        if (!InvertMatrix(model->matrix, fm.m)) return nullptr;
+        if (!MatInvertFixed(model->matrix, fm.m)) return nullptr;
     } else {
         std::memcpy(fm.m, model->matrix, sizeof fm.m);
     }

@@ -1,14 +1,372 @@
 #include "build/lut_transform_build.h"
 
-#include "core/status.h"
+#include <cstring>
 
-void *BuildLutTransform(const ProfileHandle *, const u32 *, const u32 *, u32) {
-    Fail(QV2_ERR_INVALID_ARG);
+#include "build/lut_stage_composition.h"
+#include "build/matrix_shaper_build.h"
+#include "build/model_evaluation.h"
+#include "build/profile_model.h"
+#include "colour/grid_refinement.h"
+#include "colour/intent_adaptation.h"
+#include "colour/pcs_encoding.h"
+#include "colour/pcs_records.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "eval/kernels.h"
+#include "profile/profile.h"
+#include "profile/profile_inspection.h"
+#include "profile/tag_elements.h"
+
+namespace {
+
+constexpr u32 TABLE_ENTRIES = 65536;
+constexpr u32 SIG_XYZ = Sig("XYZ ");
+constexpr u32 SIG_LAB = Sig("Lab ");
+constexpr u32 SIG_RGB = Sig("RGB ");
+constexpr u32 SIG_CMYK = Sig("CMYK");
+constexpr u32 CMM_REFINED = Sig("QLMA");
+constexpr u32 INTENT_SATURATION = 2;
+
+// The support statuses, loading the tag with the mask and asking again when the first answer
+// fails or does not hold the tag. False when the second answer fails.
+bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask, SupportStatus *status) {
+    if (ProfileGetSupport(profile, status) &&
+        (sourceSide ? status->a2b0 : status->b2a0) != SUPPORT_ABSENT)
+        return true;
+    ProfileLoadTags(profile, mask);
+    return ProfileGetSupport(profile, status) != 0;
+}
+
+// The intent record after one more stage: the first intent, the second and the latest are kept.
+u8 RecordIntent(u8 record, u32 intent) {
+    const u32 i = intent & 3;
+    const u32 count = record >> 6;
+    if (count < 2) return u8(((record & 31u) << 2) | i | ((count + 1) << 6));
+    return u8((record & 252u) | i);
+}
+
+bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SIG_XYZ; }
+
+using LutGetter = LutModel *(*)(ProfileHandle, u32);
+using LutStage = void *(*)(const void *, const LutModel *);
+
+// Tries the 8-bit then the 16-bit table of the intent, then both of intent 0. *tried tells
+// whether a model was found (the stage's result then stands, object or none).
+void *ComposeFirstLutModel(const void *object, ProfileHandle profile, u32 intent, LutGetter get8,
+                           LutGetter get16, u32 *intentUsed, bool *tried) {
+    const u32 intents[2] = {intent, 0};
+    for (u32 pass = 0; pass < 2; ++pass) {
+        const LutGetter getters[2] = {get8, get16};
+        const LutStage stages[2] = {ComposeLut8Model, ComposeLut16Model};
+        for (u32 kind = 0; kind < 2; ++kind) {
+            LutModel *model = getters[kind](profile, intents[pass]);
+            if (!model) continue;
+            void *next = stages[kind](object, model);
+            FreeLutModel(model);
+            *tried = true;
+            *intentUsed = intents[pass];
+            return next;
+        }
+    }
+    *tried = false;
     return nullptr;
 }
-void *BuildFirstStage(ProfileHandle, u32, u32) { Fail(QV2_ERR_INVALID_ARG); return nullptr; }
-void *AppendReverseStage(const void *, ProfileHandle, u32) { Fail(QV2_ERR_INVALID_ARG); return nullptr; }
-void *AppendForwardStage(const void *, ProfileHandle, u32) { return nullptr; }
-u32 ApplyLinkToObject(void *, const LinkRecord *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 SnapWhiteNode(void *) { return 0; }
-u32 IsReferenceRgbSource(const void *) { return Fail(QV2_ERR_INVALID_ARG); }
+
+void SetRecordAfter(void *next, const void *previous, u32 intent) {
+    ObjectHeader(next).intentRecord = RecordIntent(ObjectHeader(previous).intentRecord, intent);
+}
+
+// Output tables through which a lightness grid reaches the same values as the linear grid did:
+// entry j becomes the old entry at the linear value of lightness j.
+bool OutputTablesFromLightness(void *object) {
+    const TransformHeader &h = ObjectHeader(object);
+    BlockGuard<u16> work(AllocBlock(2 * TABLE_ENTRIES * sizeof(u16)));
+    if (!work) return Fail(QV2_ERR_NO_MEMORY);
+    u16 *linear = work.get();
+    u16 *old = work.get() + TABLE_ENTRIES;
+    for (u32 j = 0; j < TABLE_ENTRIES; ++j) linear[j] = u16(j);
+    if (!LightnessToLinear(h.outputSpace, linear, linear, TABLE_ENTRIES, 1.0)) return false;
+    u16 *tables = ObjectSection<u16>(object, h.outputOffset);
+    for (u32 c = 0; c < h.outputChannels; ++c) {
+        u16 *table = tables + std::size_t(c) * TABLE_ENTRIES;
+        std::memcpy(old, table, TABLE_ENTRIES * sizeof(u16));
+        for (u32 j = 0; j < TABLE_ENTRIES; ++j) table[j] = old[linear[j]];
+    }
+    return true;
+}
+
+// Moves the grid of the finished object into the lightness domain: the grid holds lightness
+// codes and the output tables lead back to the values they held. May replace *object.
+bool MoveGridToLightness(void **object) {
+    void *current = *object;
+    const TransformHeader &h = ObjectHeader(current);
+    if (h.outputOffset == 0) {
+        const bool withInput = h.inputOffset != 0;
+        void *copy = NewLut16(h.inputChannels, h.outputChannels, h.gridPoints,
+                              withInput ? TABLES_BOTH : TABLES_NO_INPUT);
+        if (!copy) return false;
+        TransformHeader &c = ObjectHeader(copy);
+        c.inputSpace = h.inputSpace;
+        c.outputSpace = h.outputSpace;
+        c.intentRecord = h.intentRecord;
+        c.reserved = h.reserved;
+        // Input tables (when present) and grid lie back to back after the header in both.
+        std::memcpy(ObjectSection<u8>(copy, TRANSFORM_HEADER_SIZE),
+                    ObjectSection<u8>(current, TRANSFORM_HEADER_SIZE),
+                    h.totalSize - TRANSFORM_HEADER_SIZE);
+        u16 *tables = ObjectSection<u16>(copy, c.outputOffset);
+        for (u32 ch = 0; ch < c.outputChannels; ++ch)
+            for (u32 j = 0; j < TABLE_ENTRIES; ++j)
+                tables[std::size_t(ch) * TABLE_ENTRIES + j] = u16(j);
+        FreeBlock(current);
+        *object = current = copy;
+    }
+    const TransformHeader &n = ObjectHeader(current);
+    u16 *grid = ObjectSection<u16>(current, n.gridOffset);
+    const u32 values = GridNodeCount(n.gridPoints, n.inputChannels) * n.outputChannels;
+    return LinearToLightness(n.outputSpace, grid, grid, values) && OutputTablesFromLightness(current);
+}
+
+// Folds the 'iTRC' curves of an RGB-to-RGB pair: the first profile's into the output tables,
+// the second's (inverted) into the input tables. A missing tag is skipped.
+bool ApplyItrcCurves(void *object, ProfileHandle first, ProfileHandle second) {
+    CurveView curve{};
+    if (ProfileLoadTags(first, TAGS_GREY_TRC) && GetCurveTag(first, SIG_ITRC, &curve) &&
+        !ApplyItrcToOutput(object, curve.count, curve.entries))
+        return false;
+    if (ProfileLoadTags(second, TAGS_GREY_TRC) && GetCurveTag(second, SIG_ITRC, &curve) &&
+        !ApplyItrcToInput(object, curve.count, curve.entries))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind) {
+    const IccHeader *header = ProfileGetHeader(profile);
+    if (!header) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const u32 intents[2] = {intent, 0};
+    for (u32 pass = 0; pass < 2; ++pass) {
+        void *object = nullptr;
+        if (LutModel *model = GetA2BLut8Model(profile, intents[pass])) {
+            object = StageFromLut8Model(model, kind);
+            FreeLutModel(model);
+        } else if (LutModel *model16 = GetA2BLut16Model(profile, intents[pass])) {
+            object = StageFromLut16Model(model16, kind);
+            FreeLutModel(model16);
+        } else {
+            continue;
+        }
+        if (object) ObjectHeader(object).intentRecord = u8(intents[pass] & 3);
+        return object;
+    }
+    if (!UsesMatrixModel(*header)) {
+        Fail(QV2_ERR_NO_TAG);
+        return nullptr;
+    }
+    MatrixModel *model = GetMatrixModel(profile);
+    if (!model) {
+        Fail(QV2_ERR_FILE_DATA);
+        return nullptr;
+    }
+    void *object = StageFromMatrixModel(model, kind);
+    FreeMatrixModel(model);
+    if (object) ObjectHeader(object).intentRecord = u8(intent & 3);
+    return object;
+}
+
+void *AppendReverseStage(const void *object, ProfileHandle profile, u32 intent) {
+    if (!object || !profile) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    u32 used = intent;
+    bool tried = false;
+    void *next = ComposeFirstLutModel(object, profile, intent, GetB2ALut8Model, GetB2ALut16Model,
+                                      &used, &tried);
+    if (!tried) {
+        MatrixModel *model = GetInverseMatrixModel(profile);
+        if (!model) {
+            Fail(QV2_ERR_NO_TAG);
+            return nullptr;
+        }
+        next = ComposeMatrixModel(object, model);
+        FreeMatrixModel(model);
+        used = intent;
+    }
+    if (next) SetRecordAfter(next, object, used);
+    return next;
+}
+
+void *AppendForwardStage(const void *object, ProfileHandle profile, u32 intent) {
+    const IccHeader *header = ProfileGetHeader(profile);
+    if (!object || !header) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    u32 used = intent;
+    bool tried = false;
+    void *next = ComposeFirstLutModel(object, profile, intent, GetA2BLut8Model, GetA2BLut16Model,
+                                      &used, &tried);
+    if (!tried) {
+        if (!UsesMatrixModel(*header)) return nullptr;
+        MatrixModel *model = GetMatrixModel(profile);
+        if (!model) return nullptr;
+        next = ComposeMatrixModel(object, model);
+        FreeMatrixModel(model);
+        used = intent;
+    }
+    if (next) SetRecordAfter(next, object, used);
+    return next;
+}
+
+u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
+    if (!object || !link || ObjectHeader(object).signature != SIG_WL16) return Fail(QV2_ERR_INVALID_ARG);
+    TransformHeader &h = ObjectHeader(object);
+    // The adaptation works on triples: a connection space has three values per node.
+    if (h.outputSpace != link->first.pcs || h.outputChannels != 3) return Fail(QV2_ERR_INVALID_ARG);
+    u16 *grid = ObjectSection<u16>(object, h.gridOffset);
+    const u32 nodes = GridNodeCount(h.gridPoints, h.inputChannels);
+    if (h.outputOffset != 0) {
+        u16 *tables = ObjectSection<u16>(object, h.outputOffset);
+        for (u32 n = 0; n < nodes; ++n)
+            for (u32 c = 0; c < 3; ++c) grid[n * 3 + c] = tables[std::size_t(c) * TABLE_ENTRIES + grid[n * 3 + c]];
+        for (u32 c = 0; c < 3; ++c)
+            for (u32 j = 0; j < TABLE_ENTRIES; ++j) tables[std::size_t(c) * TABLE_ENTRIES + j] = u16(j);
+    }
+    if (!AdaptLink16(link, grid, grid, nodes)) return 0;
+    h.outputSpace = link->second.pcs;
+    return 1;
+}
+
+u32 SnapWhiteNode(void *object) {
+    if (!object || ObjectHeader(object).signature != SIG_WL16) return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &h = ObjectHeader(object);
+    const bool rgb = h.outputSpace == SIG_RGB, cmyk = h.outputSpace == SIG_CMYK;
+    if (!rgb && !cmyk) return 1;
+    // Too few values per node to hold the space's colour: nothing to snap.
+    if (h.outputChannels < (rgb ? 3 : 4) || h.gridPoints != GRID_POINTS) return 1;
+
+    u32 node;
+    if (h.inputSpace == SIG_CMYK) {
+        node = 0;  // no ink
+    } else if (h.inputSpace == SIG_LAB && h.inputChannels == 3) {
+        node = (16 * GRID_POINTS + 8) * GRID_POINTS + 8;  // L* 100, a* = b* = 0
+    } else if (h.inputChannels == 3 || h.inputChannels == 4) {
+        node = GridNodeCount(GRID_POINTS, h.inputChannels) - 1;  // every channel full
+    } else {
+        return 0;
+    }
+    u16 *white = ObjectSection<u16>(object, h.gridOffset) + std::size_t(node) * h.outputChannels;
+    if (rgb) {
+        if (white[0] >= 64000 && white[1] >= 64000 && white[2] >= 64000)
+            white[0] = white[1] = white[2] = 65535;
+    } else if (white[0] < 1536 && white[1] < 1536 && white[2] < 1536 && white[3] < 1536) {
+        white[0] = white[1] = white[2] = white[3] = 0;
+    }
+    return 1;
+}
+
+u32 IsReferenceRgbSource(const void *object) {
+    if (!object || ObjectHeader(object).signature != SIG_WL16 ||
+        ObjectHeader(object).inputSpace != SIG_RGB || ObjectHeader(object).outputSpace != SIG_XYZ ||
+        ObjectHeader(object).inputChannels != 3 || ObjectHeader(object).outputChannels != 3)
+        return Fail(QV2_ERR_INVALID_ARG);
+    // Full then half red, green and blue, and the XYZ each reference space gives them.
+    static constexpr u16 PIXELS[18] = {65535, 0, 0, 0, 65535, 0, 0, 0, 65535,
+                                       32768, 0, 0, 0, 32768, 0, 0, 0, 32768};
+    struct Reference {
+        double xyz[18];
+        u32 tolerance[6];
+    };
+    static constexpr Reference REFERENCES[2] = {
+        {{0.4361, 0.2225, 0.0139, 0.3851, 0.7169, 0.0971, 0.1431, 0.0606, 0.7141, 0.0933, 0.0476,
+          0.003, 0.0824, 0.1535, 0.0208, 0.0306, 0.013, 0.1529},
+         {6, 3, 16, 32, 33, 45}},
+        {{0.4184, 0.2126, 0.0146, 0.3628, 0.7152, 0.0903, 0.1831, 0.0722, 0.7201, 0.0896, 0.0455,
+          0.0031, 0.0777, 0.1531, 0.0193, 0.0392, 0.0155, 0.1541},
+         {7, 4, 14, 19, 35, 40}},
+    };
+    u16 out[18];
+    if (!EvalLut16(object, PIXELS, out, 6)) return 0;
+    for (const Reference &ref : REFERENCES) {
+        bool all = true;
+        for (u32 v = 0; v < 18 && all; ++v) {
+            const s32 expected = s32(EncodeXyz16(ref.xyz[v]));
+            const s32 difference = s32(out[v]) - expected;
+            all = (difference < 0 ? -difference : difference) < s32(ref.tolerance[v / 3]);
+        }
+        if (all) return 1;
+    }
+    return 0;
+}
+
+void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                        u32 profileCount) {
+    if (!profiles || !intents || profileCount == 0 || (profileCount > 1 && !linkCodes)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const u32 n = profileCount;
+    ProfileHandle first = profiles[0], last = profiles[n - 1];
+    const IccHeader *firstHeader = ProfileGetHeader(first);
+    const IccHeader *lastHeader = ProfileGetHeader(last);
+    if (!firstHeader || !lastHeader) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+
+    SupportStatus firstSupport{}, lastSupport{};
+    if (n > 1 && (!LoadedSupport(first, true, TAGS_A2B0, &firstSupport) ||
+                  !LoadedSupport(last, false, TAGS_B2A0, &lastSupport)))
+        return nullptr;
+    // A matrix-shaper source leads into the grid through lightness, unless the destination is
+    // a matrix-shaper profile on XYZ too (that grid moves to lightness at the end instead).
+    const bool firstIsXyzShaper = firstHeader->pcs == SIG_XYZ && firstSupport.a2b0 != SUPPORT_OK;
+    const bool lastIsXyzShaper = lastHeader->pcs == SIG_XYZ && lastSupport.b2a0 != SUPPORT_OK;
+    const u32 kind = n > 1 && firstIsXyzShaper && !lastIsXyzShaper ? TABLES_LIGHTNESS_FIRST : TABLES_BOTH;
+
+    BlockGuard<> object(BuildFirstStage(first, intents[0], kind));
+    if (!object) return nullptr;
+
+    const bool refine = n == 2 && firstHeader->colorSpace == SIG_RGB &&
+                        lastHeader->colorSpace == SIG_CMYK && lastHeader->cmmType == CMM_REFINED &&
+                        intents[1] == INTENT_SATURATION && IsReferenceRgbSource(object.get()) == 1;
+
+    for (u32 k = 0; k + 1 < n; ++k) {
+        if (k > 0) {
+            void *next = AppendForwardStage(object.get(), profiles[k], intents[k]);
+            if (!next) return nullptr;
+            object.reset(next);
+        }
+        LinkRecord link{};
+        if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1], linkCodes[k], &link) ||
+            !ApplyLinkToObject(object.get(), &link))
+            return nullptr;
+        void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
+        if (!next) return nullptr;
+        object.reset(next);
+        if (link.code != LINK_ABSOLUTE && !SnapWhiteNode(object.get())) return nullptr;
+    }
+
+    if (n == 1) {
+        TransformHeader &h = ObjectHeader(object.get());
+        if (h.intentRecord == 0) h.intentRecord = u8(firstHeader->renderingIntent & 0xFF);
+    } else if (lastIsXyzShaper && (firstHeader->pcs == SIG_XYZ || firstSupport.a2b0 == SUPPORT_OK)) {
+        void *current = object.release();
+        const bool moved = MoveGridToLightness(&current);
+        object.reset(current);
+        if (!moved) return nullptr;
+    }
+
+    if (refine) RefineOutputGrid(object.get());
+
+    if (n == 2 && firstHeader->colorSpace == SIG_RGB && lastHeader->colorSpace == SIG_RGB &&
+        !ApplyItrcCurves(object.get(), first, last))
+        return nullptr;
+    return object.release();
+}
