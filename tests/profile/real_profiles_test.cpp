@@ -146,3 +146,53 @@ TEST(RealProfiles, LookupTableViews) {
         QV2CloseProfile(p);
     }
 }
+
+// Corrupted copies of real profiles (a fixed-seed stream of byte changes in the tag table and
+// the elements) either load or fail with a code; every view handed out stays inside its
+// element. Run under the sanitizers, this finds any read past a block.
+TEST(RealProfiles, CorruptedCopiesNeverReadOutside) {
+    u32 seed = 12345, loaded = 0, refused = 0;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const char *name : {"sRGB.icm", "default_cmyk.icc", "test-rgb-lut.icc"}) {
+        const Bytes original = ReadFile(DataPath(name));
+        for (int round = 0; round < 300; ++round) {
+            Bytes image = original;
+            for (int k = 0; k < 4; ++k) {
+                // Mostly the tag table, where the sizes, counts and offsets are.
+                std::size_t span = (next() & 1) ? 132 + 12 * 20 : image.size();
+                std::size_t at = 128 + next() % (span - 128);
+                image[at] = u8(next() >> 24);
+            }
+            image.shrink_to_fit();
+            ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
+            ASSERT_NE(p, nullptr);
+            if (ProfileLoadTags(p, TAGS_ALL)) {
+                ++loaded;
+                for (const TagNode *n = p->profile->tags; n; n = n->next) {
+                    const u8 *end = n->element + n->size;
+                    Lut8View v8;
+                    if (GetLut8Tag(p, n->signature, &v8)) {
+                        EXPECT_LE(v8.outputTables + 256 * v8.outputChannels, end);
+                    }
+                    Lut16View v16;
+                    if (GetLut16Tag(p, n->signature, &v16)) {
+                        const u16 *last = v16.outputTables + v16.outputEntries * v16.outputChannels;
+                        EXPECT_LE(reinterpret_cast<const u8 *>(last), end);
+                    }
+                    CurveView c;
+                    if (GetCurveTag(p, n->signature, &c) && c.count) {
+                        EXPECT_LE(reinterpret_cast<const u8 *>(c.entries + c.count), end);
+                    }
+                }
+            } else {
+                ++refused;
+                u32 code = ProfileLastError();
+                EXPECT_TRUE(code == QV2_ERR_FILE_DATA || code == QV2_ERR_NO_TAG) << code;
+            }
+            QV2CloseProfile(p);
+        }
+    }
+    // Both outcomes occur, so the stream exercises the checks.
+    EXPECT_GT(loaded, 50u);
+    EXPECT_GT(refused, 50u);
+}
