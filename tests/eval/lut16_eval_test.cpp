@@ -68,6 +68,11 @@ TEST(EvalLut16, SixTetrahedra) {
         {2000, 3500, 400, 12200},  // f1 > f0 >= f2: (0,1,0), (1,1,0)
         {400, 3500, 2000, 15400},  // f1 >= f2 > f0: (0,1,0), (0,1,1)
         {400, 2000, 3500, 16900},  // f2 > f1 > f0: (0,0,1), (0,1,1)
+        // Ties: the vertex between equal fractions has weight 0, either order gives the same.
+        {2000, 2000, 400, 9200},
+        {2000, 400, 2000, 10800},
+        {400, 2000, 2000, 12400},
+        {1000, 1000, 1000, 7000},
     };
     for (u32 out : {3u, 4u}) {
         Object o = Lut16(3, out, TABLES_NONE);
