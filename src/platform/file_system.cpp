@@ -2,7 +2,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 bool FileExists(const char *path) { return path != nullptr && _access(path, 0) == 0; }
