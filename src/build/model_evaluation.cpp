@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "build/profile_model.h"
+#include "colour/pcs_encoding.h"
 #include "core/heap.h"
 #include "core/status.h"
 
@@ -227,9 +228,72 @@ u32 ApplyCurve(u32 count, const u16 *entries, const u16 *in, u16 *out, u32 k) {
     return ok;
 }
 
-u32 ExpandCurveToLightness(u32, u32, const u16 *, u16 *, double) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 LightnessToLinear(u32, const u16 *, u16 *, u32, double) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 LinearToLightness(u32, const u16 *, u16 *, u32) { return Fail(QV2_ERR_INVALID_ARG); }
+namespace {
+
+constexpr u32 SPACE_XYZ = Sig("XYZ ");
+
+// Lightness code of a linear value (white = 1.0).
+inline u16 LightnessCode(double t) { return EncodeLightness16(LightnessFromY(t)); }
+
+}  // namespace
+
+u32 ExpandCurveToLightness(u32 colourSpace, u32 count, const u16 *entries, u16 *table,
+                           double scale) {
+    if (!table || (count > 0 && !entries) || count > TABLE_SIZE) return Fail(QV2_ERR_INVALID_ARG);
+    const bool xyz = colourSpace == SPACE_XYZ;
+    // XYZ curves give u1Fixed15 values and take the scale; other spaces give 65535 = 1.0.
+    const double unit = xyz ? 32768.0 : 65535.0;
+    const double factor = xyz ? scale : 1.0;
+    if (count == 0 || count == TABLE_SIZE) {
+        for (u32 i = 0; i < TABLE_SIZE; ++i) {
+            const u32 v = count == 0 ? i : entries[i];
+            table[i] = LightnessCode(factor * (double(v) / unit));
+        }
+        return 1;
+    }
+    if (count == 1) {
+        const double gamma = double(entries[0]) / 256.0;
+        for (u32 i = 0; i < TABLE_SIZE; ++i)
+            table[i] = LightnessCode(factor * std::pow(double(i) / unit, gamma));
+        return 1;
+    }
+    CurveInterpolator ip{};
+    if (!InitCurveInterpolator(&ip, nullptr, entries, s32(count))) return 0;
+    // Evaluated in slices so that no table of reals is needed.
+    constexpr u32 SLICE = 256;
+    double in[SLICE], out[SLICE];
+    for (u32 first = 0; first < TABLE_SIZE; first += SLICE) {
+        for (u32 j = 0; j < SLICE; ++j) in[j] = double(first + j);
+        EvalCurveReal(&ip, in, out, s32(SLICE));
+        for (u32 j = 0; j < SLICE; ++j) {
+            double v = out[j];
+            if (xyz) v = v <= 0.0 ? 0.0 : (v >= 65535.0 ? 65535.0 : std::trunc(v));
+            table[first + j] = LightnessCode(factor * (v / unit));
+        }
+    }
+    FreeCurveInterpolator(&ip);
+    return 1;
+}
+
+u32 LightnessToLinear(u32 colourSpace, const u16 *in, u16 *out, u32 k, double scale) {
+    if (!in || !out) return Fail(QV2_ERR_INVALID_ARG);
+    if (colourSpace == SPACE_XYZ) {
+        for (u32 j = 0; j < k; ++j) out[j] = EncodeXyz16(YFromLightness(in[j] / 655.35) * scale);
+    } else {
+        for (u32 j = 0; j < k; ++j) {
+            const double v = YFromLightness(in[j] / 655.35) * 65535.0 + 0.5;
+            out[j] = v >= 65535.0 ? u16(65535) : (v > 0.0 ? u16(v) : u16(0));
+        }
+    }
+    return 1;
+}
+
+u32 LinearToLightness(u32 colourSpace, const u16 *in, u16 *out, u32 k) {
+    if (!in || !out) return Fail(QV2_ERR_INVALID_ARG);
+    const double unit = colourSpace == SPACE_XYZ ? 32768.0 : 65535.0;
+    for (u32 j = 0; j < k; ++j) out[j] = LightnessCode(double(in[j]) / unit);
+    return 1;
+}
 
 // ---- Grid interpolation ----------------------------------------------------------------------
 

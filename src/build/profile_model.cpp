@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "colour/pcs_records.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "profile/profile.h"
@@ -206,7 +207,73 @@ u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace) {
     if (d.elementType == SIG_MFT1) model->step = u16(255.0 / double(g - 1) + 0.5);
     return 1;
 }
-u32 GetPcsPoints(ProfileHandle, PcsPointRecord *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 MakeLinkRecord(ProfileHandle, ProfileHandle, u32, u32, u32, LinkRecord *) {
-    return Fail(QV2_ERR_INVALID_ARG);
+u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
+    if (!HasProfile(profile) || !record) return Fail(QV2_ERR_INVALID_ARG);
+    record->pcs = profile->profile->header.pcs;
+    for (u32 k = 0; k < 3; ++k) {
+        record->mediaWhite[k] = D50_XYZ16[k];
+        record->blackPoint[k] = 0;
+        record->illuminant[k] = D50_XYZ16[k];
+    }
+    // Profiles without the points keep the defaults.
+    if (!ProfileLoadTags(profile, TAGS_POINTS)) return 1;
+    u32 white[3], black[3];
+    if (GetXYZTag(profile, Sig("wtpt"), &white[0], &white[1], &white[2])) {
+        bool usable = true;
+        for (u32 v : white) usable = usable && s32(v) > 0 && s32(v) < 0x20000;
+        if (usable)
+            for (u32 k = 0; k < 3; ++k) record->mediaWhite[k] = u16(white[k] >> 1);
+    }
+    if (GetXYZTag(profile, Sig("bkpt"), &black[0], &black[1], &black[2])) {
+        bool usable = true;
+        for (u32 v : black) usable = usable && s32(v) >= 0 && s32(v) <= 0x1FFFF;
+        if (usable)
+            for (u32 k = 0; k < 3; ++k) record->blackPoint[k] = u16(black[k] >> 1);
+    }
+    return 1;
+}
+
+namespace {
+
+constexpr u16 NEUTRAL_WHITE[3] = {32768, 32768, 32768};
+constexpr u16 D65_WHITE[3] = {31146, 32768, 35688};  // X 0.9505, Z 1.0891
+
+void SetWhite(PcsPointRecord &record, const u16 (&white)[3]) {
+    for (u32 k = 0; k < 3; ++k) record.mediaWhite[k] = white[k];
+}
+
+}  // namespace
+
+u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u32 linkCode,
+                   LinkRecord *link) {
+    if (!link) return Fail(QV2_ERR_INVALID_ARG);
+    if (!GetPcsPoints(a, &link->first) || !GetPcsPoints(b, &link->second)) return 0;
+    const IccHeader &ha = a->profile->header, &hb = b->profile->header;
+    switch (linkCode) {
+        case LINK_RELATIVE:
+        case LINK_ABSOLUTE:
+        case LINK_ADAPT_BRADFORD:
+        case LINK_ADAPT_VON_KRIES: link->code = linkCode; break;
+        default:
+            // An abstract or colour-space profile on either side is linked colorimetrically.
+            if (ha.colorSpace == ha.pcs) {
+                link->code = intentB == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
+            } else if (hb.colorSpace == hb.pcs) {
+                link->code = intentA == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
+            } else if (intentA == 0 && intentB == 0) {
+                link->code = LINK_ADAPT_PERCEPTUAL;
+            } else if (intentA == 3 || intentB == 3) {
+                // Only the absolute side keeps its own white.
+                link->code = LINK_ABSOLUTE;
+                if (intentA != 3) SetWhite(link->first, NEUTRAL_WHITE);
+                if (intentB != 3) SetWhite(link->second, NEUTRAL_WHITE);
+            } else {
+                link->code = LINK_RELATIVE;
+            }
+            break;
+    }
+    if (ha.deviceClass == Sig("mntr") && hb.deviceClass == Sig("prtr") &&
+        link->code != LINK_RELATIVE && link->code != LINK_ABSOLUTE)
+        SetWhite(link->second, D65_WHITE);
+    return 1;
 }

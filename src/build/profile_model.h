@@ -3,12 +3,11 @@
 // the connection-space side of a link. Models are short-lived: a builder obtains one, samples it
 // and releases it at once.
 #pragma once
+#include "colour/pcs_records.h"
 #include "core/types.h"
 
 struct QV2ProfileNode;
 typedef struct QV2ProfileNode *ProfileHandle;
-struct PcsPointRecord;
-struct LinkRecord;
 
 // Matrix-shaper model kinds.
 constexpr u32 MODEL_FORWARD_MATRIX = 0x80050000u;  // device to PCS

@@ -200,6 +200,99 @@ TEST(ApplyCurve, AgreesWithExpansionInPlace) {
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
 }
 
+// ---- Lightness ---------------------------------------------------------------------------------
+
+// Independent textbook form of the lightness code of a linear value.
+double LightnessCodeOf(double t) {
+    const double l = t > 0.008856 ? 116.0 * std::cbrt(t) - 16.0 : 903.29 * t;
+    return std::clamp(l * 655.35 + 0.5, 0.0, 65535.0);
+}
+
+TEST(Lightness, EveryIdentityFormGivesTheSameTable) {
+    std::vector<u16> full(65536);
+    for (u32 i = 0; i < 65536; ++i) full[i] = u16(i);
+    const std::vector<std::vector<u16>> identities = {{}, {256}, {0, 65535}, full};
+    for (u32 space : {Sig("RGB "), Sig("XYZ ")}) {
+        const double scale = space == Sig("XYZ ") ? 32768.0 / 65535.0 : 1.0;
+        std::vector<u16> first;
+        for (const auto &curve : identities) {
+            std::vector<u16> t(65536);
+            ASSERT_EQ(ExpandCurveToLightness(space, u32(curve.size()), curve.data(), t.data(), scale),
+                      1u);
+            if (first.empty()) first = t;
+            ASSERT_EQ(t, first) << curve.size();
+        }
+        EXPECT_EQ(first[0], 0);
+        EXPECT_EQ(first[65535], 65535);
+        const double unit = space == Sig("XYZ ") ? 32768.0 : 65535.0;
+        for (u32 i = 1; i < 65536; i += 509)
+            EXPECT_NEAR(first[i], std::trunc(LightnessCodeOf(scale * i / unit)), 1.0) << i;
+    }
+}
+
+TEST(Lightness, CurvesScalesAndErrors) {
+    // A gamma curve in an RGB space: lightness of i^2.2 on the 65535 scale.
+    std::vector<u16> t(65536);
+    ASSERT_EQ(ExpandCurveToLightness(Sig("RGB "), 1, std::vector<u16>{563}.data(), t.data(), 5.0), 1u);
+    EXPECT_NEAR(t[32768], LightnessCodeOf(std::pow(32768 / 65535.0, 563 / 256.0)), 1.0);
+    // In XYZ the scale applies: half scale halves the linear value.
+    ASSERT_EQ(ExpandCurveToLightness(Sig("XYZ "), 0, nullptr, t.data(), 0.5), 1u);
+    EXPECT_NEAR(t[32768], LightnessCodeOf(0.5), 1.0);
+    // A sampled XYZ curve is limited to 0..65535 before scaling (its overshoot is cut at 65535).
+    const std::vector<u16> bulge = {0, 65535, 65535, 65535};
+    ASSERT_EQ(ExpandCurveToLightness(Sig("XYZ "), 4, bulge.data(), t.data(), 0.5), 1u);
+    EXPECT_EQ(t[40000], u16(LightnessCodeOf(65535.0 / 32768.0 * 0.5)));
+
+    lastError = 0;
+    EXPECT_EQ(ExpandCurveToLightness(Sig("RGB "), 65537, bulge.data(), t.data(), 1.0), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    lastError = 0;
+    EXPECT_EQ(ExpandCurveToLightness(Sig("RGB "), 2, nullptr, t.data(), 1.0), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    lastError = 0;
+    EXPECT_EQ(ExpandCurveToLightness(Sig("RGB "), 0, nullptr, nullptr, 1.0), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+}
+
+TEST(Lightness, ConversionsBothWays) {
+    // 65535 is L* 100 in lightness; white is 65535 (device) or 32768 (XYZ) in linear codes.
+    u16 v[4] = {0, 32768, 65535, 5000};
+    ASSERT_EQ(LightnessToLinear(Sig("RGB "), v, v, 4, 1.0), 1u);
+    EXPECT_EQ(v[0], 0);
+    EXPECT_EQ(v[1], u16(std::pow((32768 / 655.35 + 16) / 116, 3) * 65535 + 0.5));
+    EXPECT_EQ(v[2], 65535);
+    EXPECT_EQ(v[3], u16(5000 / 655.35 / 903.29 * 65535 + 0.5));  // below L* 8: linear segment
+    u16 x[3] = {0, 65535, 65535};
+    ASSERT_EQ(LightnessToLinear(Sig("XYZ "), x, x, 2, 1.0), 1u);
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(x[1], 32768);
+    ASSERT_EQ(LightnessToLinear(Sig("XYZ "), &x[2], &x[2], 1, 2.5), 1u);
+    EXPECT_EQ(x[2], 65535);  // limited
+
+    u16 w[3] = {0, 65535, 32768};
+    ASSERT_EQ(LinearToLightness(Sig("RGB "), w, w, 3), 1u);
+    EXPECT_EQ(w[0], 0);
+    EXPECT_EQ(w[1], 65535);
+    u16 xyzWhite = 32768;
+    ASSERT_EQ(LinearToLightness(Sig("XYZ "), &xyzWhite, &xyzWhite, 1), 1u);
+    EXPECT_EQ(xyzWhite, 65535);
+
+    // Round trips lose no more than the 16-bit linear steps do (9 lightness codes per step in
+    // the dark, below one from mid-grey up).
+    std::vector<u16> codes(65536), back(65536);
+    for (u32 i = 0; i < 65536; ++i) codes[i] = u16(i);
+    ASSERT_EQ(LightnessToLinear(Sig("RGB "), codes.data(), back.data(), 65536, 1.0), 1u);
+    ASSERT_EQ(LinearToLightness(Sig("RGB "), back.data(), back.data(), 65536), 1u);
+    for (u32 i = 0; i < 65536; ++i) ASSERT_NEAR(back[i], i, i < 40000 ? 5 : 1) << i;
+
+    lastError = 0;
+    EXPECT_EQ(LinearToLightness(Sig("RGB "), nullptr, w, 1), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    lastError = 0;
+    EXPECT_EQ(LightnessToLinear(Sig("RGB "), w, nullptr, 1, 1.0), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+}
+
 // ---- Grid interpolation ------------------------------------------------------------------------
 
 // A hand-made lookup-table model over an owned CLUT.
