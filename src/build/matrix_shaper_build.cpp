@@ -1,18 +1,200 @@
 #include "build/matrix_shaper_build.h"
 
-#include "core/status.h"
+#include <cstring>
 
-void *BuildMatrixShaper16(const ProfileHandle *, const u32 *, const u32 *, u32) {
-    Fail(QV2_ERR_INVALID_ARG);
-    return nullptr;
+#include "build/derived_transforms.h"
+#include "build/model_evaluation.h"
+#include "build/profile_model.h"
+#include "colour/intent_adaptation.h"
+#include "colour/matrix3.h"
+#include "colour/pcs_records.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "profile/profile.h"
+#include "profile/tag_elements.h"
+
+namespace {
+
+constexpr u32 SIG_RGB = Sig("RGB ");
+constexpr u32 TABLE16 = 65536;
+constexpr u32 MASK_ITRC = 0x10000000u;
+
+// Releases the models and the link record of one build on every path.
+struct BuildParts {
+    MatrixModel *source = nullptr;
+    MatrixModel *destination = nullptr;
+    LinkRecord *link = nullptr;
+    ~BuildParts() {
+        FreeMatrixModel(source);
+        FreeMatrixModel(destination);
+        FreeBlock(link);
+    }
+};
+
+bool AllCurvesIdentity(const MatrixModel &m) {
+    return m.curves[0].count == 0 && m.curves[1].count == 0 && m.curves[2].count == 0;
 }
-void *BuildMatrixShaper8(const ProfileHandle *, const u32 *, const u32 *, u32) {
-    Fail(QV2_ERR_INVALID_ARG);
-    return nullptr;
+
+// s15.16 (or any real scaled to 4096) into the matrix's s3.12, limited to the s16 range so that
+// an out-of-range entry saturates instead of wrapping to the opposite sign.
+s16 LimitMatrixEntry(long long v) {
+    if (v > 32767) return 32767;
+    if (v < -32768) return -32768;
+    return s16(v);
 }
-void *ComposeMatrixShaper(const MatrixModel *, const MatrixModel *, const LinkRecord *) {
-    Fail(QV2_ERR_INVALID_ARG);
-    return nullptr;
+
+bool IsFoldable(const void *object) {
+    if (object == nullptr) return false;
+    const u32 sig = ObjectHeader(object).signature;
+    return sig == SIG_WL16 || sig == SIG_WM16;
 }
-u32 ApplyItrcToOutput(void *, u32, const u16 *) { return Fail(QV2_ERR_INVALID_ARG); }
-u32 ApplyItrcToInput(void *, u32, const u16 *) { return Fail(QV2_ERR_INVALID_ARG); }
+
+// Folds the 'iTRC' curve of a profile, when it has a readable one, into the object.
+// false only when a present curve could not be folded, or memory ran out while looking for it
+// (a transform silently built without the curve would give other colours).
+bool FoldItrc(ProfileHandle profile, void *object, bool intoOutput) {
+    if (!ProfileLoadTags(profile, MASK_ITRC)) {
+        if (ProfileLastError() != QV2_ERR_NO_MEMORY) return true;
+        Fail(QV2_ERR_NO_MEMORY);
+        return false;
+    }
+    CurveView curve{};
+    if (!GetCurveTag(profile, SIG_ITRC, &curve)) return true;
+    return intoOutput ? ApplyItrcToOutput(object, curve.count, curve.entries) != 0
+                      : ApplyItrcToInput(object, curve.count, curve.entries) != 0;
+}
+
+}  // namespace
+
+void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
+                          const LinkRecord *link) {
+    if (source == nullptr || (destination != nullptr && link == nullptr)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    // An identity curve needs no table; a section is left out only when all three of its curves
+    // are identities (a single identity curve beside real ones still needs its table).
+    const bool hasOutput = destination != nullptr && !AllCurvesIdentity(*destination);
+    const bool hasInput = !(hasOutput && AllCurvesIdentity(*source));
+    const u32 flags = !hasInput ? TABLES_NO_INPUT : (hasOutput ? TABLES_BOTH : TABLES_NO_OUTPUT);
+    BlockGuard<> object(NewMatrix16(3, 3, flags));
+    if (!object) return nullptr;
+    TransformHeader &h = ObjectHeader(object.get());
+    h.inputSpace = source->inputSpace;
+    h.outputSpace = destination != nullptr ? destination->inputSpace : source->outputSpace;
+
+    if (hasInput) {
+        u16 *tables = ObjectSection<u16>(object.get(), h.inputOffset);
+        for (u32 c = 0; c < 3; ++c)
+            if (!ExpandCurve(source->curves[c].count, source->curves[c].entries,
+                             tables + c * TABLE16))
+                return nullptr;
+    }
+
+    s16 *matrix = ObjectSection<s16>(object.get(), h.gridOffset);
+    if (destination == nullptr) {
+        for (u32 e = 0; e < 9; ++e) matrix[e] = LimitMatrixEntry(source->matrix[e] >> 4);
+    } else {
+        double d[9], s[9], m[9];
+        for (u32 e = 0; e < 9; ++e) {
+            d[e] = destination->matrix[e] / 65536.0;
+            s[e] = source->matrix[e] / 65536.0;
+        }
+        if (!MatInvert3(d, d)) return nullptr;
+        // The columns of S are the primaries' XYZ; adapt them as three colours.
+        double primaries[9];
+        for (u32 p = 0; p < 3; ++p)
+            for (u32 r = 0; r < 3; ++r) primaries[p * 3 + r] = s[r * 3 + p];
+        if (!AdaptLinkReal(link, primaries, primaries, 3)) return nullptr;
+        for (u32 p = 0; p < 3; ++p)
+            for (u32 r = 0; r < 3; ++r) s[r * 3 + p] = primaries[p * 3 + r];
+        if (!MatMul3(d, s, m)) return nullptr;
+        for (u32 e = 0; e < 9; ++e) matrix[e] = LimitMatrixEntry((long long)(m[e] * 4096.0 + 0.5));
+    }
+
+    if (hasOutput) {
+        u16 *tables = ObjectSection<u16>(object.get(), h.outputOffset);
+        for (u32 c = 0; c < 3; ++c)
+            if (!ExpandInverseCurve(destination->curves[c].count, destination->curves[c].entries,
+                                    tables + c * TABLE16))
+                return nullptr;
+    }
+    return object.release();
+}
+
+u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries) {
+    if (!IsFoldable(object) || (count != 0 && entries == nullptr)) return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &h = ObjectHeader(object);
+    if (h.outputOffset == 0) return 1;
+    BlockGuard<u16> work(AllocBlock(2 * TABLE16 * sizeof(u16)));
+    if (!work) return Fail(QV2_ERR_NO_MEMORY);
+    u16 *curve = work.get();
+    u16 *old = work.get() + TABLE16;
+    if (!ExpandCurve(count, entries, curve)) return 0;
+    u16 *tables = ObjectSection<u16>(object, h.outputOffset);
+    for (u32 c = 0; c < h.outputChannels; ++c) {
+        u16 *table = tables + c * TABLE16;
+        std::memcpy(old, table, TABLE16 * sizeof(u16));
+        for (u32 i = 0; i < TABLE16; ++i) table[i] = old[curve[i]];
+    }
+    return 1;
+}
+
+u32 ApplyItrcToInput(void *object, u32 count, const u16 *entries) {
+    if (!IsFoldable(object) || (count != 0 && entries == nullptr)) return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &h = ObjectHeader(object);
+    if (h.inputOffset == 0) return 1;
+    BlockGuard<u16> inverse(AllocBlock(TABLE16 * sizeof(u16)));
+    if (!inverse) return Fail(QV2_ERR_NO_MEMORY);
+    if (!ExpandInverseCurve(count, entries, inverse.get())) return 0;
+    u16 *tables = ObjectSection<u16>(object, h.inputOffset);
+    for (u32 i = 0; i < u32(h.inputChannels) * TABLE16; ++i) tables[i] = inverse.get()[tables[i]];
+    return 1;
+}
+
+void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                          u32 profileCount) {
+    if (profiles == nullptr || intents == nullptr || (profileCount == 2 && linkCodes == nullptr)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    if (profileCount != 1 && profileCount != 2) return nullptr;
+    BuildParts parts;
+    if (profileCount == 2) {
+        parts.link = static_cast<LinkRecord *>(AllocBlock(sizeof(LinkRecord)));
+        if (parts.link == nullptr) {
+            Fail(QV2_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        std::memset(parts.link, 0, sizeof(LinkRecord));
+        if (!MakeLinkRecord(profiles[0], profiles[1], intents[0], intents[1], linkCodes[0],
+                            parts.link))
+            return nullptr;
+    }
+    parts.source = GetMatrixModel(profiles[0]);
+    if (parts.source == nullptr) return nullptr;
+    if (profileCount == 2) {
+        parts.destination = GetMatrixModel(profiles[1]);
+        if (parts.destination == nullptr) return nullptr;
+    }
+    BlockGuard<> object(ComposeMatrixShaper(parts.source, parts.destination, parts.link));
+    if (!object) return nullptr;
+    if (profileCount == 2 && parts.source->inputSpace == SIG_RGB &&
+        parts.destination->inputSpace == SIG_RGB) {
+        if (!FoldItrc(profiles[0], object.get(), true)) return nullptr;
+        if (!FoldItrc(profiles[1], object.get(), false)) return nullptr;
+    }
+    return object.release();
+}
+
+void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                         u32 profileCount) {
+    if (profiles == nullptr || intents == nullptr || profileCount == 0) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    BlockGuard<> wm16(BuildMatrixShaper16(profiles, intents, linkCodes, profileCount));
+    if (!wm16) return nullptr;
+    return ReduceMatrix16To8(wm16.get());
+}
