@@ -12,7 +12,6 @@
 namespace {
 
 constexpr u32 TABLE_SIZE = 65536;
-constexpr u32 MAX_SAMPLED_COUNT = 65535;  // above this a curve is a full table
 
 void ReleaseArrays(CurveInterpolator *ip) {
     FreeBlock(ip->c3);
