@@ -1,0 +1,280 @@
+#include "persist/device_link.h"
+
+#include <cstring>
+
+#include "build/derived_transforms.h"
+#include "core/byte_order.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "platform/file_system.h"
+#include "profile/profile.h"
+#include "profile/profile_writer.h"
+
+#ifndef QV2_COPYRIGHT_TEXT
+#define QV2_COPYRIGHT_TEXT "Copyright (c) 2026 The libqv2 developers. Free to modify."
+#endif
+
+namespace {
+
+constexpr char COPYRIGHT[] = QV2_COPYRIGHT_TEXT;
+
+constexpr u32 TABLE16_ENTRIES = 65536;
+constexpr u32 TABLE256_ENTRIES = 256;
+constexpr u32 TABLE4096_ENTRIES = 4096;
+constexpr u32 LINK_TABLE_ENTRIES = 4096;  // output entries of every 'mft2', inputs of 16-bit ones
+constexpr u32 FIXED_ONE = 0x10000u;
+// 17^8 nodes would not fit any block, so larger input counts cannot describe a real object.
+constexpr u32 MAX_INPUT_CHANNELS = 7;
+
+constexpr u32 IDENTITY_MATRIX[9] = {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0, 0, 0, FIXED_ONE};
+
+// Index of a 4096-entry table into a 65536-entry one: k's 12 bits followed by its top 4 bits,
+// so 0 reads 0 and 4095 reads 65535.
+constexpr u32 Widen12To16(u32 k) { return (k << 4) | (k >> 8); }
+// Index of a 256-entry table into a 4096-entry one, by the same rule.
+constexpr u32 Widen8To12(u32 k) { return (k << 4) | (k >> 4); }
+
+bool SectionFits(const TransformHeader &h, u32 offset, unsigned long long bytes, bool wide) {
+    if (wide && (offset & 1u) != 0) return false;
+    return offset >= TRANSFORM_HEADER_SIZE && offset + bytes <= h.totalSize;
+}
+
+// True when every section the kind needs lies inside the object's block and the shape is one
+// the device-link tables can describe: a 17-point grid, or a three-to-three matrix (the only
+// shape the matrix sampling handles). Objects loaded from files may carry anything.
+bool ObjectExportable(const void *object) {
+    const TransformHeader &h = ObjectHeader(object);
+    const u32 in = h.inputChannels, out = h.outputChannels;
+    if (h.totalSize < TRANSFORM_HEADER_SIZE || in < 1 || out < 1 || in > MAX_INPUT_CHANNELS) {
+        return false;
+    }
+    const u32 kind = KindOfSignature(h.signature);
+    const bool lut = kind == KIND_WL08 || kind == KIND_WL16;
+    if (lut && h.gridPoints != GRID_POINTS) return false;
+    if (!lut && (in != 3 || out != 3)) return false;
+    const unsigned long long middle =
+        lut ? static_cast<unsigned long long>(GridNodeCount(GRID_POINTS, in)) * out : 9ull;
+    switch (kind) {
+        case KIND_WL16:
+        case KIND_WM16:
+            return (h.inputOffset == 0 ||
+                    SectionFits(h, h.inputOffset, 2ull * TABLE16_ENTRIES * in, true)) &&
+                   SectionFits(h, h.gridOffset, 2 * middle, true) &&
+                   (h.outputOffset == 0 ||
+                    SectionFits(h, h.outputOffset, 2ull * TABLE16_ENTRIES * out, true));
+        case KIND_WL08:
+        case KIND_WM08:
+            return SectionFits(h, h.inputOffset, 2ull * TABLE256_ENTRIES * in, true) &&
+                   SectionFits(h, h.gridOffset, kind == KIND_WL08 ? middle : 2 * middle,
+                               kind == KIND_WM08) &&
+                   SectionFits(h, h.outputOffset, 1ull * TABLE4096_ENTRIES * out, false);
+        default:
+            return false;
+    }
+}
+
+// The 16-bit grid of a matrix: the sampling of the 16-bit matrix-to-grid derivation, applied to
+// a matrix-only copy of the object (8-bit objects' matrices have the same encoding).
+u32 SampleMatrixGrid16(const void *object, u16 *grid) {
+    const TransformHeader &h = ObjectHeader(object);
+    BlockGuard<u8> matrixOnly(NewMatrix16(3, 3, TABLES_NONE));
+    if (!matrixOnly) return 0;
+    TransformHeader &m = ObjectHeader(matrixOnly.get());
+    m.inputSpace = h.inputSpace;
+    m.outputSpace = h.outputSpace;
+    std::memcpy(ObjectSection<s16>(matrixOnly.get(), m.gridOffset),
+                ObjectSection<s16>(object, h.gridOffset), 9 * sizeof(s16));
+    BlockGuard<u8> sampled(SampleMatrix16ToLut16(matrixOnly.get()));
+    if (!sampled) return 0;
+    const TransformHeader &s = ObjectHeader(sampled.get());
+    std::memcpy(grid, ObjectSection<u16>(sampled.get(), s.gridOffset),
+                std::size_t(GridNodeCount(GRID_POINTS, 3)) * 3 * sizeof(u16));
+    return 1;
+}
+
+template <typename Owned, typename T>
+u32 AllocTables(Owned *out, std::size_t inputs, std::size_t nodes, std::size_t outputs) {
+    out->inputTables.reset(AllocBlock(inputs * sizeof(T)));
+    out->grid.reset(AllocBlock(nodes * sizeof(T)));
+    out->outputTables.reset(AllocBlock(outputs * sizeof(T)));
+    if (!out->inputTables || !out->grid || !out->outputTables) {
+        out->inputTables.reset();
+        out->grid.reset();
+        out->outputTables.reset();
+        return Fail(QV2_ERR_NO_MEMORY);
+    }
+    return 1;
+}
+
+// The header intent of a link: the latest intent of the object's record (bits 0-1), which is
+// the only one for a single-stage record.
+u32 IntentOfRecord(u8 record) { return record & 3u; }
+
+}  // namespace
+
+const char *DeviceLinkCopyright() { return COPYRIGHT; }
+
+u32 MakeLut16FromObject(const void *object, OwnedLut16 *out) {
+    if (object == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    if (!ObjectExportable(object)) return Fail(QV2_ERR_INVALID_ARG);
+
+    // A 16-bit matrix object is sampled into its lookup-table form first; the tables carry over.
+    BlockGuard<u8> sampled;
+    if (ObjectHeader(object).signature == SIG_WM16) {
+        sampled.reset(SampleMatrix16ToLut16(object));
+        if (!sampled) return 0;
+        object = sampled.get();
+    }
+    const TransformHeader &h = ObjectHeader(object);
+    const u32 in = h.inputChannels, outs = h.outputChannels;
+    const bool wide = h.signature == SIG_WL16;
+    const u32 n = wide ? LINK_TABLE_ENTRIES : TABLE256_ENTRIES;
+    const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
+    if (!AllocTables<OwnedLut16, u16>(out, std::size_t(n) * in, nodes,
+                                      std::size_t(LINK_TABLE_ENTRIES) * outs)) {
+        return 0;
+    }
+    u16 *inputTables = out->inputTables.get();
+    u16 *grid = out->grid.get();
+    u16 *outputTables = out->outputTables.get();
+
+    if (wide) {
+        const u16 *src = h.inputOffset != 0 ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
+        for (u32 c = 0; c < in; ++c)
+            for (u32 k = 0; k < n; ++k)
+                inputTables[c * n + k] = src != nullptr ? src[c * TABLE16_ENTRIES + Widen12To16(k)]
+                                                        : u16(Widen12To16(k));
+        std::memcpy(grid, ObjectSection<u16>(object, h.gridOffset), std::size_t(nodes) * 2);
+        const u16 *dst = h.outputOffset != 0 ? ObjectSection<u16>(object, h.outputOffset) : nullptr;
+        for (u32 c = 0; c < outs; ++c)
+            for (u32 k = 0; k < LINK_TABLE_ENTRIES; ++k)
+                outputTables[c * LINK_TABLE_ENTRIES + k] =
+                    dst != nullptr ? dst[c * TABLE16_ENTRIES + Widen12To16(k)]
+                                   : u16(Widen12To16(k));
+    } else {
+        std::memcpy(inputTables, ObjectSection<u16>(object, h.inputOffset),
+                    std::size_t(n) * in * sizeof(u16));
+        if (h.signature == SIG_WL08) {
+            const u8 *src = ObjectSection<u8>(object, h.gridOffset);
+            for (u32 i = 0; i < nodes; ++i) grid[i] = Widen8To16(src[i], h.outputSpace);
+        } else if (!SampleMatrixGrid16(object, grid)) {
+            out->inputTables.reset();
+            out->grid.reset();
+            out->outputTables.reset();
+            return 0;
+        }
+        const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
+        for (u32 i = 0; i < LINK_TABLE_ENTRIES * outs; ++i) outputTables[i] = u16(dst[i] * 257u);
+    }
+
+    Lut16View &v = out->view;
+    v.inputChannels = u8(in);
+    v.outputChannels = u8(outs);
+    v.gridPoints = u8(GRID_POINTS);
+    std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
+    v.inputEntries = u16(n);
+    v.outputEntries = u16(LINK_TABLE_ENTRIES);
+    v.inputTables = inputTables;
+    v.grid = grid;
+    v.outputTables = outputTables;
+    return 1;
+}
+
+u32 MakeLut8FromObject(const void *object, OwnedLut8 *out) {
+    if (object == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    const u32 signature = ObjectHeader(object).signature;
+    if ((signature != SIG_WL08 && signature != SIG_WM08) || !ObjectExportable(object)) {
+        return Fail(QV2_ERR_INVALID_ARG);
+    }
+    BlockGuard<u8> sampled;
+    if (signature == SIG_WM08) {
+        sampled.reset(SampleMatrix8ToLut8(object));
+        if (!sampled) return 0;
+        object = sampled.get();
+    }
+    const TransformHeader &h = ObjectHeader(object);
+    const u32 in = h.inputChannels, outs = h.outputChannels;
+    const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
+    if (!AllocTables<OwnedLut8, u8>(out, std::size_t(TABLE256_ENTRIES) * in, nodes,
+                                    std::size_t(TABLE256_ENTRIES) * outs)) {
+        return 0;
+    }
+    u8 *inputTables = out->inputTables.get();
+    u8 *outputTables = out->outputTables.get();
+    const u16 *src = ObjectSection<u16>(object, h.inputOffset);
+    for (u32 i = 0; i < TABLE256_ENTRIES * in; ++i) inputTables[i] = HighByte16(src[i]);
+    std::memcpy(out->grid.get(), ObjectSection<u8>(object, h.gridOffset), nodes);
+    const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
+    for (u32 c = 0; c < outs; ++c)
+        for (u32 k = 0; k < TABLE256_ENTRIES; ++k)
+            outputTables[c * TABLE256_ENTRIES + k] = dst[c * TABLE4096_ENTRIES + Widen8To12(k)];
+
+    Lut8View &v = out->view;
+    v.inputChannels = u8(in);
+    v.outputChannels = u8(outs);
+    v.gridPoints = u8(GRID_POINTS);
+    std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
+    v.inputTables = inputTables;
+    v.grid = out->grid.get();
+    v.outputTables = outputTables;
+    return 1;
+}
+
+u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
+    if (object == nullptr || fileName == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    // Refused before anything is built: the save could only fail later, with nothing to tell
+    // the caller why.
+    if (std::strlen(fileName) > PROFILE_NAME_MAX) return Fail(QV2_ERR_INVALID_ARG);
+    if (elementType != TYPE_MFT1 && elementType != TYPE_MFT2) return Fail(QV2_ERR_INVALID_ARG);
+
+    OwnedLut16 lut16;
+    OwnedLut8 lut8;
+    if (elementType == TYPE_MFT2 ? !MakeLut16FromObject(object, &lut16)
+                                 : !MakeLut8FromObject(object, &lut8)) {
+        return 0;
+    }
+
+    const TransformHeader &t = ObjectHeader(object);
+    IccHeader source;
+    DefaultHeader(&source);  // for the date and time of now
+    source.cmmType = Sig("QLMA");
+    source.deviceClass = Sig("link");
+    source.colorSpace = t.inputSpace;
+    source.pcs = t.outputSpace;
+    source.platform = Sig("MSFT");
+    source.flags = 0;
+    source.manufacturer = Sig("XWPE");
+    source.model = 0;
+    source.attributes[0] = source.attributes[1] = 0;
+    source.renderingIntent = IntentOfRecord(t.intentRecord);
+    source.creator = Sig("XWPE");
+    std::memset(source.words84, 0, sizeof source.words84);
+
+    ProfileHandle handle = ProfileCreate(fileName);
+    if (handle == nullptr) return Fail(profileError);
+
+    // Every failure here carries the profile layer's cause; the discard writes nothing.
+    const ProfileSequence emptySequence{0, nullptr};
+    bool built = ProfileSetHeader(handle, &source) != 0;
+    if (built) {
+        built = elementType == TYPE_MFT2 ? SetLut16Tag(handle, &lut16.view) != 0
+                                         : SetLut8Tag(handle, &lut8.view) != 0;
+    }
+    // The setter copied the tables.
+    lut16.inputTables.reset(), lut16.grid.reset(), lut16.outputTables.reset();
+    lut8.inputTables.reset(), lut8.grid.reset(), lut8.outputTables.reset();
+    built = built && SetCprtTag(handle, COPYRIGHT) &&
+            SetDescriptionTag(handle, DEVICE_LINK_DESCRIPTION) &&
+            SetSequenceTag(handle, &emptySequence);
+    if (!built) {
+        Fail(profileError);
+        ProfileDiscard(handle);
+        return 0;
+    }
+
+    if (ProfileClose(handle)) return 1;
+    // A save that failed before the file was created leaves no file of that name: report it
+    // as such, unless the cause is memory, which is worth knowing as it stands.
+    if (FileExists(fileName) || profileError == QV2_ERR_NO_MEMORY) return Fail(profileError);
+    return Fail(QV2_ERR_FILE_NOT_FOUND);
+}

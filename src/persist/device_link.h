@@ -1,0 +1,38 @@
+// Device-link export: a transform object written as an ICC device-link profile whose one
+// lookup-table tag 'A2B0' holds the object's tables.
+#pragma once
+#include "core/heap.h"
+#include "core/types.h"
+#include "profile/tag_elements.h"
+
+// The copyright line written into every device link (a build setting).
+const char *DeviceLinkCopyright();
+// The description written into every device link.
+constexpr char DEVICE_LINK_DESCRIPTION[] = "QELMA Devicelink Profile";
+
+// An 'mft2' or 'mft1' view whose three tables are owned by the record.
+struct OwnedLut16 {
+    Lut16View view{};
+    BlockGuard<u16> inputTables, grid, outputTables;
+};
+struct OwnedLut8 {
+    Lut8View view{};
+    BlockGuard<u8> inputTables, grid, outputTables;
+};
+
+// The 'mft2' form of any of the four object kinds: identity matrix, 17 grid points, 4096 input
+// entries for 16-bit objects and 256 for 8-bit ones, 4096 output entries. 1, or 0 with lastError
+// 11 (null or unsuitable object) or 1 (out of memory).
+u32 MakeLut16FromObject(const void *object, OwnedLut16 *out);
+// The 'mft1' form of a wl08 or wm08 object; 11 for any other kind.
+u32 MakeLut8FromObject(const void *object, OwnedLut8 *out);
+
+// Writes the object as a device link of element type 'mft2' (every kind) or 'mft1' (8-bit
+// kinds) to the file, an existing file of that name being kept under "<name>.bak". 1, or 0
+// with lastError:
+//   11 null argument, a name longer than the backup buffer allows, an element type other than
+//      'mft1' and 'mft2', or an object the element type cannot hold (nothing written);
+//    1 out of memory;
+//    4 or 5 the profile layer's code when the save fails and the file of that name exists;
+//    3 the save failed and no file of that name exists afterwards.
+u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName);
