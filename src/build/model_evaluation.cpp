@@ -38,8 +38,10 @@ inline s32 FindInterval(const double *x, s32 n, double v) {
     s32 lo = 0, hi = n - 1;
     while (hi - lo > 1) {
         const s32 mid = (lo + hi) / 2;
-        if (v >= x[mid]) lo = mid;
-        else hi = mid;
+        if (v >= x[mid])
+            lo = mid;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -104,7 +106,8 @@ u32 InitCurveInterpolator(CurveInterpolator *ip, const u16 *xs, const u16 *ys, s
     }
     slope[0] = Slope(s32(y[1]) - s32(y[0]), x[1] - x[0]);
     slope[n - 1] = Slope(s32(y[n - 1]) - s32(y[n - 2]), x[n - 1] - x[n - 2]);
-    for (s32 k = 1; k < n - 1; ++k) slope[k] = Slope(s32(y[k + 1]) - s32(y[k - 1]), x[k + 1] - x[k - 1]);
+    for (s32 k = 1; k < n - 1; ++k)
+        slope[k] = Slope(s32(y[k + 1]) - s32(y[k - 1]), x[k + 1] - x[k - 1]);
     for (s32 k = 0; k < n - 1; ++k) {
         double h = x[k + 1] - x[k];
         if (h == 0.0) h = 1e-7;
@@ -328,6 +331,20 @@ inline u32 LocateCell(u32 v, u32 gridPoints, u32 step, u32 &fraction) {
     return cell;
 }
 
+// The six tetrahedra of a cube cell: the axes in order of decreasing fraction and the corners
+// passed on the way from the base corner to corner 7 (index bits 4 = axis 0, 2 = axis 1, 1 = axis
+// 2). Equal fractions may take either order: the corner between them gets weight 0.
+struct Tetrahedron {
+    u8 axis[3];
+    u8 corner1, corner2;
+};
+constexpr Tetrahedron TETRAHEDRA[6] = {{{0, 1, 2}, 4, 6}, {{0, 2, 1}, 4, 5}, {{2, 0, 1}, 1, 5},
+                                       {{1, 0, 2}, 2, 6}, {{1, 2, 0}, 2, 3}, {{2, 1, 0}, 1, 3}};
+inline u32 TetrahedronOf(const u32 *f) {
+    if (f[0] >= f[1]) return f[1] >= f[2] ? 0 : (f[0] >= f[2] ? 1 : 2);
+    return f[0] >= f[2] ? 3 : (f[1] >= f[2] ? 4 : 5);
+}
+
 // 16-bit grid values stand as they are; 8-bit ones are widened by the output space's rule.
 struct Widen16 {
     u32 operator()(u16 v) const { return v; }
@@ -340,8 +357,8 @@ struct Widen8 {
 // Simplex interpolation over a whole list of points. Entry is the CLUT's element type; Round
 // selects rounding to nearest (16-bit tables) or truncation (8-bit tables).
 template <u32 Inputs, typename Entry, typename Widen, bool Round>
-void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen widen,
-                     const u16 *in, u16 *out, s32 k) {
+void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen widen, const u16 *in,
+                     u16 *out, s32 k) {
     const LutDescriptor &d = *model.descriptor;
     const u32 g = d.gridPoints, o = d.outputChannels;
     constexpr u32 CORNERS = 1u << Inputs;
@@ -351,26 +368,17 @@ void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen w
     for (s32 p = 0; p < k; ++p, in += Inputs, out += o) {
         u32 f[4] = {0, 0, 0, 0};
         u32 base = 0;
-        for (u32 a = 0; a < Inputs; ++a) base += LocateCell(in[a], g, step, f[a]) * model.strides[a];
+        for (u32 a = 0; a < Inputs; ++a)
+            base += LocateCell(in[a], g, step, f[a]) * model.strides[a];
         u32 corner[4], weight[4];
         if constexpr (Inputs == 3) {
-            // Corner index bits: 4 = axis 0, 2 = axis 1, 1 = axis 2.
-            u32 c1, c2, w1, w2, w3;
-            if (f[0] >= f[1]) {
-                if (f[1] >= f[2]) { c1 = 4; c2 = 6; w1 = f[0] - f[1]; w2 = f[1] - f[2]; w3 = f[2]; }
-                else if (f[0] >= f[2]) { c1 = 4; c2 = 5; w1 = f[0] - f[2]; w2 = f[2] - f[1]; w3 = f[1]; }
-                else { c1 = 1; c2 = 5; w1 = f[2] - f[0]; w2 = f[0] - f[1]; w3 = f[1]; }
-            } else {
-                if (f[0] >= f[2]) { c1 = 2; c2 = 6; w1 = f[1] - f[0]; w2 = f[0] - f[2]; w3 = f[2]; }
-                else if (f[1] >= f[2]) { c1 = 2; c2 = 3; w1 = f[1] - f[2]; w2 = f[2] - f[0]; w3 = f[0]; }
-                else { c1 = 1; c2 = 3; w1 = f[2] - f[1]; w2 = f[1] - f[0]; w3 = f[0]; }
-            }
-            corner[0] = offsets[c1];
-            corner[1] = offsets[c2];
+            const Tetrahedron &t = TETRAHEDRA[TetrahedronOf(f)];
+            corner[0] = offsets[t.corner1];
+            corner[1] = offsets[t.corner2];
             corner[2] = offsets[7];
-            weight[0] = w1;
-            weight[1] = w2;
-            weight[2] = w3;
+            weight[0] = f[t.axis[0]] - f[t.axis[1]];
+            weight[1] = f[t.axis[1]] - f[t.axis[2]];
+            weight[2] = f[t.axis[2]];
         } else {
             SelectSimplex4(offsets, f, corner, weight);
         }

@@ -15,10 +15,14 @@ struct LutTagChoice {
     u32 tag;
     TagSelectMask mask;
 };
-constexpr LutTagChoice A2B_TAGS[4] = {
-    {Sig("A2B0"), TAGS_A2B0}, {Sig("A2B1"), TAGS_A2B1}, {Sig("A2B2"), TAGS_A2B2}, {Sig("A2B1"), TAGS_A2B1}};
-constexpr LutTagChoice B2A_TAGS[4] = {
-    {Sig("B2A0"), TAGS_B2A0}, {Sig("B2A1"), TAGS_B2A1}, {Sig("B2A2"), TAGS_B2A2}, {Sig("B2A1"), TAGS_B2A1}};
+constexpr LutTagChoice A2B_TAGS[4] = {{Sig("A2B0"), TAGS_A2B0},
+                                      {Sig("A2B1"), TAGS_A2B1},
+                                      {Sig("A2B2"), TAGS_A2B2},
+                                      {Sig("A2B1"), TAGS_A2B1}};
+constexpr LutTagChoice B2A_TAGS[4] = {{Sig("B2A0"), TAGS_B2A0},
+                                      {Sig("B2A1"), TAGS_B2A1},
+                                      {Sig("B2A2"), TAGS_B2A2},
+                                      {Sig("B2A1"), TAGS_B2A1}};
 
 bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
 
@@ -47,17 +51,11 @@ void FillDescriptor(LutDescriptor &d, const Lut16View &v) {
     d.outputTables16 = v.outputTables;
 }
 
-u32 ReadLutTag(ProfileHandle profile, u32 tag, LutDescriptor &d, Lut8View *) {
-    Lut8View view{};
-    if (!GetLut8Tag(profile, tag, &view)) return 0;
-    FillDescriptor(d, view);
-    return 1;
+u32 GetLutTag(ProfileHandle profile, u32 tag, Lut8View *view) {
+    return GetLut8Tag(profile, tag, view);
 }
-u32 ReadLutTag(ProfileHandle profile, u32 tag, LutDescriptor &d, Lut16View *) {
-    Lut16View view{};
-    if (!GetLut16Tag(profile, tag, &view)) return 0;
-    FillDescriptor(d, view);
-    return 1;
+u32 GetLutTag(ProfileHandle profile, u32 tag, Lut16View *view) {
+    return GetLut16Tag(profile, tag, view);
 }
 
 // The four lookup-table getters: View picks the element type, forward the tag family and the
@@ -83,8 +81,9 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, bool forward) {
     const LutTagChoice choice = forward ? A2B_TAGS[intent] : B2A_TAGS[intent];
     // A missing or mistyped tag is an ordinary outcome: the profile layer's code says which.
     if (!ProfileLoadTags(profile, choice.mask)) return nullptr;
-    if (!ReadLutTag(profile, choice.tag, *descriptor.get(), static_cast<View *>(nullptr)))
-        return nullptr;
+    View view{};
+    if (!GetLutTag(profile, choice.tag, &view)) return nullptr;
+    FillDescriptor(*descriptor.get(), view);
     const IccHeader &header = profile->profile->header;
     model.get()->descriptor = descriptor.get();
     const u32 input = forward ? header.colorSpace : header.pcs;
@@ -253,7 +252,9 @@ u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u
         case LINK_RELATIVE:
         case LINK_ABSOLUTE:
         case LINK_ADAPT_BRADFORD:
-        case LINK_ADAPT_VON_KRIES: link->code = linkCode; break;
+        case LINK_ADAPT_VON_KRIES:
+            link->code = linkCode;
+            break;
         default:
             // An abstract or colour-space profile on either side is linked colorimetrically.
             if (ha.colorSpace == ha.pcs) {

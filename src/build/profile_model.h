@@ -41,8 +41,8 @@ struct LutModel {
     // Distance between grid nodes on the input scale: 65535 basis for 'mft2'; for 'mft1' the
     // 255 basis, shifted left by 8 when interpolating.
     u16 step;
-    u32 strides[4];       // CLUT values between neighbouring nodes along axes 0..3
-    u32 *cornerOffsets;   // 8 (three inputs) or 16 (four) offsets of a cell's corners, owned
+    u32 strides[4];             // CLUT values between neighbouring nodes along axes 0..3
+    u32 *cornerOffsets;         // 8 (three inputs) or 16 (four) offsets of a cell's corners, owned
     LutDescriptor *descriptor;  // owned
 };
 

@@ -217,8 +217,9 @@ TEST(Lightness, EveryIdentityFormGivesTheSameTable) {
         std::vector<u16> first;
         for (const auto &curve : identities) {
             std::vector<u16> t(65536);
-            ASSERT_EQ(ExpandCurveToLightness(space, u32(curve.size()), curve.data(), t.data(), scale),
-                      1u);
+            ASSERT_EQ(
+                ExpandCurveToLightness(space, u32(curve.size()), curve.data(), t.data(), scale),
+                1u);
             if (first.empty()) first = t;
             ASSERT_EQ(t, first) << curve.size();
         }
@@ -233,7 +234,8 @@ TEST(Lightness, EveryIdentityFormGivesTheSameTable) {
 TEST(Lightness, CurvesScalesAndErrors) {
     // A gamma curve in an RGB space: lightness of i^2.2 on the 65535 scale.
     std::vector<u16> t(65536);
-    ASSERT_EQ(ExpandCurveToLightness(Sig("RGB "), 1, std::vector<u16>{563}.data(), t.data(), 5.0), 1u);
+    ASSERT_EQ(ExpandCurveToLightness(Sig("RGB "), 1, std::vector<u16>{563}.data(), t.data(), 5.0),
+              1u);
     EXPECT_NEAR(t[32768], LightnessCodeOf(std::pow(32768 / 65535.0, 563 / 256.0)), 1.0);
     // In XYZ the scale applies: half scale halves the linear value.
     ASSERT_EQ(ExpandCurveToLightness(Sig("XYZ "), 0, nullptr, t.data(), 0.5), 1u);
@@ -413,7 +415,9 @@ TEST(InterpolateLut16Model, NodesAndFractions) {
     TestLut lut(SIG_MFT2, 3, 3, 17);
     std::mt19937 rng(7);
     for (auto &v : lut.clut16) v = u16(rng());
-    auto node = [&](u32 j0, u32 j1, u32 j2, u32 c) { return lut.clut16[j0 * 867 + j1 * 51 + j2 * 3 + c]; };
+    auto node = [&](u32 j0, u32 j1, u32 j2, u32 c) {
+        return lut.clut16[j0 * 867 + j1 * 51 + j2 * 3 + c];
+    };
     u16 in[6] = {65535, 65535, 65535, 61440, 61440, 61440}, out[6];
     ASSERT_EQ(InterpolateLut16Model(&lut.model, in, out, 2), 1u);
     for (u32 c = 0; c < 3; ++c) {

@@ -200,9 +200,9 @@ TEST(LutModel, ElementTypeAndIntentChoice) {
     FreeLutModel(m);
 
     // Intent 3 reads the intent-1 table; the getters never fall back to intent 0.
-    OpenProfile made(ProfileImage(Sig("prtr"), Sig("CMYK"), Sig("Lab "),
-                                  {{Sig("A2B0"), Mft2Element(4, 3, 2, 100)},
-                                   {Sig("A2B1"), Mft2Element(4, 3, 3, 200)}}));
+    OpenProfile made(ProfileImage(
+        Sig("prtr"), Sig("CMYK"), Sig("Lab "),
+        {{Sig("A2B0"), Mft2Element(4, 3, 2, 100)}, {Sig("A2B1"), Mft2Element(4, 3, 3, 200)}}));
     for (auto [intent, grid] : {std::pair{0u, 2u}, {1u, 3u}, {3u, 3u}}) {
         m = GetA2BLut16Model(made, intent);
         ASSERT_NE(m, nullptr) << intent;
@@ -403,9 +403,10 @@ TEST(PcsPoints, RangesOfWhiteAndBlack) {
         {{131071, 65536, 1}, {636, 648, 511}, {65535, 32768, 0}, {318, 324, 255}},
     };
     for (const Case &c : cases) {
-        OpenProfile p(ProfileImage(Sig("prtr"), Sig("CMYK"), Sig("Lab "),
-                                   {{Sig("wtpt"), XyzElement(c.white[0], c.white[1], c.white[2])},
-                                    {Sig("bkpt"), XyzElement(c.black[0], c.black[1], c.black[2])}}));
+        OpenProfile p(
+            ProfileImage(Sig("prtr"), Sig("CMYK"), Sig("Lab "),
+                         {{Sig("wtpt"), XyzElement(c.white[0], c.white[1], c.white[2])},
+                          {Sig("bkpt"), XyzElement(c.black[0], c.black[1], c.black[2])}}));
         PcsPointRecord r{};
         ASSERT_EQ(GetPcsPoints(p, &r), 1u);
         ExpectTriple(r.mediaWhite, c.expectWhite[0], c.expectWhite[1], c.expectWhite[2]);
