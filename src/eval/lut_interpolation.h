@@ -48,24 +48,35 @@ struct Simplex {
 // pairwise comparisons, which random pixels would make unpredictable as branches.
 template <u32 In, u32 Out>
 inline Simplex<In> SelectSimplex(const s32 (&f)[In]) {
-    u32 rank[In];
-    for (u32 i = 0; i < In; ++i) {
-        u32 r = 0;
-        for (u32 j = 0; j < In; ++j) {
-            if (j < i) r += u32(f[j] >= f[i]);
-            if (j > i) r += u32(f[j] > f[i]);
+    u32 rank[In] = {};
+    for (u32 a = 0; a < In; ++a) {
+        for (u32 b = a + 1; b < In; ++b) {
+            const u32 aFirst = u32(f[a] >= f[b]);
+            rank[b] += aFirst;
+            rank[a] += 1 - aFirst;
         }
-        rank[i] = r;
     }
     s32 sorted[In + 1];
     sorted[In] = 0;
     for (u32 i = 0; i < In; ++i) sorted[rank[i]] = f[i];
     Simplex<In> x;
-    for (u32 j = 0; j < In; ++j) {
+    for (u32 j = 0; j < In; ++j) x.weight[j] = sorted[j] - sorted[j + 1];
+    // Vertex j: the strides of the axes ranked j or earlier. Summing masked strides is the faster
+    // form for three axes, sorting the strides through memory for four.
+    if constexpr (In == 3) {
+        for (u32 j = 0; j < In; ++j) {
+            u32 offset = 0;
+            for (u32 i = 0; i < In; ++i) offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
+            x.offset[j] = offset;
+        }
+    } else {
+        u32 stride[In];
+        for (u32 i = 0; i < In; ++i) stride[rank[i]] = Shape<In, Out>::stride[i];
         u32 offset = 0;
-        for (u32 i = 0; i < In; ++i) offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
-        x.offset[j] = offset;
-        x.weight[j] = sorted[j] - sorted[j + 1];
+        for (u32 j = 0; j < In; ++j) {
+            offset += stride[j];
+            x.offset[j] = offset;
+        }
     }
     return x;
 }
