@@ -157,7 +157,9 @@ void Lut16GridOnly(benchmark::State &state, u32 in, u32 out) {
 void Lut8(benchmark::State &state, u32 in, u32 out) {
     RunKernel<u8>(state, MakeLut8(in, out), EvalLut8);
 }
-void Matrix16(benchmark::State &state) { RunKernel<u16>(state, MakeMatrix16(), EvalMatrixShaper16); }
+void Matrix16(benchmark::State &state) {
+    RunKernel<u16>(state, MakeMatrix16(), EvalMatrixShaper16);
+}
 void Matrix8(benchmark::State &state) { RunKernel<u8>(state, MakeMatrix8(), EvalMatrixShaper8); }
 
 BENCHMARK_CAPTURE(Lut16, wl16_3to3, 3, 3)->Unit(benchmark::kMillisecond);
@@ -192,10 +194,10 @@ void Lcms(benchmark::State &state, const char *source, const char *destination, 
     }
     const bool cmykIn = cmsGetColorSpace(a) == cmsSigCmykData;
     const bool cmykOut = cmsGetColorSpace(b) == cmsSigCmykData;
-    const cmsUInt32Number inFormat = bytes == 1 ? (cmykIn ? TYPE_CMYK_8 : TYPE_RGB_8)
-                                                : (cmykIn ? TYPE_CMYK_16 : TYPE_RGB_16);
-    const cmsUInt32Number outFormat = bytes == 1 ? (cmykOut ? TYPE_CMYK_8 : TYPE_RGB_8)
-                                                 : (cmykOut ? TYPE_CMYK_16 : TYPE_RGB_16);
+    const cmsUInt32Number inFormat =
+        bytes == 1 ? (cmykIn ? TYPE_CMYK_8 : TYPE_RGB_8) : (cmykIn ? TYPE_CMYK_16 : TYPE_RGB_16);
+    const cmsUInt32Number outFormat =
+        bytes == 1 ? (cmykOut ? TYPE_CMYK_8 : TYPE_RGB_8) : (cmykOut ? TYPE_CMYK_16 : TYPE_RGB_16);
     cmsUInt32Number flags = cmsFLAGS_NOCACHE;
     if (forceGrid) flags |= cmsFLAGS_FORCE_CLUT | cmsFLAGS_GRIDPOINTS(17);
     cmsHTRANSFORM x = cmsCreateTransform(a, inFormat, b, outFormat, INTENT_PERCEPTUAL, flags);
@@ -225,16 +227,26 @@ void Lcms(benchmark::State &state, const char *source, const char *destination, 
     cmsDeleteTransform(x);
 }
 
-BENCHMARK_CAPTURE(Lcms, grid16_3to3, "sRGB.icm", "ProPhoto.icm", 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid16_3to4, "sRGB.icm", "default_cmyk.icc", 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid16_4to3, "default_cmyk.icc", "sRGB.icm", 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid16_4to4, "default_cmyk.icc", "test-cmyk-press.icc", 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid8_3to3, "sRGB.icm", "ProPhoto.icm", 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid8_3to4, "sRGB.icm", "default_cmyk.icc", 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid8_4to3, "default_cmyk.icc", "sRGB.icm", 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, grid8_4to4, "default_cmyk.icc", "test-cmyk-press.icc", 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, matrix16_3to3, "sRGB.icm", "ClayRGB1998.icm", 2, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lcms, matrix8_3to3, "sRGB.icm", "ClayRGB1998.icm", 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid16_3to3, "sRGB.icm", "ProPhoto.icm", 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid16_3to4, "sRGB.icm", "default_cmyk.icc", 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid16_4to3, "default_cmyk.icc", "sRGB.icm", 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid16_4to4, "default_cmyk.icc", "test-cmyk-press.icc", 2, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid8_3to3, "sRGB.icm", "ProPhoto.icm", 1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid8_3to4, "sRGB.icm", "default_cmyk.icc", 1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid8_4to3, "default_cmyk.icc", "sRGB.icm", 1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, grid8_4to4, "default_cmyk.icc", "test-cmyk-press.icc", 1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, matrix16_3to3, "sRGB.icm", "ClayRGB1998.icm", 2, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Lcms, matrix8_3to3, "sRGB.icm", "ClayRGB1998.icm", 1, false)
+    ->Unit(benchmark::kMillisecond);
 
 #endif
 

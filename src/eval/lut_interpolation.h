@@ -66,7 +66,8 @@ inline Simplex<In> SelectSimplex(const s32 (&f)[In]) {
     if constexpr (In == 3) {
         for (u32 j = 0; j < In; ++j) {
             u32 offset = 0;
-            for (u32 i = 0; i < In; ++i) offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
+            for (u32 i = 0; i < In; ++i)
+                offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
             x.offset[j] = offset;
         }
     } else {
@@ -88,7 +89,7 @@ struct Traits16 {
     using OutEntry = u16;
     static constexpr u32 inTableSize = 65536;
     static constexpr u32 outTableSize = 65536;
-    static constexpr int shift = 12;        // interpolated value: 16 bits
+    static constexpr int shift = 12;  // interpolated value: 16 bits
     static constexpr s32 maxValue = 65535;
     static constexpr s32 lastNodeScale = 1;
 };
@@ -98,7 +99,7 @@ struct Traits8 {
     using OutEntry = u8;
     static constexpr u32 inTableSize = 256;
     static constexpr u32 outTableSize = 4096;
-    static constexpr int shift = 8;         // keeps 12 bits for the 4096-entry output tables
+    static constexpr int shift = 8;  // keeps 12 bits for the 4096-entry output tables
     static constexpr s32 maxValue = 4095;
     static constexpr s32 lastNodeScale = 16;
 };

@@ -67,8 +67,8 @@ struct Matrix8 {
 };
 
 template <typename T>
-using MatrixFunction = void (*)(const void *, const typename T::Sample *, typename T::Sample *,
-                                u32, const Scales &);
+using MatrixFunction = void (*)(const void *, const typename T::Sample *, typename T::Sample *, u32,
+                                const Scales &);
 
 // Products and sums are taken in 64 bits: extreme stored matrices would overflow 32 bits and
 // turn bright colours dark.
@@ -100,7 +100,8 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
         const u32 count = pixelCount < kBlock ? pixelCount : kBlock;
         for (u32 i = 0; i < count * 3; i += 3) {
             for (u32 c = 0; c < 3; ++c) {
-                linear[i + c] = HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
+                linear[i + c] =
+                    HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
             }
         }
         for (u32 i = 0; i < count * 3; i += 3) {
@@ -118,8 +119,8 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
                 }
             }
             for (u32 k = 0; k < 3; ++k) {
-                output[i + k] = HasOut ? outTables[k * T::outTableSize + u32(r[k])]
-                                       : typename T::Sample(r[k]);
+                output[i + k] =
+                    HasOut ? outTables[k * T::outTableSize + u32(r[k])] : typename T::Sample(r[k]);
             }
         }
         input += count * 3;
@@ -140,8 +141,9 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
         return Fail(QV2_ERR_INVALID_ARG);
     }
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
-    MatrixFunction<T> run = hasIn ? (hasOut ? &MatrixCase<T, true, true> : &MatrixCase<T, true, false>)
-                                  : (hasOut ? &MatrixCase<T, false, true> : &MatrixCase<T, false, false>);
+    MatrixFunction<T> run =
+        hasIn ? (hasOut ? &MatrixCase<T, true, true> : &MatrixCase<T, true, false>)
+              : (hasOut ? &MatrixCase<T, false, true> : &MatrixCase<T, false, false>);
     run(object, input, output, u32(pixelCount), sc);
     return 1;
 }

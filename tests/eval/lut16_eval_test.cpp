@@ -46,7 +46,8 @@ TEST(EvalLut16, IdentityGridReproducesSamplesBelowTheLastCell) {
             for (u32 n = 0; n < 1000; ++n) {
                 for (u32 k = 0; k < s.out; ++k) {
                     ASSERT_EQ(out[n * s.out + k], in[n * s.in + k % s.in])
-                        << s.in << ">" << s.out << " tables " << std::hex << tables << " pixel " << n;
+                        << s.in << ">" << s.out << " tables " << std::hex << tables << " pixel "
+                        << n;
                 }
             }
         }
@@ -132,8 +133,8 @@ TEST(EvalLut16, TwentyFourSimplices) {
             ASSERT_EQ(EvalLut16(o.get(), px, res, 1), 1u);
             for (u32 k = 0; k < out; ++k) {
                 // k is the same at every vertex and passes through unchanged.
-                EXPECT_EQ(res[k], (sum >> 12) + s32(k)) << "order " << order[0] << order[1]
-                                                        << order[2] << order[3];
+                EXPECT_EQ(res[k], (sum >> 12) + s32(k))
+                    << "order " << order[0] << order[1] << order[2] << order[3];
             }
             ++seen;
         } while (std::next_permutation(order, order + 4));
@@ -152,16 +153,18 @@ TEST(EvalLut16, MatchesTheRuleOnRandomObjects) {
             u16 *grid = o.at<u16>(h.gridOffset);
             for (u32 i = 0; i < NodeCount(s.in) * s.out; ++i) grid[i] = u16(rnd.next());
             if (h.inputOffset)
-                for (u32 i = 0; i < s.in * 65536; ++i) o.at<u16>(h.inputOffset)[i] = u16(rnd.next());
+                for (u32 i = 0; i < s.in * 65536; ++i)
+                    o.at<u16>(h.inputOffset)[i] = u16(rnd.next());
             if (h.outputOffset)
-                for (u32 i = 0; i < s.out * 65536; ++i) o.at<u16>(h.outputOffset)[i] = u16(rnd.next());
+                for (u32 i = 0; i < s.out * 65536; ++i)
+                    o.at<u16>(h.outputOffset)[i] = u16(rnd.next());
             const u32 count = 4000;
             std::vector<u16> in(count * s.in), out(count * s.out);
             for (u32 n = 0; n < count; ++n) {
                 for (u32 c = 0; c < s.in; ++c) {
                     u32 v = rnd.next();
-                    if (n % 4 == 1) v &= 0xF0FF;                 // frequent ties
-                    if (n % 4 == 2) v |= 0xFFF0;                 // the last cell
+                    if (n % 4 == 1) v &= 0xF0FF;  // frequent ties
+                    if (n % 4 == 2) v |= 0xFFF0;  // the last cell
                     in[n * s.in + c] = u16(v);
                 }
             }
@@ -175,9 +178,10 @@ TEST(EvalLut16, MatchesTheRuleOnRandomObjects) {
                 std::int64_t r[4];
                 ReferenceInterpolate(grid, s.in, s.out, pos, 12, 65535, r);
                 for (u32 k = 0; k < s.out; ++k) {
-                    const u16 expected = h.outputOffset ? o.at<u16>(h.outputOffset)[k * 65536 + r[k]]
-                                                        : u16(r[k]);
-                    ASSERT_EQ(out[n * s.out + k], expected) << s.in << ">" << s.out << " pixel " << n;
+                    const u16 expected =
+                        h.outputOffset ? o.at<u16>(h.outputOffset)[k * 65536 + r[k]] : u16(r[k]);
+                    ASSERT_EQ(out[n * s.out + k], expected)
+                        << s.in << ">" << s.out << " pixel " << n;
                 }
             }
         }
@@ -284,7 +288,9 @@ TEST(EvalLut16, ArgumentsAndShapes) {
         const u16 *in;
         u16 *out;
         s32 count;
-    } bad[] = {{nullptr, in, out, 1}, {o.get(), nullptr, out, 1}, {o.get(), in, nullptr, 1},
+    } bad[] = {{nullptr, in, out, 1},
+               {o.get(), nullptr, out, 1},
+               {o.get(), in, nullptr, 1},
                {o.get(), in, out, -1}};
     for (auto &b : bad) {
         lastError = 0;

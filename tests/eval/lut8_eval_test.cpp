@@ -18,7 +18,8 @@ struct Shape {
 constexpr Shape kShapes[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
 
 void SetCell(const Object &o, std::initializer_list<u32> node, u8 value) {
-    for (u32 k = 0; k < o.out(); ++k) o.at<u8>(o.header().gridOffset)[NodeIndex(o.in(), o.out(), node, k)] = value;
+    for (u32 k = 0; k < o.out(); ++k)
+        o.at<u8>(o.header().gridOffset)[NodeIndex(o.in(), o.out(), node, k)] = value;
 }
 
 // Byte 255 maps to position 65535 (cell 15, fraction 4095): three outputs take 16 times node 16,
@@ -116,7 +117,8 @@ TEST(EvalLut8, MatchesTheRuleOnRandomObjects) {
                 }
             }
             for (u32 k = 0; k < s.out; ++k) {
-                ASSERT_EQ(out[n * s.out + k], outTables[k * 4096 + r[k]]) << s.in << ">" << s.out << " pixel " << n;
+                ASSERT_EQ(out[n * s.out + k], outTables[k * 4096 + r[k]])
+                    << s.in << ">" << s.out << " pixel " << n;
             }
         }
     }

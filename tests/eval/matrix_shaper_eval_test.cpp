@@ -91,7 +91,8 @@ TEST(EvalMatrixShaper16, KnownResults) {
         Object o = Matrix16(c.inSpace, c.outSpace, c.tables);
         u16 out[3];
         ASSERT_EQ(EvalMatrixShaper16(o.get(), c.in, out, 1), 1u);
-        for (u32 k = 0; k < 3; ++k) EXPECT_EQ(out[k], c.expected[k]) << "input " << c.in[0] << " channel " << k;
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_EQ(out[k], c.expected[k]) << "input " << c.in[0] << " channel " << k;
     }
 }
 
@@ -101,7 +102,7 @@ TEST(EvalMatrixShaper16, MatrixArithmetic) {
     u16 out[3];
     const u16 green[3] = {0, 65535, 0};
     ASSERT_EQ(EvalMatrixShaper16(o.get(), green, out, 1), 1u);
-    EXPECT_EQ(out[0], 0);                          // negative sums are limited to 0
+    EXPECT_EQ(out[0], 0);                             // negative sums are limited to 0
     EXPECT_EQ(out[1], (1024u * 65535 + 2048) >> 12);  // 16384
     EXPECT_EQ(out[2], 0);
     const u16 px[3] = {1001, 3, 40000};
@@ -233,8 +234,8 @@ TEST(EvalMatrixShaper, Refusals) {
 
     const struct {
         u32 inSpace, outSpace;
-    } pairs[] = {{Sig("CMYK"), Sig("CMYK")}, {Sig("Lab "), RGB}, {RGB, Sig("Lab ")},
-                 {Sig("GRAY"), RGB}, {Sig("Lab "), Sig("Lab ")}, {Sig("CMYK"), XYZ}};
+    } pairs[] = {{Sig("CMYK"), Sig("CMYK")}, {Sig("Lab "), RGB},         {RGB, Sig("Lab ")},
+                 {Sig("GRAY"), RGB},         {Sig("Lab "), Sig("Lab ")}, {Sig("CMYK"), XYZ}};
     for (auto p : pairs) {
         Object b16 = Matrix16(p.inSpace, p.outSpace, TABLES_NONE);
         Object b8 = Matrix8(p.inSpace, p.outSpace);
