@@ -92,15 +92,20 @@ u32 SampleMatrixGrid16(const void *object, u16 *grid) {
     return 1;
 }
 
+template <typename Owned>
+void FreeTables(Owned *out) {
+    out->inputTables.reset();
+    out->grid.reset();
+    out->outputTables.reset();
+}
+
 template <typename Owned, typename T>
 u32 AllocTables(Owned *out, std::size_t inputs, std::size_t nodes, std::size_t outputs) {
     out->inputTables.reset(AllocBlock(inputs * sizeof(T)));
     out->grid.reset(AllocBlock(nodes * sizeof(T)));
     out->outputTables.reset(AllocBlock(outputs * sizeof(T)));
     if (!out->inputTables || !out->grid || !out->outputTables) {
-        out->inputTables.reset();
-        out->grid.reset();
-        out->outputTables.reset();
+        FreeTables(out);
         return Fail(QV2_ERR_NO_MEMORY);
     }
     return 1;
@@ -158,9 +163,7 @@ u32 MakeLut16FromObject(const void *object, OwnedLut16 *out) {
             const u8 *src = ObjectSection<u8>(object, h.gridOffset);
             for (u32 i = 0; i < nodes; ++i) grid[i] = Widen8To16(src[i], h.outputSpace);
         } else if (!SampleMatrixGrid16(object, grid)) {
-            out->inputTables.reset();
-            out->grid.reset();
-            out->outputTables.reset();
+            FreeTables(out);
             return 0;
         }
         const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
@@ -222,8 +225,7 @@ u32 MakeLut8FromObject(const void *object, OwnedLut8 *out) {
 
 u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     if (object == nullptr || fileName == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    // Refused before anything is built: the save could only fail later, with nothing to tell
-    // the caller why.
+    // A name whose backup name would not fit is refused before anything is built or touched.
     if (std::strlen(fileName) > PROFILE_NAME_MAX) return Fail(QV2_ERR_INVALID_ARG);
     if (elementType != TYPE_MFT1 && elementType != TYPE_MFT2) return Fail(QV2_ERR_INVALID_ARG);
 
@@ -261,8 +263,8 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
                                          : SetLut8Tag(handle, &lut8.view) != 0;
     }
     // The setter copied the tables.
-    lut16.inputTables.reset(), lut16.grid.reset(), lut16.outputTables.reset();
-    lut8.inputTables.reset(), lut8.grid.reset(), lut8.outputTables.reset();
+    FreeTables(&lut16);
+    FreeTables(&lut8);
     built = built && SetCprtTag(handle, COPYRIGHT) &&
             SetDescriptionTag(handle, DEVICE_LINK_DESCRIPTION) &&
             SetSequenceTag(handle, &emptySequence);
@@ -273,8 +275,8 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     }
 
     if (ProfileClose(handle)) return 1;
-    // A save that failed before the file was created leaves no file of that name: report it
-    // as such, unless the cause is memory, which is worth knowing as it stands.
+    // A save that could not create the file leaves no file of that name and is reported as
+    // such; running out of memory keeps its own code.
     if (FileExists(fileName) || profileError == QV2_ERR_NO_MEMORY) return Fail(profileError);
     return Fail(QV2_ERR_FILE_NOT_FOUND);
 }
