@@ -1,6 +1,7 @@
 #include "build/profile_model.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <iterator>
@@ -306,6 +307,34 @@ TEST(MatrixModel, ColorantsAndCurvesOfRealProfiles) {
     }
     FreeMatrixModel(m);
     FreeMatrixModel(nullptr);
+}
+
+// The spline through a real profile's sampled curve passes through its knots and stays close to
+// an independent CMM's evaluation of the same tag; its inverse nearly undoes it.
+TEST(MatrixModel, CurvesExpandLikeAReferenceCmm) {
+    const std::string path = std::string(QV2_TEST_DATA) + "/sRGB.icm";
+    cmsHPROFILE reference = cmsOpenProfileFromFile(path.c_str(), "r");
+    ASSERT_NE(reference, nullptr);
+    const auto *trc = static_cast<const cmsToneCurve *>(cmsReadTag(reference, cmsSigRedTRCTag));
+    ASSERT_NE(trc, nullptr);
+    OpenProfile srgb("sRGB.icm");
+    MatrixModel *m = GetMatrixModel(srgb);
+    ASSERT_NE(m, nullptr);
+    const ModelCurve &red = m->curves[0];
+    std::vector<u16> fwd(65536), inv(65536);
+    ASSERT_EQ(ExpandCurve(red.count, red.entries, fwd.data()), 1u);
+    ASSERT_EQ(ExpandInverseCurve(red.count, red.entries, inv.data()), 1u);
+    EXPECT_EQ(fwd[21845], red.entries[341]);  // knots that fall on whole inputs
+    EXPECT_EQ(fwd[43690], red.entries[682]);
+    for (u32 i = 0; i < 65536; ++i) {
+        ASSERT_NEAR(fwd[i], cmsEvalToneCurve16(trc, u16(i)), 2) << i;
+        if (i) {
+            ASSERT_LE(fwd[i - 1], fwd[i]) << i;
+        }
+        ASSERT_NEAR(fwd[inv[fwd[i]]], fwd[i], 6) << i;  // two splines, two truncations
+    }
+    FreeMatrixModel(m);
+    cmsCloseProfile(reference);
 }
 
 TEST(MatrixModel, MissingOrMistypedTags) {
