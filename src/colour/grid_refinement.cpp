@@ -7,8 +7,6 @@
 
 namespace {
 
-using u64 = std::uint64_t;
-
 constexpr u32 C = 0, M = 1, Y = 2, K = 3;
 constexpr u32 INKS = 4;
 
@@ -72,8 +70,8 @@ void Transfer(const CornerLine &line, const u16 *ink, u32 out[2]) {
         out[1] = share / 2;
         return;
     }
-    out[0] = a + u32(u64(share) * a / (a + b));
-    out[1] = b + u32(u64(share) * b / (a + b));
+    out[0] = a + u32(std::uint64_t(share) * a / (a + b));
+    out[1] = b + u32(std::uint64_t(share) * b / (a + b));
 }
 
 void RefineCornerLine(const CornerLine &line, u16 *grid, u16 *copy, u32 g) {
@@ -118,9 +116,9 @@ bool RefinableShape(const TransformHeader &h) {
 
 // The grid section of an object, checked against the block's declared size.
 bool GridFits(const TransformHeader &h, u32 entryBytes) {
-    const u64 g = h.gridPoints;
-    const u64 bytes = g * g * g * INKS * entryBytes;
-    return u64(h.gridOffset) + bytes <= h.totalSize;
+    const std::uint64_t g = h.gridPoints;
+    const std::uint64_t bytes = g * g * g * INKS * entryBytes;
+    return std::uint64_t(h.gridOffset) + bytes <= h.totalSize;
 }
 
 }  // namespace
