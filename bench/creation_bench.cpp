@@ -1,0 +1,89 @@
+// Transform creation from real profiles: RGB to RGB (matrix-shaper and sampled grid), RGB to
+// CMYK and CMYK to RGB (lookup-table route), at 8 and 16 bits.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "interface/api.h"
+
+#ifdef QV2_BENCH_HAVE_LCMS
+#include <lcms2.h>
+#endif
+
+#ifndef QV2_TEST_DATA
+#define QV2_TEST_DATA "tests/data"
+#endif
+
+namespace {
+
+std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
+
+void Creation(benchmark::State &state, const char *source, const char *destination, int32_t mode,
+              uint32_t intent) {
+    ProfileHandle profiles[2] = {
+        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(source).c_str(), 0),
+        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(destination).c_str(), 0)};
+    if (profiles[0] == nullptr || profiles[1] == nullptr) {
+        state.SkipWithError("profiles not found");
+        return;
+    }
+    for (auto _ : state) {
+        TransformHandle h = QV2CreateTransform(profiles, 2, &intent, 1, nullptr, 0, mode);
+        if (h == nullptr) {
+            state.SkipWithError("creation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(h);
+        QV2DeleteTransform(h);
+    }
+    QV2CloseProfile(profiles[0]);
+    QV2CloseProfile(profiles[1]);
+}
+
+BENCHMARK_CAPTURE(Creation, RgbToRgbMatrix16, "sRGB.icm", "ClayRGB1998.icm", QV2_BUILD_AUTO16, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, RgbToRgbMatrix8, "sRGB.icm", "ClayRGB1998.icm", QV2_BUILD_AUTO8, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, RgbToRgbGrid16, "sRGB.icm", "ClayRGB1998.icm", QV2_BUILD_LUT16, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", QV2_BUILD_AUTO16, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, RgbToCmyk8, "sRGB.icm", "test-cmyk-press.icc", QV2_BUILD_AUTO8, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", QV2_BUILD_AUTO16, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Creation, CmykToRgb8, "default_cmyk.icc", "sRGB.icm", QV2_BUILD_AUTO8, 1)
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef QV2_BENCH_HAVE_LCMS
+// The reference CMM's transform creation for the same pairs (its default optimisation builds a
+// device-link grid too), to put the numbers above in proportion.
+void ReferenceCreation(benchmark::State &state, const char *source, const char *destination,
+                       bool cmykIn, bool cmykOut, bool sixteen, uint32_t intent) {
+    cmsHPROFILE in = cmsOpenProfileFromFile(DataPath(source).c_str(), "r");
+    cmsHPROFILE out = cmsOpenProfileFromFile(DataPath(destination).c_str(), "r");
+    if (in == nullptr || out == nullptr) {
+        state.SkipWithError("profiles not found");
+        return;
+    }
+    const cmsUInt32Number inFormat = cmykIn ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
+                                            : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    const cmsUInt32Number outFormat = cmykOut ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
+                                              : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    for (auto _ : state) {
+        cmsHTRANSFORM t = cmsCreateTransform(in, inFormat, out, outFormat, intent, cmsFLAGS_NOCACHE);
+        benchmark::DoNotOptimize(t);
+        if (t) cmsDeleteTransform(t);
+    }
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+}
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToRgb16, "sRGB.icm", "ClayRGB1998.icm", false, false, true, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", false, true, true, 0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", true, false, true, 1)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
