@@ -48,6 +48,7 @@ bool SameWhite(const PcsPointRecord &a, const PcsPointRecord &b) {
 }
 
 // ---- 16-bit per-triple steps ----------------------------------------------------------------
+// Every operand is at most 65535, so a product plus 16384 stays below 2^32: 32-bit arithmetic.
 
 // A triple of the side's PCS to XYZ scaled to its media white.
 template <bool Lab>
@@ -56,21 +57,21 @@ inline void ToAbsolute(const Side &s, const u16 *in, u32 *v) {
     if constexpr (Lab) {
         u16 n[3];
         LabToXyz16Triple(in, n);
-        for (int c = 0; c < 3; ++c) x[c] = Min16((u64(s.illum[c]) * n[c] + 16384) >> 15);
+        for (int c = 0; c < 3; ++c) x[c] = Min16((s.illum[c] * n[c] + 16384u) >> 15);
     } else {
         for (int c = 0; c < 3; ++c) x[c] = in[c];
     }
-    for (int c = 0; c < 3; ++c) v[c] = Min16((u64(s.white[c]) * x[c] + 16384) / s.illum[c]);
+    for (int c = 0; c < 3; ++c) v[c] = Min16((s.white[c] * x[c] + 16384u) / s.illum[c]);
 }
 
 // Absolute XYZ (each at most 65535) into the side's PCS.
 template <bool Lab>
 inline void FromAbsolute(const Side &s, const u32 *x, u16 *out) {
     u32 v[3];
-    for (int c = 0; c < 3; ++c) v[c] = Min16((u64(x[c]) * s.illum[c] + 16384) / s.white[c]);
+    for (int c = 0; c < 3; ++c) v[c] = Min16((x[c] * s.illum[c] + 16384u) / s.white[c]);
     if constexpr (Lab) {
         u16 n[3];
-        for (int c = 0; c < 3; ++c) n[c] = u16(Min16((u64(v[c]) * 32768 + 16384) / s.illum[c]));
+        for (int c = 0; c < 3; ++c) n[c] = u16(Min16((v[c] * 32768u + 16384u) / s.illum[c]));
         XyzToLab16Triple(n, out);
     } else {
         for (int c = 0; c < 3; ++c) out[c] = u16(v[c]);
