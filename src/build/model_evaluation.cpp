@@ -50,6 +50,15 @@ inline double Segment(const CurveInterpolator &ip, s32 lo, double s) {
     return ip.c3[lo] * s * s * s + ip.c2[lo] * s * s + ip.slope[lo] * s + double(ip.y[lo]);
 }
 
+// The 16-bit value at v inside interval lo: limited to 0..65535 and truncated. Written so that a
+// non-finite value on unsorted knots also lands on 0.
+inline u16 ValueInInterval(const CurveInterpolator &ip, s32 lo, double v) {
+    const double s = v - ip.x[lo];
+    if (s == 0.0) return ip.y[lo];
+    const double p = Segment(ip, lo, s);
+    return p > 0.0 ? (p > 65535.0 ? u16(65535) : u16(p)) : u16(0);
+}
+
 inline u16 GammaCode(u32 i, double gamma) {
     return u16(std::pow(double(i) / 65535.0, gamma) * 65535.0 + 0.5);
 }
@@ -69,10 +78,33 @@ u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
     if (!InitCurveInterpolator(&ip, inverse ? entries : nullptr, inverse ? nullptr : entries,
                                s32(count)))
         return 0;
-    FillIdentity(table);
-    const u32 ok = EvalCurve16(&ip, table, table, s32(TABLE_SIZE));
+    const double *x = ip.x;
+    const s32 n = ip.n;
+    bool sorted = true;
+    for (s32 k = 1; k < n && sorted; ++k) sorted = x[k - 1] <= x[k];
+    if (!sorted) {
+        // Bisection picks some interval for knots out of order; keep exactly its choice.
+        FillIdentity(table);
+        const u32 ok = EvalCurve16(&ip, table, table, s32(TABLE_SIZE));
+        FreeCurveInterpolator(&ip);
+        return ok;
+    }
+    // On sorted knots the interval holding v is unique, so walking it along the rising inputs
+    // finds the one bisection would.
+    s32 lo = 0;
+    for (u32 i = 0; i < TABLE_SIZE; ++i) {
+        const double v = i;
+        if (v <= x[0]) {
+            table[i] = ip.y[0];
+        } else if (v >= x[n - 1]) {
+            table[i] = ip.y[n - 1];
+        } else {
+            while (x[lo + 1] <= v) ++lo;
+            table[i] = ValueInInterval(ip, lo, v);
+        }
+    }
     FreeCurveInterpolator(&ip);
-    return ok;
+    return 1;
 }
 
 }  // namespace
@@ -134,15 +166,7 @@ u32 EvalCurve16(const CurveInterpolator *ip, const u16 *in, u16 *out, s32 count)
             out[j] = ip->y[n - 1];
             continue;
         }
-        const s32 lo = FindInterval(ip->x, n, v);
-        const double s = v - ip->x[lo];
-        if (s == 0.0) {
-            out[j] = ip->y[lo];
-            continue;
-        }
-        const double p = Segment(*ip, lo, s);
-        // Written so that a non-finite value on unsorted knots also lands on 0.
-        out[j] = p > 0.0 ? (p > 65535.0 ? u16(65535) : u16(p)) : u16(0);
+        out[j] = ValueInInterval(*ip, FindInterval(ip->x, n, v), v);
     }
     return 1;
 }
@@ -356,9 +380,11 @@ struct Widen8 {
 
 // Simplex interpolation over a whole list of points. Entry is the CLUT's element type; Round
 // selects rounding to nearest (16-bit tables) or truncation (8-bit tables).
-template <u32 Inputs, typename Entry, typename Widen, bool Round>
+template <u32 Inputs, typename Entry, typename Widen, bool Round, bool PowerOfTwo>
 void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen widen, const u16 *in,
                      u16 *out, s32 k) {
+    u32 shift = 0;
+    while ((1u << shift) < step) ++shift;
     const LutDescriptor &d = *model.descriptor;
     const u32 g = d.gridPoints, o = d.outputChannels;
     constexpr u32 CORNERS = 1u << Inputs;
@@ -389,7 +415,7 @@ void InterpolateGrid(const LutModel &model, const Entry *clut, u32 step, Widen w
             // The weights are non-negative and sum to step, so the sum fits 32 bits.
             u32 acc = baseWeight * widen(node[c]);
             for (u32 j = 0; j < Inputs; ++j) acc += weight[j] * widen(node[corner[j] + c]);
-            const u32 v = (acc + half) / step;
+            const u32 v = PowerOfTwo ? (acc + half) >> shift : (acc + half) / step;
             out[c] = v > 65535 ? u16(65535) : u16(v);
         }
     }
@@ -403,29 +429,40 @@ bool LutModelUsable(const LutModel *model, const u16 *in, const u16 *out, s32 k)
            d.outputChannels > 0 && model->step > 0;
 }
 
+// Picks the kernel for the input count and whether the step is a power of two (the grids of
+// 3, 5, 9, 17, 33 and 65 points), where the division becomes a shift.
+template <typename Entry, typename Widen, bool Round>
+void RunInterpolation(const LutModel &model, const Entry *clut, u32 step, Widen widen,
+                      const u16 *in, u16 *out, s32 k) {
+    const bool pow2 = (step & (step - 1)) == 0;
+    if (model.descriptor->inputChannels == 3) {
+        if (pow2)
+            InterpolateGrid<3, Entry, Widen, Round, true>(model, clut, step, widen, in, out, k);
+        else
+            InterpolateGrid<3, Entry, Widen, Round, false>(model, clut, step, widen, in, out, k);
+    } else {
+        if (pow2)
+            InterpolateGrid<4, Entry, Widen, Round, true>(model, clut, step, widen, in, out, k);
+        else
+            InterpolateGrid<4, Entry, Widen, Round, false>(model, clut, step, widen, in, out, k);
+    }
+}
+
 }  // namespace
 
 u32 InterpolateLut16Model(const LutModel *model, const u16 *in, u16 *out, s32 k) {
     if (!LutModelUsable(model, in, out, k) || !model->descriptor->clut16)
         return Fail(QV2_ERR_INVALID_ARG);
-    const u16 *clut = model->descriptor->clut16;
-    const u32 step = model->step;
-    if (model->descriptor->inputChannels == 3)
-        InterpolateGrid<3, u16, Widen16, true>(*model, clut, step, Widen16{}, in, out, k);
-    else
-        InterpolateGrid<4, u16, Widen16, true>(*model, clut, step, Widen16{}, in, out, k);
+    RunInterpolation<u16, Widen16, true>(*model, model->descriptor->clut16, model->step, Widen16{},
+                                         in, out, k);
     return 1;
 }
 
 u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k) {
     if (!LutModelUsable(model, in, out, k) || !model->descriptor->clut8)
         return Fail(QV2_ERR_INVALID_ARG);
-    const u8 *clut = model->descriptor->clut8;
-    const u32 step = u32(model->step) << 8;
     const Widen8 widen{model->outputSpace == Sig("Lab ") ? 256u : 257u};
-    if (model->descriptor->inputChannels == 3)
-        InterpolateGrid<3, u8, Widen8, false>(*model, clut, step, widen, in, out, k);
-    else
-        InterpolateGrid<4, u8, Widen8, false>(*model, clut, step, widen, in, out, k);
+    RunInterpolation<u8, Widen8, false>(*model, model->descriptor->clut8, u32(model->step) << 8,
+                                        widen, in, out, k);
     return 1;
 }

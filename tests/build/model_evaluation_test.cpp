@@ -89,6 +89,36 @@ TEST(ExpandInverseCurve, InvertsForwardCurves) {
     }
 }
 
+// Table expansion gives what the evaluator gives at every input, for forward and inverse curves,
+// flat runs and falling entries included.
+TEST(ExpandCurve, MatchesTheEvaluator) {
+    std::mt19937 rng(3);
+    std::vector<u16> rising(700);
+    for (auto &v : rising) v = u16(rng());
+    std::sort(rising.begin(), rising.end());
+    std::vector<u16> falling = rising;
+    std::reverse(falling.begin(), falling.end());
+    const std::vector<std::vector<u16>> curves = {rising,
+                                                  falling,
+                                                  {0, 0, 0, 20000, 65535},
+                                                  {5000, 5000, 40000, 65535, 65535},
+                                                  {100, 200, 100, 300}};
+    std::vector<u16> identity(65536);
+    for (u32 i = 0; i < 65536; ++i) identity[i] = u16(i);
+    for (const auto &curve : curves) {
+        for (bool inverse : {false, true}) {
+            CurveInterpolator ip{};
+            ASSERT_EQ(InitCurveInterpolator(&ip, inverse ? curve.data() : nullptr,
+                                            inverse ? nullptr : curve.data(), s32(curve.size())),
+                      1u);
+            std::vector<u16> expected(65536);
+            ASSERT_EQ(EvalCurve16(&ip, identity.data(), expected.data(), 65536), 1u);
+            FreeCurveInterpolator(&ip);
+            ASSERT_EQ(Expand(curve, inverse), expected) << curve.size() << " " << inverse;
+        }
+    }
+}
+
 // Knot positions that repeat (flat stretches of a curve) or fall back leave every coefficient
 // finite, and evaluation stays in range and monotone where the curve is.
 TEST(CurveInterpolator, ZeroWidthDifferencesStayFinite) {
