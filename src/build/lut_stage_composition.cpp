@@ -83,8 +83,9 @@ LutCurve ModelOutputCurve(const LutDescriptor &d, u32 channel, u16 (&buffer)[256
 }
 
 u32 InterpolateModel(const LutModel *model, const u16 *in, u16 *out, u32 count) {
-    return model->descriptor->elementType == SIG_MFT2 ? InterpolateLut16Model(model, in, out, s32(count))
-                                                      : InterpolateLut8Model(model, in, out, s32(count));
+    return model->descriptor->elementType == SIG_MFT2
+               ? InterpolateLut16Model(model, in, out, s32(count))
+               : InterpolateLut8Model(model, in, out, s32(count));
 }
 
 // A usable lookup-table model of the given element type.
@@ -95,8 +96,7 @@ bool LutModelReady(const LutModel *model, u32 elementType) {
     if (d.inputChannels < 3 || d.inputChannels > MAX_INPUTS || d.outputChannels == 0 ||
         d.gridPoints < 2)
         return false;
-    if (elementType == SIG_MFT2)
-        return d.inputTables16 && d.clut16 && d.outputTables16;
+    if (elementType == SIG_MFT2) return d.inputTables16 && d.clut16 && d.outputTables16;
     return d.inputTables8 && d.clut8 && d.outputTables8;
 }
 
@@ -152,7 +152,8 @@ struct FixedMatrix {
     void apply(const u16 *a, u16 *out) const {
         const std::int64_t a0 = a[0], a1 = a[1], a2 = a[2];
         for (u32 r = 0; r < 3; ++r) {
-            const std::int64_t v = (m[r * 3] * a0 + m[r * 3 + 1] * a1 + m[r * 3 + 2] * a2 + round) >> shift;
+            const std::int64_t v =
+                (m[r * 3] * a0 + m[r * 3 + 1] * a1 + m[r * 3 + 2] * a2 + round) >> shift;
             out[r] = v < 0 ? u16(0) : v > 65535 ? u16(65535) : u16(v);
         }
     }
@@ -201,7 +202,8 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
     }
     const LutDescriptor &d = *model->descriptor;
     const u32 inputs = d.inputChannels, outputs = d.outputChannels;
-    BlockGuard<> object(NewStage(inputs, outputs, TABLES_BOTH, model->inputSpace, model->outputSpace));
+    BlockGuard<> object(
+        NewStage(inputs, outputs, TABLES_BOTH, model->inputSpace, model->outputSpace));
     if (!object) return nullptr;
 
     const bool lightness = kind == TABLES_LIGHTNESS_FIRST;
@@ -385,8 +387,8 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
     }
     const TransformHeader &xh = ObjectHeader(x);
     const bool inverse = model->kind == MODEL_INVERSE_MATRIX;
-    const bool withOutput = inverse && (model->curves[0].count != 0 || model->curves[1].count != 0 ||
-                                        model->curves[2].count != 0);
+    const bool withOutput = inverse && (model->curves[0].count != 0 ||
+                                        model->curves[1].count != 0 || model->curves[2].count != 0);
     const bool withInput = HasInputTables(x);
     const u32 tables = withInput ? (withOutput ? TABLES_BOTH : TABLES_NO_OUTPUT)
                                  : (withOutput ? TABLES_NO_INPUT : TABLES_NONE);
@@ -422,14 +424,16 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
         const u32 count = nodes - first < BATCH ? nodes - first : BATCH;
         for (u32 k = 0; k < count; ++k) {
             const u16 *node = xGrid + std::size_t(first + k) * 3;
-            for (u32 c = 0; c < 3; ++c) channel[c][k] = foldOutput ? OutputTable(x, c)[node[c]] : node[c];
+            for (u32 c = 0; c < 3; ++c)
+                channel[c][k] = foldOutput ? OutputTable(x, c)[node[c]] : node[c];
         }
         if (!inverse)
             for (u32 c = 0; c < 3; ++c) {
                 const ModelCurve &curve = model->curves[c];
-                const u32 ok = interpolated[c]
-                                   ? EvalCurve16(&curves.ip[c], channel[c], channel[c], s32(count))
-                                   : ApplyCurve(curve.count, curve.entries, channel[c], channel[c], count);
+                const u32 ok =
+                    interpolated[c]
+                        ? EvalCurve16(&curves.ip[c], channel[c], channel[c], s32(count))
+                        : ApplyCurve(curve.count, curve.entries, channel[c], channel[c], count);
                 if (!ok) return nullptr;
             }
         for (u32 k = 0; k < count; ++k) {

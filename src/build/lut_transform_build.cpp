@@ -30,7 +30,8 @@ constexpr u32 INTENT_SATURATION = 2;
 
 // The support statuses, loading the tag with the mask and asking again when the first answer
 // fails or does not hold the tag. False when the second answer fails.
-bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask, SupportStatus *status) {
+bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
+                   SupportStatus *status) {
     if (ProfileGetSupport(profile, status) &&
         (sourceSide ? status->a2b0 : status->b2a0) != SUPPORT_ABSENT)
         return true;
@@ -125,7 +126,8 @@ bool MoveGridToLightness(void **object) {
     const TransformHeader &n = ObjectHeader(current);
     u16 *grid = ObjectSection<u16>(current, n.gridOffset);
     const u32 values = GridNodeCount(n.gridPoints, n.inputChannels) * n.outputChannels;
-    return LinearToLightness(n.outputSpace, grid, grid, values) && OutputTablesFromLightness(current);
+    return LinearToLightness(n.outputSpace, grid, grid, values) &&
+           OutputTablesFromLightness(current);
 }
 
 // Folds the 'iTRC' curves of an RGB-to-RGB pair: the first profile's into the output tables,
@@ -225,7 +227,8 @@ void *AppendForwardStage(const void *object, ProfileHandle profile, u32 intent) 
 }
 
 u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
-    if (!object || !link || ObjectHeader(object).signature != SIG_WL16) return Fail(QV2_ERR_INVALID_ARG);
+    if (!object || !link || ObjectHeader(object).signature != SIG_WL16)
+        return Fail(QV2_ERR_INVALID_ARG);
     TransformHeader &h = ObjectHeader(object);
     // The adaptation works on triples: a connection space has three values per node.
     if (h.outputSpace != link->first.pcs || h.outputChannels != 3) return Fail(QV2_ERR_INVALID_ARG);
@@ -234,9 +237,11 @@ u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
     if (h.outputOffset != 0) {
         u16 *tables = ObjectSection<u16>(object, h.outputOffset);
         for (u32 n = 0; n < nodes; ++n)
-            for (u32 c = 0; c < 3; ++c) grid[n * 3 + c] = tables[std::size_t(c) * TABLE_ENTRIES + grid[n * 3 + c]];
+            for (u32 c = 0; c < 3; ++c)
+                grid[n * 3 + c] = tables[std::size_t(c) * TABLE_ENTRIES + grid[n * 3 + c]];
         for (u32 c = 0; c < 3; ++c)
-            for (u32 j = 0; j < TABLE_ENTRIES; ++j) tables[std::size_t(c) * TABLE_ENTRIES + j] = u16(j);
+            for (u32 j = 0; j < TABLE_ENTRIES; ++j)
+                tables[std::size_t(c) * TABLE_ENTRIES + j] = u16(j);
     }
     if (!AdaptLink16(link, grid, grid, nodes)) return 0;
     h.outputSpace = link->second.pcs;
@@ -328,7 +333,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
     // a matrix-shaper profile on XYZ too (that grid moves to lightness at the end instead).
     const bool firstIsXyzShaper = firstHeader->pcs == SIG_XYZ && firstSupport.a2b0 != SUPPORT_OK;
     const bool lastIsXyzShaper = lastHeader->pcs == SIG_XYZ && lastSupport.b2a0 != SUPPORT_OK;
-    const u32 kind = n > 1 && firstIsXyzShaper && !lastIsXyzShaper ? TABLES_LIGHTNESS_FIRST : TABLES_BOTH;
+    const u32 kind =
+        n > 1 && firstIsXyzShaper && !lastIsXyzShaper ? TABLES_LIGHTNESS_FIRST : TABLES_BOTH;
 
     BlockGuard<> object(BuildFirstStage(first, intents[0], kind));
     if (!object) return nullptr;
@@ -344,7 +350,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
             object.reset(next);
         }
         LinkRecord link{};
-        if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1], linkCodes[k], &link) ||
+        if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1], linkCodes[k],
+                            &link) ||
             !ApplyLinkToObject(object.get(), &link))
             return nullptr;
         void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
@@ -356,7 +363,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
     if (n == 1) {
         TransformHeader &h = ObjectHeader(object.get());
         if (h.intentRecord == 0) h.intentRecord = u8(firstHeader->renderingIntent & 0xFF);
-    } else if (lastIsXyzShaper && (firstHeader->pcs == SIG_XYZ || firstSupport.a2b0 == SUPPORT_OK)) {
+    } else if (lastIsXyzShaper &&
+               (firstHeader->pcs == SIG_XYZ || firstSupport.a2b0 == SUPPORT_OK)) {
         void *current = object.release();
         const bool moved = MoveGridToLightness(&current);
         object.reset(current);

@@ -97,8 +97,8 @@ void RefineCornerLine(const CornerLine &line, u16 *grid, u16 *copy, u32 g) {
     for (u32 t = 1; t + 1 < g; ++t)
         for (u32 i = 0; i < line.keptCount; ++i) {
             const u32 ch = line.kept[i];
-            grid[at.at(t) + ch] = u16(Average3(copy[at.at(t - 1) + ch], copy[at.at(t) + ch],
-                                               copy[at.at(t + 1) + ch]));
+            grid[at.at(t) + ch] = u16(
+                Average3(copy[at.at(t - 1) + ch], copy[at.at(t) + ch], copy[at.at(t + 1) + ch]));
         }
 }
 
@@ -106,8 +106,8 @@ void SmoothBlackLine(Step step, u16 *grid, const u16 *copy, u32 g) {
     const LineIndex at = MakeLine({0, 0, 0}, step, g);
     for (u32 ch = 0; ch < INKS; ++ch)
         for (u32 s = 1; s + 1 < g; ++s)
-            grid[at.at(s) + ch] = u16(Average3(copy[at.at(s - 1) + ch], copy[at.at(s) + ch],
-                                               copy[at.at(s + 1) + ch]));
+            grid[at.at(s) + ch] = u16(
+                Average3(copy[at.at(s - 1) + ch], copy[at.at(s) + ch], copy[at.at(s + 1) + ch]));
 }
 
 bool RefinableShape(const TransformHeader &h) {

@@ -41,7 +41,9 @@ TEST(LutStage, SeventeenPointTableIsCopiedWithItsCurvesExpanded) {
         for (u32 e = 0; e < 256; ++e) lut.SetIn(c, e, in[e]);
         for (u32 e = 0; e < 1024; ++e) lut.SetOut(c, e, out[e]);
     }
-    lut.FillClut([](const u32 *j, u32 k) { return (j[0] * 2917 + j[1] * 811 + j[2] * 97 + k * 13) % 65536; });
+    lut.FillClut([](const u32 *j, u32 k) {
+        return (j[0] * 2917 + j[1] * 811 + j[2] * 97 + k * 13) % 65536;
+    });
     ASSERT_NE(lut.Make(RGB, LAB), nullptr);
 
     Object obj(StageFromLut16Model(lut.model, TABLES_BOTH));
@@ -123,7 +125,8 @@ TEST(LutStage, MatrixFirstStageGivesTheColorantSumsAtWhite) {
     EXPECT_EQ(InputTable(obj.p, 2)[12345], 12345);
     const u16 *white = Grid(obj.p) + NodeIndex(16, 16, 16) * 3;
     for (u32 r = 0; r < 3; ++r) {
-        const std::int64_t sum = SRGB_MATRIX[r * 3] + SRGB_MATRIX[r * 3 + 1] + SRGB_MATRIX[r * 3 + 2];
+        const std::int64_t sum =
+            SRGB_MATRIX[r * 3] + SRGB_MATRIX[r * 3 + 1] + SRGB_MATRIX[r * 3 + 2];
         EXPECT_EQ(white[r], u16((sum * 65535 + 65536) >> 17)) << r;
     }
     EXPECT_EQ(white[1], 32768);  // Y of white is 1.0
@@ -196,7 +199,8 @@ TEST(LutStage, ComposingATableRunsEveryNodeThroughIt) {
     EXPECT_EQ(z.h().outputChannels, 4);
     EXPECT_EQ(z.h().outputSpace, CMYK);
     EXPECT_EQ(OutputTable(z.p, 3)[0], 65535);
-    const u16 *node = Grid(z.p) + NodeIndex(16, 16, 16) * 4, *from = Grid(y.p) + NodeIndex(16, 16, 16) * 3;
+    const u16 *node = Grid(z.p) + NodeIndex(16, 16, 16) * 4,
+              *from = Grid(y.p) + NodeIndex(16, 16, 16) * 3;
     EXPECT_NEAR(node[0], from[0], 300);
     EXPECT_NEAR(node[3], from[0], 300);  // the fourth ink follows input 0
 }

@@ -51,14 +51,20 @@ struct HandLut {
         return u32(double(e) * top / double(count - 1) + 0.5);
     }
     void SetIn(u32 c, u32 e, u32 v) {
-        if (type == SIG_MFT2) in16[std::size_t(c) * inEntries + e] = u16(v);
-        else in8[c * 256 + e] = u8(v);
+        if (type == SIG_MFT2)
+            in16[std::size_t(c) * inEntries + e] = u16(v);
+        else
+            in8[c * 256 + e] = u8(v);
     }
     void SetOut(u32 c, u32 e, u32 v) {
-        if (type == SIG_MFT2) out16[std::size_t(c) * outEntries + e] = u16(v);
-        else out8[c * 256 + e] = u8(v);
+        if (type == SIG_MFT2)
+            out16[std::size_t(c) * outEntries + e] = u16(v);
+        else
+            out8[c * 256 + e] = u8(v);
     }
-    std::size_t Nodes() const { return (type == SIG_MFT2 ? clut16.size() : clut8.size()) / outputs; }
+    std::size_t Nodes() const {
+        return (type == SIG_MFT2 ? clut16.size() : clut8.size()) / outputs;
+    }
     // Fills every node from its per-axis indices.
     void FillClut(const std::function<u32(const u32 *, u32)> &value) {
         for (std::size_t node = 0; node < Nodes(); ++node) {
@@ -67,8 +73,10 @@ struct HandLut {
             for (u32 a = inputs; a-- > 0; rest /= grid) index[a] = u32(rest % grid);
             for (u32 k = 0; k < outputs; ++k) {
                 const u32 v = value(index, k);
-                if (type == SIG_MFT2) clut16[node * outputs + k] = u16(v);
-                else clut8[node * outputs + k] = u8(v);
+                if (type == SIG_MFT2)
+                    clut16[node * outputs + k] = u16(v);
+                else
+                    clut8[node * outputs + k] = u8(v);
             }
         }
     }
@@ -138,7 +146,9 @@ struct HandMatrix {
 // sRGB colorants adapted to D50 (s15Fixed16), rows X, Y, Z; columns red, green, blue.
 constexpr s32 SRGB_MATRIX[9] = {28580, 25238, 9378, 14582, 46983, 3971, 911, 6364, 46799};
 
-inline u16 *Grid(void *object) { return ObjectSection<u16>(object, ObjectHeader(object).gridOffset); }
+inline u16 *Grid(void *object) {
+    return ObjectSection<u16>(object, ObjectHeader(object).gridOffset);
+}
 inline u16 *InputTable(void *object, u32 c) {
     return ObjectSection<u16>(object, ObjectHeader(object).inputOffset) + std::size_t(c) * 65536;
 }

@@ -44,18 +44,22 @@ struct TestProfile {
     }
     // Rewrites the three s15Fixed16 values of an 'XYZ ' tag.
     void SetXyz(const char *tag, double x, double y, double z) {
-        const u32 count = u32(bytes[128]) << 24 | u32(bytes[129]) << 16 | u32(bytes[130]) << 8 | bytes[131];
+        const u32 count =
+            u32(bytes[128]) << 24 | u32(bytes[129]) << 16 | u32(bytes[130]) << 8 | bytes[131];
         for (u32 i = 0; i < count; ++i) {
             const u8 *entry = &bytes[132 + 12 * i];
             if (std::memcmp(entry, tag, 4) != 0) continue;
-            const u32 offset = u32(entry[4]) << 24 | u32(entry[5]) << 16 | u32(entry[6]) << 8 | entry[7];
+            const u32 offset =
+                u32(entry[4]) << 24 | u32(entry[5]) << 16 | u32(entry[6]) << 8 | entry[7];
             const double v[3] = {x, y, z};
-            for (u32 k = 0; k < 3; ++k) SetWord(offset + 8 + 4 * k, u32(s32(std::lround(v[k] * 65536))));
+            for (u32 k = 0; k < 3; ++k)
+                SetWord(offset + 8 + 4 * k, u32(s32(std::lround(v[k] * 65536))));
         }
     }
     // Renames every tag of the table whose signature starts with the three characters.
     void HideTags(const char *prefix) {
-        const u32 count = u32(bytes[128]) << 24 | u32(bytes[129]) << 16 | u32(bytes[130]) << 8 | bytes[131];
+        const u32 count =
+            u32(bytes[128]) << 24 | u32(bytes[129]) << 16 | u32(bytes[130]) << 8 | bytes[131];
         for (u32 i = 0; i < count; ++i) {
             u8 *sig = &bytes[132 + 12 * i];
             if (std::memcmp(sig, prefix, 3) == 0) std::memcpy(sig, "zzz", 3);
@@ -88,7 +92,8 @@ void *SnapObject(u32 inputs, u32 outputs, u32 inSpace, u32 outSpace) {
     ObjectHeader(object).inputSpace = inSpace;
     ObjectHeader(object).outputSpace = outSpace;
     const u32 values = GridNodeCount(17, inputs) * outputs;
-    for (u32 v = 0; v < values; ++v) ObjectSection<u16>(object, ObjectHeader(object).gridOffset)[v] = 1000;
+    for (u32 v = 0; v < values; ++v)
+        ObjectSection<u16>(object, ObjectHeader(object).gridOffset)[v] = 1000;
     return object;
 }
 
@@ -247,13 +252,16 @@ TEST(LutBuild, AbsoluteLinksAreNotSnapped) {
 // device colours, both outputs taken to Lab through the destination profile in Little CMS.
 double WorstDeltaE(const Built &object, const char *source, const char *destination, u32 intent,
                    u32 inputs, u32 outputs, bool shadows) {
-    cmsHPROFILE src = cmsOpenProfileFromFile((std::string(QV2_TEST_DATA) + "/" + source).c_str(), "r");
-    cmsHPROFILE dst = cmsOpenProfileFromFile((std::string(QV2_TEST_DATA) + "/" + destination).c_str(), "r");
+    cmsHPROFILE src =
+        cmsOpenProfileFromFile((std::string(QV2_TEST_DATA) + "/" + source).c_str(), "r");
+    cmsHPROFILE dst =
+        cmsOpenProfileFromFile((std::string(QV2_TEST_DATA) + "/" + destination).c_str(), "r");
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     const cmsUInt32Number inType = inputs == 4 ? TYPE_CMYK_16 : TYPE_RGB_16;
     const cmsUInt32Number outType = outputs == 4 ? TYPE_CMYK_16 : TYPE_RGB_16;
     cmsHTRANSFORM ref = cmsCreateTransform(src, inType, dst, outType, intent, cmsFLAGS_NOCACHE);
-    cmsHTRANSFORM toLab = cmsCreateTransform(dst, outType, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(dst, outType, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     double worst = 0;
     std::vector<u16> levels = {0, 21000, 33000, 47000, 58000, 65535};
     if (shadows) levels.insert(levels.begin() + 1, {3000, 9000});
@@ -274,7 +282,8 @@ double WorstDeltaE(const Built &object, const char *source, const char *destinat
     std::vector<cmsCIELab> labMine(count), labTheirs(count);
     cmsDoTransform(toLab, mine.data(), labMine.data(), count);
     cmsDoTransform(toLab, theirs.data(), labTheirs.data(), count);
-    for (u32 i = 0; i < count; ++i) worst = std::max(worst, cmsCIE2000DeltaE(&labMine[i], &labTheirs[i], 1, 1, 1));
+    for (u32 i = 0; i < count; ++i)
+        worst = std::max(worst, cmsCIE2000DeltaE(&labMine[i], &labTheirs[i], 1, 1, 1));
     cmsDeleteTransform(ref);
     cmsDeleteTransform(toLab);
     cmsCloseProfile(src);
@@ -361,7 +370,8 @@ TEST(LutBuild, OutOfMemoryAnywhereLeavesNothingBehind) {
     srgb.Open();
     press.Open();
     clay.Open();
-    const std::initializer_list<const TestProfile *> chains[] = {{&srgb, &press, &clay}, {&press, &srgb}};
+    const std::initializer_list<const TestProfile *> chains[] = {{&srgb, &press, &clay},
+                                                                 {&press, &srgb}};
     for (const auto &chain : chains) {
         u32 failures = 0;
         for (u32 n = 1;; ++n) {

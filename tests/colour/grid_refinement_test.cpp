@@ -46,9 +46,9 @@ TEST(GridRefinement, CleanRedLineIsTheSmoothedRunningMinimum) {
     Lut lut;
     // The red line (16, t, t) already carries no cyan and no black; magenta rises at t = 4.
     const u16 magenta[G] = {60000, 50000, 40000, 20000, 25000, 30000, 15000, 14000, 13000,
-                            12000, 11000, 10000, 9000, 8000, 7000, 6000, 100};
+                            12000, 11000, 10000, 9000,  8000,  7000,  6000,  100};
     const u16 yellow[G] = {55000, 54000, 53000, 52000, 51000, 50000, 40000, 30000, 20000,
-                           10000, 9000, 8000, 7000, 6000, 5000, 4000, 200};
+                           10000, 9000,  8000,  7000,  6000,  5000,  4000,  200};
     for (u32 t = 0; t < G; ++t) {
         lut.at(16, t, t, C) = 0;
         lut.at(16, t, t, K) = 0;
@@ -103,9 +103,10 @@ TEST(GridRefinement, CyanCornerTransfersInkIntoTheAverages) {
     EXPECT_EQ(lut.at(0, 16, 16, K), 0);
     // Transferred: 33000 at the corner, min(31000, 33000) and min(29300, 31000) beyond.
     EXPECT_EQ(lut.at(1, 16, 16, C), (33000 + 31000 + 29300) / 3);
-    const u32 h3 = std::min<u32>(29300, before[At(3, 16, 16) + C] +
-                                            (before[At(3, 16, 16) + M] + before[At(3, 16, 16) + Y] +
-                                             before[At(3, 16, 16) + K]) / 2);
+    const u32 h3 = std::min<u32>(
+        29300, before[At(3, 16, 16) + C] + (before[At(3, 16, 16) + M] + before[At(3, 16, 16) + Y] +
+                                            before[At(3, 16, 16) + K]) /
+                                               2);
     EXPECT_EQ(lut.at(2, 16, 16, C), (31000 + 29300 + h3) / 3);
     EXPECT_EQ(lut.at(1, 16, 16, M), 0);
 
