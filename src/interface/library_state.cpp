@@ -3,13 +3,14 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
+#include "core/version.h"
 
 extern "C" {
 
 VersionRecord *QV2GetVersion(VersionRecord *r) {
-    r->version = 0x02010002u;
-    r->reserved = 0;
-    r->date = 20031205u;
+    r->version = LIBRARY_VERSION;
+    r->reserved = LIBRARY_VERSION_RESERVED;
+    r->date = LIBRARY_VERSION_DATE;
     return r;
 }
 

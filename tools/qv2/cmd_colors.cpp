@@ -15,8 +15,9 @@ const char *const colorsHelp =
     "usage: qv2 colors --from PROFILE [--via PROFILE]... --to PROFILE [options] [VALUES...]\n"
     "\n"
     "Translates colours through the chain. The values come from the arguments, or else one\n"
-    "colour per line from stdin. Device values are 0-255 (8-bit) or 0-65535 (16-bit); Lab is\n"
-    "given and printed as L* a* b*, XYZ as X Y Z with Y = 1 for the white.\n"
+    "colour per line from stdin. Device values are on a 0-255 scale whatever the precision\n"
+    "(fractions are kept at 16 bits); Lab is given and printed as L* a* b*, XYZ as X Y Z with\n"
+    "Y = 1 for the white.\n"
     "\n"
     "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
     "  --bits 8|16       precision (default: 16 when Lab or XYZ is involved, else 8)\n"
@@ -34,7 +35,7 @@ uint32_t Encode(double value, uint32_t channel, uint32_t space, uint32_t bits) {
     } else if (space == kSignatureXyz) {
         code = value * (bits == 16 ? 32768.0 : 128.0);
     } else {
-        code = value;
+        code = value * (bits == 16 ? 257.0 : 1.0);
     }
     return uint32_t(Clamp(code, 0, full) + 0.5);
 }
@@ -45,7 +46,7 @@ double Decode(uint32_t code, uint32_t channel, uint32_t space, uint32_t bits) {
         return code / (bits == 16 ? 256.0 : 1.0) - 128.0;
     }
     if (space == kSignatureXyz) return code / (bits == 16 ? 32768.0 : 128.0);
-    return code;
+    return code / (bits == 16 ? 257.0 : 1.0);
 }
 
 void PrintColour(const std::vector<uint32_t> &codes, uint32_t space, uint32_t bits) {
@@ -53,6 +54,8 @@ void PrintColour(const std::vector<uint32_t> &codes, uint32_t space, uint32_t bi
         const double v = Decode(codes[c], uint32_t(c), space, bits);
         if (space == kSignatureLab || space == kSignatureXyz)
             std::printf(c ? " %.4f" : "%.4f", v);
+        else if (bits == 16)
+            std::printf(c ? " %.2f" : "%.2f", v);
         else
             std::printf(c ? " %u" : "%u", codes[c]);
     }

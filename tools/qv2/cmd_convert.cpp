@@ -85,6 +85,7 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     options.outputBits = out.bits;
     options.progress = !job.quiet && isatty(2) && uint64_t(in.width) * in.height >= (4u << 20);
     options.label = job.output;
+    options.inputName = job.input;
     ConvertImage(reader, *writer, transform, out, options);
 }
 

@@ -126,7 +126,7 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
         const size_t pixels = width * rows;
-        if (!reader.readRows(source.data(), rows, error)) throw ToolError{error};
+        if (!reader.readRows(source.data(), rows, error)) throw ToolError{options.inputName + ": " + error};
 
         // Colour samples at the transform's depth; alpha stays in the source buffer.
         const uint32_t inSamples = in.samples();
@@ -154,10 +154,10 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
                 Store(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
             }
         }
-        if (!writer.writeRows(result.data(), rows, error)) throw ToolError{error};
+        if (!writer.writeRows(result.data(), rows, error)) throw ToolError{options.label + ": " + error};
         progress.update(row + rows);
     }
-    if (!writer.finish(error)) throw ToolError{error};
+    if (!writer.finish(error)) throw ToolError{options.label + ": " + error};
 }
 
 }  // namespace qv2tool

@@ -15,6 +15,7 @@ struct PipelineOptions {
     uint32_t outputBits = 8;  // bits written
     bool progress = false;
     std::string label;        // shown beside the progress bar
+    std::string inputName;    // named in read errors
 };
 
 // Converts every row of `reader` through `transform` into `writer`. The transform's input must

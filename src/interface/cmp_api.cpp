@@ -1,0 +1,227 @@
+// Exported colour-matching unit functions: the ten numbered slots over the transform layer.
+#include "interface/api.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_list.h"
+#include "core/transform_object.h"
+#include "core/version.h"
+#include "persist/colour_matching_units.h"
+#include "persist/transform_file.h"
+#include "persist/transform_use.h"
+
+static_assert(sizeof(ProfileSource) == sizeof(UnitProfileSource) &&
+              offsetof(ProfileSource, sourceValue) == offsetof(UnitProfileSource, sourceValue) &&
+              offsetof(ProfileSource, sourcePointer) == offsetof(UnitProfileSource, sourcePointer));
+
+namespace {
+
+constexpr u16 kInvalid = QV2_ERR_INVALID_ARG;
+
+// The initialisers share this: the unit must be free, and on failure it stays free.
+u16 InitUnit(u32 unit, s32 n, const u32 *intents, const ProfileSource *const *sources, s32 mode) {
+    if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
+    u16 status;
+    units[unit] = UnitBuildTransform(n, intents, reinterpret_cast<const UnitProfileSource *const *>(sources),
+                                     mode, &status);
+    return status;
+}
+
+u16 InitPair(u32 unit, u32 intent, const ProfileSource *input, const ProfileSource *output, s32 mode) {
+    const ProfileSource *sources[2] = {input, output};
+    return InitUnit(unit, 2, &intent, sources, mode);
+}
+
+u16 InitLink(u32 unit, const ProfileSource *link, s32 mode) {
+    const u32 intent = 0;
+    return InitUnit(unit, 1, &intent, &link, mode);
+}
+
+u16 LoadLinkFile(u32 unit, const char *fileName, s32 mode) {
+    if (fileName == nullptr) return kInvalid;
+    ProfileSource source{};
+    source.sourceType = QV2_PROFILE_FROM_FILE;
+    source.sourcePointer = fileName;
+    return InitLink(unit, &source, mode);
+}
+
+// The handle of an occupied unit, or null.
+TransformHandle UnitHandle(u32 unit) { return unit < UNIT_COUNT ? units[unit] : nullptr; }
+
+// The object header of an occupied unit's handle; null with the status to return otherwise.
+const TransformHeader *UnitHeader(u32 unit, u16 *status) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr) return *status = kInvalid, nullptr;
+    LayerCall call;
+    if (h->record == nullptr || h->record->object == nullptr) {
+        if (h->record != nullptr) Fail(QV2_ERR_INVALID_ARG);
+        return *status = call.failed(), nullptr;
+    }
+    return &ObjectHeader(h->record->object);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t CMPGetColorMatching_unitno(uint32_t *count) {
+    if (count == nullptr) return kInvalid;
+    *count = UNIT_COUNT;
+    return 0;
+}
+
+uint16_t CMPColorMatching_init(uint32_t unit, uint32_t intent, const ProfileSource *input,
+                               const ProfileSource *output) {
+    return InitPair(unit, intent, input, output, QV2_BUILD_AUTO8);
+}
+
+uint16_t CMPColorMatching_init16(uint32_t unit, uint32_t intent, const ProfileSource *input,
+                                 const ProfileSource *output) {
+    return InitPair(unit, intent, input, output, QV2_BUILD_AUTO16);
+}
+
+uint16_t CMPColorMatching_Proofinit(uint32_t unit, int32_t profileCount, const uint32_t *intents,
+                                    const ProfileSource *const *sources) {
+    if (profileCount < 1) return kInvalid;
+    return InitUnit(unit, profileCount, intents, sources, QV2_BUILD_AUTO8);
+}
+
+uint16_t CMPColorMatching_Proofinit16(uint32_t unit, int32_t profileCount, const uint32_t *intents,
+                                      const ProfileSource *const *sources) {
+    if (profileCount < 1) return kInvalid;
+    return InitUnit(unit, profileCount, intents, sources, QV2_BUILD_AUTO16);
+}
+
+uint16_t CMPColorMatching_Linkinit(uint32_t unit, const ProfileSource *deviceLink) {
+    return InitLink(unit, deviceLink, QV2_BUILD_AUTO8);
+}
+
+uint16_t CMPColorMatching_Linkinit16(uint32_t unit, const ProfileSource *deviceLink) {
+    return InitLink(unit, deviceLink, QV2_BUILD_AUTO16);
+}
+
+uint16_t CMPLoadDeviceLinkProfile(uint32_t unit, const char *fileName) {
+    return LoadLinkFile(unit, fileName, QV2_BUILD_AUTO8);
+}
+
+uint16_t CMPLoadDeviceLinkProfile16(uint32_t unit, const char *fileName) {
+    return LoadLinkFile(unit, fileName, QV2_BUILD_AUTO16);
+}
+
+uint16_t CMPColorMatching_exec(uint32_t unit, const uint8_t *in, uint8_t *out, int32_t pixelCount) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr || pixelCount < 1) return kInvalid;
+    LayerCall call;
+    return TranslateHandle8(h, in, u32(pixelCount), out) ? 0 : call.failed();
+}
+
+uint16_t CMPColorMatching_exec16(uint32_t unit, const uint16_t *in, uint16_t *out,
+                                 uint32_t pixelCount) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr) return kInvalid;
+    LayerCall call;
+    return TranslateHandle16(h, in, pixelCount, out) ? 0 : call.failed();
+}
+
+uint16_t CMPColorMatching_end(uint32_t unit) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr) return kInvalid;
+    units[unit] = nullptr;
+    LayerCall call;
+    TransformRecord *record = UnregisterTransform(h);
+    if (record == nullptr) return call.failed();
+    FreeRecord(record);
+    return 0;
+}
+
+uint16_t CMPColorMatching_end16(uint32_t unit) { return CMPColorMatching_end(unit); }
+
+uint16_t CMPGetInputChannels(uint32_t unit, uint8_t *channels) {
+    u16 status = 0;
+    if (UnitHandle(unit) == nullptr || channels == nullptr) return kInvalid;
+    const TransformHeader *header = UnitHeader(unit, &status);
+    if (header == nullptr) return status;
+    if (header->inputChannels == 0) return LayerCall().failed();
+    *channels = header->inputChannels;
+    return 0;
+}
+
+uint16_t CMPGetOutputChannels(uint32_t unit, uint8_t *channels) {
+    u16 status = 0;
+    if (UnitHandle(unit) == nullptr || channels == nullptr) return kInvalid;
+    const TransformHeader *header = UnitHeader(unit, &status);
+    if (header == nullptr) return status;
+    if (header->outputChannels == 0) return LayerCall().failed();
+    *channels = header->outputChannels;
+    return 0;
+}
+
+uint16_t CMPGetInputColorSpace(uint32_t unit, uint32_t *space) {
+    u16 status = 0;
+    if (UnitHandle(unit) == nullptr || space == nullptr) return kInvalid;
+    const TransformHeader *header = UnitHeader(unit, &status);
+    if (header == nullptr) return status;
+    if (header->inputSpace == 0) return LayerCall().failed();
+    *space = UnitColourSpaceCode(header->inputSpace);
+    return 0;
+}
+
+uint16_t CMPGetOutputColorSpace(uint32_t unit, uint32_t *space) {
+    u16 status = 0;
+    if (UnitHandle(unit) == nullptr || space == nullptr) return kInvalid;
+    const TransformHeader *header = UnitHeader(unit, &status);
+    if (header == nullptr) return status;
+    if (header->outputSpace == 0) return LayerCall().failed();
+    *space = UnitColourSpaceCode(header->outputSpace);
+    return 0;
+}
+
+uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
+    if (unit < 0 || u32(unit) >= UNIT_COUNT || mode == nullptr) return kInvalid;
+    TransformHandle h = units[unit];
+    if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return kInvalid;
+    const u32 signature = ObjectHeader(h->record->object).signature;
+    *mode = (signature == SIG_WL16 || signature == SIG_WM16) ? 2
+            : (signature == SIG_WL08 || signature == SIG_WM08) ? 1
+                                                               : 0;
+    return 0;
+}
+
+uint16_t CMPLoadInnerLut(uint32_t unit, const char *fileName) {
+    if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
+    LayerCall call;
+    units[unit] = LoadTransformHandle(QV2_SOURCE_FILE, fileName);
+    return units[unit] != nullptr ? 0 : call.failed();
+}
+
+uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr) return kInvalid;
+    LayerCall call;
+    return SaveTransformHandle(h, QV2_SOURCE_FILE, const_cast<char *>(fileName), 0) ? 0
+                                                                                   : call.failed();
+}
+
+uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName) {
+    TransformHandle h = UnitHandle(unit);
+    if (h == nullptr) return kInvalid;
+    LayerCall call;
+    return SaveHandleAsDeviceLink(h, QV2_LUT_MFT2, fileName) ? 0 : call.failed();
+}
+
+uint16_t CMPGetVersion(uint8_t *record) {
+    if (record == nullptr) return kInvalid;
+    record[0] = u8(LIBRARY_VERSION >> 24);
+    record[1] = u8(LIBRARY_VERSION >> 16);
+    record[2] = u8(LIBRARY_VERSION >> 8);
+    record[3] = u8(LIBRARY_VERSION_RESERVED);
+    record[4] = u8(LIBRARY_VERSION);
+    // Byte 5 is not written.
+    const u32 year = LIBRARY_VERSION_DATE / 10000;
+    record[6] = u8(year);
+    record[7] = u8(year >> 8);
+    record[8] = u8(LIBRARY_VERSION_DATE % 10000 / 100);
+    record[9] = u8(LIBRARY_VERSION_DATE % 100);
+    return 0;
+}
+
+}  // extern "C"
