@@ -144,6 +144,19 @@ u32 SampleGrid(const NodeInputs &n, u32 inputs, u32 outputs, u16 *grid, Sample &
     return 1;
 }
 
+// Splits count nodes of `values` values each into one array per channel, each value read
+// through its channel's output table when the old object has them (tables back to back).
+void GatherChannels(const u16 *nodes, u32 values, u32 count, const u16 *tables,
+                    u16 (&channel)[MAX_INPUTS][BATCH]) {
+    for (u32 k = 0; k < count; ++k)
+        for (u32 c = 0; c < values; ++c) channel[c][k] = nodes[k * values + c];
+    if (!tables) return;
+    for (u32 c = 0; c < values; ++c) {
+        const u16 *table = tables + std::size_t(c) * TABLE_ENTRIES;
+        for (u32 k = 0; k < count; ++k) channel[c][k] = table[channel[c][k]];
+    }
+}
+
 // A 3x3 s15Fixed16 matrix on u16 values: (m x a + round) >> shift, limited to 0..65535.
 struct FixedMatrix {
     s32 m[9];
@@ -283,7 +296,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
         if (!curves.init(c, curve.entries, curve.count)) return nullptr;
     }
 
-    const bool foldOutput = HasOutputTables(x);
+    const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
     const bool matrixFirst = xh.outputSpace == SIG_XYZ;
     FixedMatrix fm{};
     std::memcpy(fm.m, d.matrix, sizeof fm.m);
@@ -297,13 +310,13 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
     u16 points[BATCH * MAX_INPUTS];
     for (u32 first = 0; first < nodes; first += BATCH) {
         const u32 count = nodes - first < BATCH ? nodes - first : BATCH;
-        for (u32 k = 0; k < count; ++k) {
-            u16 v[MAX_INPUTS];
-            const u16 *node = xGrid + std::size_t(first + k) * mi;
-            for (u32 c = 0; c < mi; ++c) v[c] = foldOutput ? OutputTable(x, c)[node[c]] : node[c];
-            if (matrixFirst) fm.apply(v, v);
-            for (u32 c = 0; c < mi; ++c) channel[c][k] = v[c];
-        }
+        GatherChannels(xGrid + std::size_t(first) * mi, mi, count, fold, channel);
+        if (matrixFirst)
+            for (u32 k = 0; k < count; ++k) {
+                u16 v[3] = {channel[0][k], channel[1][k], channel[2][k]};
+                fm.apply(v, v);
+                for (u32 c = 0; c < 3; ++c) channel[c][k] = v[c];
+            }
         for (u32 c = 0; c < mi; ++c)
             if (!EvalCurve16(&curves.ip[c], channel[c], channel[c], s32(count))) return nullptr;
         for (u32 k = 0; k < count; ++k)
@@ -415,18 +428,14 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
             if (interpolated[c] && !curves.init(c, curve.entries, curve.count)) return nullptr;
         }
 
-    const bool foldOutput = HasOutputTables(x);
+    const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
     const u16 *xGrid = Grid(x);
     u16 *yGrid = Grid(y.get());
     const u32 nodes = NodeCount(x);
-    u16 channel[3][BATCH];
+    u16 channel[MAX_INPUTS][BATCH];
     for (u32 first = 0; first < nodes; first += BATCH) {
         const u32 count = nodes - first < BATCH ? nodes - first : BATCH;
-        for (u32 k = 0; k < count; ++k) {
-            const u16 *node = xGrid + std::size_t(first + k) * 3;
-            for (u32 c = 0; c < 3; ++c)
-                channel[c][k] = foldOutput ? OutputTable(x, c)[node[c]] : node[c];
-        }
+        GatherChannels(xGrid + std::size_t(first) * 3, 3, count, fold, channel);
         if (!inverse)
             for (u32 c = 0; c < 3; ++c) {
                 const ModelCurve &curve = model->curves[c];
