@@ -133,11 +133,15 @@ void ChromaticLoop16(const Side &a, const Side &b, const s32 *f, const u16 *in, 
 template <template <bool, bool> class Loop, typename... Args>
 void Dispatch(bool firstLab, bool secondLab, Args... args) {
     if (firstLab) {
-        if (secondLab) Loop<true, true>::Run(args...);
-        else Loop<true, false>::Run(args...);
+        if (secondLab)
+            Loop<true, true>::Run(args...);
+        else
+            Loop<true, false>::Run(args...);
     } else {
-        if (secondLab) Loop<false, true>::Run(args...);
-        else Loop<false, false>::Run(args...);
+        if (secondLab)
+            Loop<false, true>::Run(args...);
+        else
+            Loop<false, false>::Run(args...);
     }
 }
 
@@ -192,7 +196,8 @@ constexpr u32 TRIPLE_REAL = 3 * sizeof(double);
 
 }  // namespace
 
-// ---- relative link -------------------------------------------------------------------------------
+// ---- relative link
+// -------------------------------------------------------------------------------
 
 u32 ConvertPcs16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
@@ -236,7 +241,8 @@ u32 ConvertPcsReal(const LinkRecord *link, const double *in, double *out, u32 co
     return 1;
 }
 
-// ---- absolute building blocks ----------------------------------------------------------------------
+// ---- absolute building blocks
+// ----------------------------------------------------------------------
 
 u32 ToAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 count) {
     if (record == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
@@ -245,8 +251,10 @@ u32 ToAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 c
     if (!ReadSide(*record, s)) return 0;
     for (u64 i = 0; i < count; ++i, in += 3, out += 3) {
         u32 v[3];
-        if (s.lab) ToAbsolute<true>(s, in, v);
-        else ToAbsolute<false>(s, in, v);
+        if (s.lab)
+            ToAbsolute<true>(s, in, v);
+        else
+            ToAbsolute<false>(s, in, v);
         out[0] = u16(v[0]), out[1] = u16(v[1]), out[2] = u16(v[2]);
     }
     return 1;
@@ -259,8 +267,10 @@ u32 FromAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32
     if (!ReadSide(*record, s)) return 0;
     for (u64 i = 0; i < count; ++i, in += 3, out += 3) {
         const u32 x[3] = {in[0], in[1], in[2]};
-        if (s.lab) FromAbsolute<true>(s, x, out);
-        else FromAbsolute<false>(s, x, out);
+        if (s.lab)
+            FromAbsolute<true>(s, x, out);
+        else
+            FromAbsolute<false>(s, x, out);
     }
     return 1;
 }
@@ -283,7 +293,8 @@ u32 FromAbsoluteXyzReal(const PcsPointRecord *record, const double *in, double *
     return 1;
 }
 
-// ---- absolute link ----------------------------------------------------------------------------------
+// ---- absolute link
+// ----------------------------------------------------------------------------------
 
 u32 AbsoluteLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
@@ -311,7 +322,8 @@ u32 AbsoluteLinkReal(const LinkRecord *link, const double *in, double *out, u32 
     return 1;
 }
 
-// ---- chromatic adaptation ---------------------------------------------------------------------------
+// ---- chromatic adaptation
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -325,17 +337,21 @@ constexpr double CONE_BRADFORD[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135,
 constexpr double INVERSE_BRADFORD[9] = {0.986993, -0.147054, 0.159963, 0.432305, 0.51836,
                                         0.049291, -0.008529, 0.040043, 0.968487};
 constexpr double CONE_VON_KRIES[9] = {0.40024, 0.7076, -0.08081, -0.2263, 1.16532,
-                                      0.0457, 0, 0, 0.91822};
-constexpr double INVERSE_VON_KRIES[9] = {1.859936, -1.129382, 0.219897, 0.361191, 0.638812,
-                                         -0.000006, 0, 0, 1.089064};
+                                      0.0457,  0,      0,        0.91822};
+constexpr double INVERSE_VON_KRIES[9] = {1.859936,  -1.129382, 0.219897, 0.361191, 0.638812,
+                                         -0.000006, 0,         0,        1.089064};
 constexpr double IDENTITY[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 const double *ConeTable(u32 code, bool inverse) {
     switch (code) {
-    case LINK_ADAPT_PERCEPTUAL: return inverse ? INVERSE_PERCEPTUAL : CONE_PERCEPTUAL;
-    case LINK_ADAPT_BRADFORD: return inverse ? INVERSE_BRADFORD : CONE_BRADFORD;
-    case LINK_ADAPT_VON_KRIES: return inverse ? INVERSE_VON_KRIES : CONE_VON_KRIES;
-    default: return IDENTITY;
+        case LINK_ADAPT_PERCEPTUAL:
+            return inverse ? INVERSE_PERCEPTUAL : CONE_PERCEPTUAL;
+        case LINK_ADAPT_BRADFORD:
+            return inverse ? INVERSE_BRADFORD : CONE_BRADFORD;
+        case LINK_ADAPT_VON_KRIES:
+            return inverse ? INVERSE_VON_KRIES : CONE_VON_KRIES;
+        default:
+            return IDENTITY;
     }
 }
 
@@ -386,7 +402,8 @@ u32 ChromaticLinkReal(const LinkRecord *link, const double *in, double *out, u32
     for (u32 i = 0; i < count; ++i, in += 3, out += 3) {
         double t[3], u[3];
         ToAbsoluteReal(a, in, t);
-        for (int r = 0; r < 3; ++r) u[r] = m[3 * r] * t[0] + m[3 * r + 1] * t[1] + m[3 * r + 2] * t[2];
+        for (int r = 0; r < 3; ++r)
+            u[r] = m[3 * r] * t[0] + m[3 * r + 1] * t[1] + m[3 * r + 2] * t[2];
         FromAbsoluteReal(b, u, out);
     }
     return 1;
@@ -404,26 +421,33 @@ u32 ChromaticLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) 
     return 1;
 }
 
-// ---- dispatch -----------------------------------------------------------------------------------------
+// ---- dispatch
+// -----------------------------------------------------------------------------------------
 
 u32 AdaptLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     switch (link->code) {
-    case LINK_ABSOLUTE: return AbsoluteLink16(link, in, out, count);
-    case LINK_ADAPT_PERCEPTUAL:
-    case LINK_ADAPT_BRADFORD:
-    case LINK_ADAPT_VON_KRIES: return ChromaticLink16(link, in, out, count);
-    default: return ConvertPcs16(link, in, out, count);
+        case LINK_ABSOLUTE:
+            return AbsoluteLink16(link, in, out, count);
+        case LINK_ADAPT_PERCEPTUAL:
+        case LINK_ADAPT_BRADFORD:
+        case LINK_ADAPT_VON_KRIES:
+            return ChromaticLink16(link, in, out, count);
+        default:
+            return ConvertPcs16(link, in, out, count);
     }
 }
 
 u32 AdaptLinkReal(const LinkRecord *link, const double *in, double *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     switch (link->code) {
-    case LINK_ABSOLUTE: return AbsoluteLinkReal(link, in, out, count);
-    case LINK_ADAPT_PERCEPTUAL:
-    case LINK_ADAPT_BRADFORD:
-    case LINK_ADAPT_VON_KRIES: return ChromaticLinkReal(link, in, out, count);
-    default: return ConvertPcsReal(link, in, out, count);
+        case LINK_ABSOLUTE:
+            return AbsoluteLinkReal(link, in, out, count);
+        case LINK_ADAPT_PERCEPTUAL:
+        case LINK_ADAPT_BRADFORD:
+        case LINK_ADAPT_VON_KRIES:
+            return ChromaticLinkReal(link, in, out, count);
+        default:
+            return ConvertPcsReal(link, in, out, count);
     }
 }

@@ -32,8 +32,8 @@ inline u32 InverseF(std::uint64_t f) {
 inline void XyzToLab16Triple(const u16 *xyz, u16 *lab) {
     using namespace pcs_detail;
     const u32 x = xyz[0], y = xyz[1], z = xyz[2];
-    const s32 l = y <= 290 ? (s32(y) * 36854) >> 11
-                           : (s32(CubeRootTable[y]) * 37863 - 0xA333333) >> 14;
+    const s32 l =
+        y <= 290 ? (s32(y) * 36854) >> 11 : (s32(CubeRootTable[y]) * 37863 - 0xA333333) >> 14;
     const s32 a = (FA(x) - FA(y) + 0x4000000) >> 11;
     const s32 b = (FB(y) - FB(z) + 0x8000000) >> 12;
     lab[0] = Clamp16(l);

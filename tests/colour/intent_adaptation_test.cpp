@@ -63,11 +63,13 @@ TEST(ConvertPcs16, SameSpaceAndIlluminantCopies) {
 }
 
 TEST(ConvertPcs16, WhitesBetweenXyzAndLab) {
-    EXPECT_EQ(Adapt(Link(LINK_RELATIVE, Point(XYZ), Point(LAB)), D50), (Triple{65281, 32768, 32768}));
+    EXPECT_EQ(Adapt(Link(LINK_RELATIVE, Point(XYZ), Point(LAB)), D50),
+              (Triple{65281, 32768, 32768}));
     EXPECT_EQ(Adapt(Link(LINK_RELATIVE, Point(LAB), Point(XYZ)), {65280, 32768, 32768}),
               (Triple{31594, 32767, 27029}));
     // Lab to Lab copies whatever the whites.
-    EXPECT_EQ(Adapt(Link(LINK_RELATIVE, Point(LAB), Point(LAB, D65)), {1, 2, 3}), (Triple{1, 2, 3}));
+    EXPECT_EQ(Adapt(Link(LINK_RELATIVE, Point(LAB), Point(LAB, D65)), {1, 2, 3}),
+              (Triple{1, 2, 3}));
 }
 
 // An unresolved or unknown code is the relative link; equal whites make the absolute link one too.
@@ -111,7 +113,8 @@ TEST(AbsoluteLink, SixteenBitAndDoubleAgree) {
     const LinkRecord link = Link(LINK_ABSOLUTE, Point(LAB, D65), Point(XYZ, {30000, 31000, 26000}));
     const double colours[][3] = {{50, 10, -20}, {90, -5, 40}, {20, 30, 30}};
     for (const auto &lab : colours) {
-        const Triple in16 = {u16(std::lround(lab[0] * 652.8)), u16(std::lround((lab[1] + 128) * 256)),
+        const Triple in16 = {u16(std::lround(lab[0] * 652.8)),
+                             u16(std::lround((lab[1] + 128) * 256)),
                              u16(std::lround((lab[2] + 128) * 256))};
         const double in[3] = {in16[0] / 652.8, in16[1] / 256.0 - 128, in16[2] / 256.0 - 128};
         double out[3];
@@ -276,8 +279,10 @@ TEST(AdaptLink, ZeroWhiteAndZeroIlluminant) {
     const u32 n = u32(in.size() / 3);
     for (u32 code : {LINK_ABSOLUTE, LINK_ADAPT_BRADFORD, LINK_ADAPT_VON_KRIES})
         for (u32 pcs : {XYZ, LAB}) {
-            const LinkRecord zero = Link(code, Point(pcs, {0, 32768, 27030}), Point(pcs, {31595, 0, 1}));
-            const LinkRecord one = Link(code, Point(pcs, {1, 32768, 27030}), Point(pcs, {31595, 1, 1}));
+            const LinkRecord zero =
+                Link(code, Point(pcs, {0, 32768, 27030}), Point(pcs, {31595, 0, 1}));
+            const LinkRecord one =
+                Link(code, Point(pcs, {1, 32768, 27030}), Point(pcs, {31595, 1, 1}));
             std::vector<u16> a(in.size()), b(in.size());
             const u32 ra = AdaptLink16(&zero, in.data(), a.data(), n);
             const u32 rb = AdaptLink16(&one, in.data(), b.data(), n);

@@ -118,11 +118,16 @@ TEST(Matrix3, NullArgumentsAreRefused) {
         u32 result;
     };
     const Call calls[] = {
-        {"mul a", MatMul3(none, a.data(), a.data())},  {"mul b", MatMul3(a.data(), none, a.data())},
-        {"mul c", MatMul3(a.data(), a.data(), nullptr)}, {"inv a", MatInvert3(none, a.data())},
-        {"inv r", MatInvert3(a.data(), nullptr)},       {"vec m", MatVec3(none, v, v)},
-        {"vec x", MatVec3(a.data(), none, v)},           {"vec y", MatVec3(a.data(), v, nullptr)},
-        {"fix a", MatToFixed(none, f)},                  {"fix f", MatToFixed(a.data(), nullptr)},
+        {"mul a", MatMul3(none, a.data(), a.data())},
+        {"mul b", MatMul3(a.data(), none, a.data())},
+        {"mul c", MatMul3(a.data(), a.data(), nullptr)},
+        {"inv a", MatInvert3(none, a.data())},
+        {"inv r", MatInvert3(a.data(), nullptr)},
+        {"vec m", MatVec3(none, v, v)},
+        {"vec x", MatVec3(a.data(), none, v)},
+        {"vec y", MatVec3(a.data(), v, nullptr)},
+        {"fix a", MatToFixed(none, f)},
+        {"fix f", MatToFixed(a.data(), nullptr)},
         {"invfix f", MatInvertFixed(nullptr, f)},
     };
     for (const Call &c : calls) EXPECT_EQ(c.result, 0u) << c.name;

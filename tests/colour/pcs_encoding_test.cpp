@@ -174,8 +174,8 @@ TEST(PcsReal, Lightness) {
 // The double forms are CIE 1976 L*a*b*: an independent CMM agrees to its constants' precision.
 TEST(PcsReal, MatchesAReferenceAndRoundTrips) {
     const cmsCIEXYZ white = {1.0, 1.0, 1.0};
-    const double colours[][3] = {{0.9, 0.5, 0.2}, {0.05, 0.1, 0.6}, {0.4, 0.4, 0.4},
-                                 {0.003, 0.004, 0.002}, {1.2, 1.0, 0.8}};
+    const double colours[][3] = {
+        {0.9, 0.5, 0.2}, {0.05, 0.1, 0.6}, {0.4, 0.4, 0.4}, {0.003, 0.004, 0.002}, {1.2, 1.0, 0.8}};
     for (const auto &c : colours) {
         double lab[3];
         ASSERT_EQ(XyzToLabReal(c, lab), 1u);
