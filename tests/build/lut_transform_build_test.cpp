@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "build/lut_stage_fixtures.h"
+#include "build/model_evaluation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "eval/kernels.h"
 #include "profile/profile.h"
+#include "profile/tag_elements.h"
 
 using namespace lut_test;
 
@@ -55,6 +57,21 @@ struct TestProfile {
             for (u32 k = 0; k < 3; ++k)
                 SetWord(offset + 8 + 4 * k, u32(s32(std::lround(v[k] * 65536))));
         }
+    }
+    // Gives the tag table entry `entry` the signature `tag` and the element of `source`.
+    void AliasTag(const char *entry, const char *tag, const char *source) {
+        const u32 count =
+            u32(bytes[128]) << 24 | u32(bytes[129]) << 16 | u32(bytes[130]) << 8 | bytes[131];
+        u8 *target = nullptr;
+        const u8 *from = nullptr;
+        for (u32 i = 0; i < count; ++i) {
+            u8 *e = &bytes[132 + 12 * i];
+            if (std::memcmp(e, entry, 4) == 0) target = e;
+            if (std::memcmp(e, source, 4) == 0) from = e;
+        }
+        ASSERT_TRUE(target && from);
+        std::memcpy(target, tag, 4);
+        std::memcpy(target + 4, from + 4, 8);
     }
     // Renames every tag of the table whose signature starts with the three characters.
     void HideTags(const char *prefix) {
@@ -244,6 +261,52 @@ TEST(LutBuild, AbsoluteLinksAreNotSnapped) {
     const u16 *r = relative.grid(), *a = absolute.grid();
     EXPECT_EQ(std::vector<u16>(r, r + 3), (std::vector<u16>{65535, 65535, 65535}));
     EXPECT_NE(std::vector<u16>(a, a + 3), (std::vector<u16>{65535, 65535, 65535}));
+}
+
+// The 'iTRC' curve of the first profile of an RGB pair is folded into the output tables, that
+// of the second (inverted) into the input tables; other pairs ignore it.
+TEST(LutBuild, ItrcCurvesFoldIntoAnRgbPair) {
+    TestProfile srgb("sRGB.icm"), clay("ClayRGB1998.icm"), press("test-cmyk-press.icc");
+    TestProfile srgbItrc("sRGB.icm"), clayItrc("ClayRGB1998.icm");
+    srgbItrc.AliasTag("tech", "iTRC", "rTRC");  // a sampled curve
+    clayItrc.AliasTag("cprt", "iTRC", "rTRC");  // a gamma
+    for (TestProfile *p : {&srgb, &clay, &press, &srgbItrc, &clayItrc}) p->Open();
+
+    auto curveOf = [](TestProfile &p, bool inverse) {
+        CurveView view{};
+        EXPECT_EQ(ProfileLoadTags(p.handle, 0x10000000u), 1u);
+        EXPECT_EQ(GetCurveTag(p.handle, Sig("iTRC"), &view), 1u);
+        std::vector<u16> table(65536);
+        EXPECT_EQ(inverse ? ExpandInverseCurve(view.count, view.entries, table.data())
+                          : ExpandCurve(view.count, view.entries, table.data()),
+                  1u);
+        return table;
+    };
+    const std::vector<u16> forward = curveOf(srgbItrc, false), inverse = curveOf(clayItrc, true);
+
+    Built plain(Build({&srgb, &clay}, {1, 1}));
+    Built first(Build({&srgbItrc, &clay}, {1, 1}));
+    Built second(Build({&srgb, &clayItrc}, {1, 1}));
+    ASSERT_TRUE(plain.p && first.p && second.p);
+    ASSERT_NE(plain.h().outputOffset, 0u);
+    const u16 *plainIn = ObjectSection<u16>(plain.p, plain.h().inputOffset);
+    const u16 *plainOut = ObjectSection<u16>(plain.p, plain.h().outputOffset);
+    const u16 *firstOut = ObjectSection<u16>(first.p, first.h().outputOffset);
+    const u16 *secondIn = ObjectSection<u16>(second.p, second.h().inputOffset);
+    u32 wrongOut = 0, wrongIn = 0;
+    for (u32 c = 0; c < 3; ++c)
+        for (u32 i = 0; i < 65536; i += 7) {
+            wrongOut += firstOut[c * 65536 + i] != plainOut[c * 65536 + forward[i]];
+            wrongIn += secondIn[c * 65536 + i] != inverse[plainIn[c * 65536 + i]];
+        }
+    EXPECT_EQ(wrongOut, 0u);
+    EXPECT_EQ(wrongIn, 0u);
+    EXPECT_EQ(std::memcmp(first.grid(), plain.grid(), 4913 * 6), 0);
+
+    Built printer(Build({&srgbItrc, &press}, {1, 1}));
+    Built printerPlain(Build({&srgb, &press}, {1, 1}));
+    ASSERT_TRUE(printer.p && printerPlain.p);
+    EXPECT_EQ(std::memcmp(printer.p, printerPlain.p, printer.h().totalSize), 0);
 }
 
 // ---- agreement with an independent CMM -----------------------------------------------------
