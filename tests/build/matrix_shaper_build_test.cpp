@@ -37,14 +37,14 @@ struct Owned {
 using Colorants = u32[9];
 constexpr Colorants PRIMARIES = {0x6FA2, 0x38F5, 0x0390, 0x6297, 0xB787, 0x18DA, 0x249F, 0x0F84, 0xB6C4};
 
-struct ProfileSpec {
+struct ProfileShape {
     const u32 *colorants = PRIMARIES;
     std::vector<u16> curves[3] = {{0x0233}, {0x0233}, {0x0233}};
     std::vector<fixture::Tag> extra;
     u32 colorSpace = RGB;
 };
 
-Bytes MatrixProfile(const ProfileSpec &s) {
+Bytes MatrixProfile(const ProfileShape &s) {
     const u32 *c = s.colorants;
     std::vector<fixture::Tag> tags = {
         {Sig("wtpt"), Xyz(0xF6D6, 0x10000, 0xD32D)},
@@ -78,7 +78,7 @@ struct Chain {
 };
 
 TEST(MatrixShaperBuild, SingleProfileIsDeviceToXyz) {
-    ProfileSpec s;
+    ProfileShape s;
     // Entries of 9.0 and -9.0 do not fit s3.12: they saturate (never wrap to the other sign).
     const Colorants big = {0x90000, 0x38F5, 0x0390, 0x6297, 0xB787, 0x18DA, 0xFFF70000u, 0x0F84, 0xB6C4};
     s.colorants = big;
@@ -118,7 +118,7 @@ TEST(MatrixShaperBuild, SameProfileTwiceIsTheIdentity) {
 TEST(MatrixShaperBuild, IdentityCurvesDropTables) {
     // All three destination curves identities: no output tables; the source's tables stay even
     // when its own curves are identities.
-    ProfileSpec linear;
+    ProfileShape linear;
     linear.curves[0] = linear.curves[1] = linear.curves[2] = {};
     {
         Chain chain({MatrixProfile(linear), MatrixProfile(linear)});
@@ -137,7 +137,7 @@ TEST(MatrixShaperBuild, IdentityCurvesDropTables) {
         EXPECT_NE(o.h().outputOffset, 0u);
     }
     // One identity curve beside real ones keeps every table: the real curves must still apply.
-    ProfileSpec mixed;
+    ProfileShape mixed;
     mixed.curves[1] = {};
     {
         Chain chain({MatrixProfile(mixed), MatrixProfile(mixed)});
@@ -154,7 +154,7 @@ TEST(MatrixShaperBuild, MatrixLimitsAndSingularDestination) {
     // Destination primaries at half strength: the composed matrix doubles the source's.
     const Colorants half = {0x8000, 0, 0, 0, 0x8000, 0, 0, 0, 0x8000};
     const Colorants strong = {0x48000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000};  // red X 4.5
-    ProfileSpec src, dst;
+    ProfileShape src, dst;
     src.colorants = strong;
     dst.colorants = half;
     {
@@ -177,7 +177,7 @@ TEST(MatrixShaperBuild, ItrcFolding) {
     u16 forward[TABLE], inverse[TABLE];
     ASSERT_EQ(ExpandCurve(1, std::vector<u16>{0x0200}.data(), forward), 1u);
     ASSERT_EQ(ExpandInverseCurve(1, std::vector<u16>{0x0200}.data(), inverse), 1u);
-    ProfileSpec plain, withItrc, other;
+    ProfileShape plain, withItrc, other;
     withItrc.extra = itrc;
     other.extra = itrc;
     other.colorSpace = Sig("3CLR");
@@ -259,7 +259,7 @@ TEST(MatrixShaperBuild, BadArgumentsAndCounts) {
 }
 
 TEST(MatrixShaperBuild, AllocationFailuresFreeEverything) {
-    ProfileSpec withItrc;
+    ProfileShape withItrc;
     withItrc.extra = {{Sig("iTRC"), Curve({0x200})}};
     Chain chain({MatrixProfile({}), MatrixProfile(withItrc)});
     SetAllocFailure(0);
