@@ -180,7 +180,8 @@ TEST_F(Units, ProofChainAndSourceRecordRules) {
     EXPECT_EQ(CMPColorMatching_Proofinit(4, 2, intents, withNull), QV2_ERR_INVALID_ARG);
     EXPECT_EQ(units[4], nullptr);
 
-    const ProfileSource missing = FileSource(data + "/no-such-profile.icc");
+    const std::string missingPath = data + "/no-such-profile.icc";
+    const ProfileSource missing = FileSource(missingPath);
     EXPECT_EQ(CMPColorMatching_init(4, 0, &s, &missing), QV2_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(units[4], nullptr);
 }
