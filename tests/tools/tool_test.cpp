@@ -107,16 +107,16 @@ std::vector<uint8_t> FileBytes(const std::string &file) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-ProfileHandle OpenForApi(const std::string &spec) {
-    if (spec == "builtin:srgb") return QV2CreateStandardProfile(0x40008);
-    return QV2OpenICCProfile(QV2_SOURCE_FILE, spec.c_str(), 0);
+ProfileHandle OpenForApi(const std::string &profileName) {
+    if (profileName == "builtin:srgb") return QV2CreateStandardProfile(0x40008);
+    return QV2OpenICCProfile(QV2_SOURCE_FILE, profileName.c_str(), 0);
 }
 
 // The same conversion through the C interface.
 std::vector<uint8_t> ApiConvert(const std::vector<std::string> &chain, int32_t mode, uint32_t bits,
                                 const std::vector<uint8_t> &in, size_t pixels, uint32_t intent) {
     std::vector<ProfileHandle> profiles;
-    for (const std::string &spec : chain) profiles.push_back(OpenForApi(spec));
+    for (const std::string &profileName : chain) profiles.push_back(OpenForApi(profileName));
     std::vector<uint32_t> intents(chain.size(), intent);
     TransformHandle t = QV2CreateTransform(profiles.data(), uint32_t(profiles.size()), intents.data(),
                                            uint32_t(intents.size()), nullptr, 0, mode);

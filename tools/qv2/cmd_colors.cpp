@@ -86,9 +86,9 @@ int RunColors(Arguments &args) {
     OpenedProfile source, destination;
     OpenProfile(from, source);
     std::vector<std::unique_ptr<OpenedProfile>> middle;
-    for (const ProfileSpec &spec : chain.via) {
+    for (const ProfileSpec &profileName : chain.via) {
         middle.push_back(std::make_unique<OpenedProfile>());
-        OpenProfile(spec, *middle.back());
+        OpenProfile(profileName, *middle.back());
     }
     OpenProfile(to, destination);
     std::vector<OpenedProfile *> profiles{&source};

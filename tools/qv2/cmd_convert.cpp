@@ -129,9 +129,9 @@ int RunConvert(Arguments &args) {
         throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
     }
     std::vector<std::unique_ptr<OpenedProfile>> middle;
-    for (const ProfileSpec &spec : chain.via) {
+    for (const ProfileSpec &profileName : chain.via) {
         middle.push_back(std::make_unique<OpenedProfile>());
-        OpenProfile(spec, *middle.back());
+        OpenProfile(profileName, *middle.back());
     }
     OpenedProfile destination;
     OpenProfile(to, destination);

@@ -36,13 +36,13 @@ void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
 }
 
 TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
-    std::vector<ProfileSpec> specs{job.from};
-    specs.insert(specs.end(), job.chain.via.begin(), job.chain.via.end());
-    if (!job.to.text.empty()) specs.push_back(job.to);
+    std::vector<ProfileSpec> profileNames{job.from};
+    profileNames.insert(profileNames.end(), job.chain.via.begin(), job.chain.via.end());
+    if (!job.to.text.empty()) profileNames.push_back(job.to);
     std::vector<OpenedProfile *> chain;
-    for (const ProfileSpec &spec : specs) {
+    for (const ProfileSpec &profileName : profileNames) {
         job.opened.push_back(std::make_unique<OpenedProfile>());
-        OpenProfile(spec, *job.opened.back());
+        OpenProfile(profileName, *job.opened.back());
         chain.push_back(job.opened.back().get());
     }
     return BuildTransform(chain, job.chain.intent, BuildMode(job.chain, bits));

@@ -85,13 +85,13 @@ void PrintTags(const std::vector<uint8_t> &b) {
 int RunInfo(Arguments &args) {
     if (WantsHelp(args, infoHelp)) return 0;
     if (args.empty()) throw ToolError{"expected PROFILE (see --help)"};
-    const ProfileSpec spec{args.take()};
+    const ProfileSpec profileName{args.take()};
     if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
 
     OpenedProfile profile;
-    OpenProfile(spec, profile);
+    OpenProfile(profileName, profile);
     const std::vector<uint8_t> &bytes = profile.bytes;
-    std::printf("profile         %s\n", spec.text.c_str());
+    std::printf("profile         %s\n", profileName.text.c_str());
     if (bytes.size() >= 128) {
         PrintHeader(bytes);
         PrintTags(bytes);

@@ -93,16 +93,16 @@ static uint32_t BuiltinId(const std::string &name) {
     throw ToolError{"unknown built-in profile '" + name + "' (see: qv2 builtin)"};
 }
 
-void OpenProfile(const ProfileSpec &spec, OpenedProfile &profile) {
-    if (spec.builtin()) {
-        const uint32_t id = BuiltinId(spec.text.substr(8));
-        profile.name = spec.text;
+void OpenProfile(const ProfileSpec &profileName, OpenedProfile &profile) {
+    if (profileName.builtin()) {
+        const uint32_t id = BuiltinId(profileName.text.substr(8));
+        profile.name = profileName.text;
         profile.handle = QV2CreateStandardProfile(id);
-        if (!profile.handle) FailWithLibraryCode(spec.text);
+        if (!profile.handle) FailWithLibraryCode(profileName.text);
         profile.bytes = SerializeProfile(profile.handle);
         return;
     }
-    OpenProfileBytes(ReadWholeFile(spec.text), spec.text, profile);
+    OpenProfileBytes(ReadWholeFile(profileName.text), profileName.text, profile);
 }
 
 void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, OpenedProfile &profile) {

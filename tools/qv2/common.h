@@ -59,7 +59,7 @@ struct OpenedProfile {
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
-void OpenProfile(const ProfileSpec &spec, OpenedProfile &profile);
+void OpenProfile(const ProfileSpec &profileName, OpenedProfile &profile);
 void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, OpenedProfile &profile);
 uint32_t ProfileColourSpace(const std::vector<uint8_t> &bytes);  // 0 when unknown
 uint32_t ProfileDeviceClass(const std::vector<uint8_t> &bytes);
