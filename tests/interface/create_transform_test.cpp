@@ -215,6 +215,42 @@ TEST(CreateTransform, LookupTableChainsTakeTheTableRoute) {
     QV2DeleteTransform(h);
 }
 
+// A matrix-shaper transform sampled into a grid gives the matrix's colours: the matrix is linear
+// and the input tables place linear values on the grid, so only rounding separates them (a linear code of
+// difference is some 30 output codes near black, where the output curves are steep; no
+// clamping happens from sRGB into the wider ClayRGB gamut or into XYZ).
+TEST(CreateTransform, SampledGridsAgreeWithTheMatrix) {
+    Profiles pair;
+    pair.File("sRGB.icm").File("ClayRGB1998.icm");
+    Profiles one;
+    one.File("sRGB.icm");
+    std::vector<u16> in16;
+    for (u32 r = 0; r < 65536; r += 6553)
+        for (u32 g = 0; g < 65536; g += 8191)
+            for (u32 b = 0; b < 65536; b += 13107) in16.insert(in16.end(), {u16(r), u16(g), u16(b)});
+    in16.insert(in16.end(), {65535, 65535, 65535, 65535, 0, 0, 1, 2, 3});
+    std::vector<u8> in8(in16.size());
+    for (size_t k = 0; k < in16.size(); ++k) in8[k] = u8(in16[k] >> 8);
+    const u32 pixels = u32(in16.size() / 3);
+    for (const Profiles *ps : {&pair, &one}) {
+        TransformHandle m16 = Create(*ps, QV2_BUILD_AUTO16), l16 = Create(*ps, QV2_BUILD_LUT16);
+        TransformHandle m8 = Create(*ps, QV2_BUILD_AUTO8), l8 = Create(*ps, QV2_BUILD_LUT8);
+        ASSERT_TRUE(m16 && l16 && m8 && l8);
+        std::vector<u16> a16(in16.size()), b16(in16.size());
+        std::vector<u8> a8(in8.size()), b8(in8.size());
+        ASSERT_EQ(QV2TranslateColors16(m16, in16.data(), pixels, a16.data()), 1u);
+        ASSERT_EQ(QV2TranslateColors16(l16, in16.data(), pixels, b16.data()), 1u);
+        ASSERT_EQ(QV2TranslateColors8(m8, in8.data(), pixels, a8.data()), 1u);
+        ASSERT_EQ(QV2TranslateColors8(l8, in8.data(), pixels, b8.data()), 1u);
+        for (size_t k = 0; k < in16.size(); ++k) {
+            ASSERT_NEAR(a16[k], b16[k], 64) << ps->size() << " sample " << k;
+            // 8-bit grid nodes hold linear light in 256 steps, coarse near black.
+            ASSERT_NEAR(a8[k], b8[k], a8[k] < 64 ? 12 : 1) << ps->size() << " sample " << k;
+        }
+        for (TransformHandle h : {m16, l16, m8, l8}) QV2DeleteTransform(h);
+    }
+}
+
 // The object owns everything it needs: closing the profiles changes nothing.
 TEST(CreateTransform, TransformOutlivesItsProfiles) {
     TransformHandle h;
