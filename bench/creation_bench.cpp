@@ -66,23 +66,27 @@ void ReferenceCreation(benchmark::State &state, const char *source, const char *
         state.SkipWithError("profiles not found");
         return;
     }
-    const cmsUInt32Number inFormat = cmykIn ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
-                                            : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
-    const cmsUInt32Number outFormat = cmykOut ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
-                                              : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    const cmsUInt32Number inFormat =
+        cmykIn ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8) : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    const cmsUInt32Number outFormat =
+        cmykOut ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8) : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
     for (auto _ : state) {
-        cmsHTRANSFORM t = cmsCreateTransform(in, inFormat, out, outFormat, intent, cmsFLAGS_NOCACHE);
+        cmsHTRANSFORM t =
+            cmsCreateTransform(in, inFormat, out, outFormat, intent, cmsFLAGS_NOCACHE);
         benchmark::DoNotOptimize(t);
         if (t) cmsDeleteTransform(t);
     }
     cmsCloseProfile(in);
     cmsCloseProfile(out);
 }
-BENCHMARK_CAPTURE(ReferenceCreation, RgbToRgb16, "sRGB.icm", "ClayRGB1998.icm", false, false, true, 1)
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToRgb16, "sRGB.icm", "ClayRGB1998.icm", false, false, true,
+                  1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", false, true, true, 0)
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", false, true,
+                  true, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", true, false, true, 1)
+BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", true, false,
+                  true, 1)
     ->Unit(benchmark::kMillisecond);
 #endif
 

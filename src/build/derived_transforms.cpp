@@ -85,8 +85,8 @@ void SampleMatrixGrid(const s16 *m, u32 shift, s32 rounding, s32 limit, T *grid)
                 const s64 pk = NodePosition(k);
                 for (u32 r = 0; r < 3; ++r) {
                     // 64-bit sums: a large matrix entry times a full-scale input can pass 2^31.
-                    s64 v = (m[r * 3] * pi + m[r * 3 + 1] * pj + m[r * 3 + 2] * pk + rounding) >>
-                            shift;
+                    s64 v =
+                        (m[r * 3] * pi + m[r * 3 + 1] * pj + m[r * 3 + 2] * pk + rounding) >> shift;
                     if (v < 0) v = 0;
                     if (v > limit) v = limit;
                     *grid++ = T(v);

@@ -110,7 +110,14 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
         for (u32 p = 0; p < 3; ++p)
             for (u32 r = 0; r < 3; ++r) s[r * 3 + p] = primaries[p * 3 + r];
         if (!MatMul3(d, s, m)) return nullptr;
-        for (u32 e = 0; e < 9; ++e) matrix[e] = LimitMatrixEntry((long long)(m[e] * 4096.0 + 0.5));
+        for (u32 e = 0; e < 9; ++e) {
+            // Limited in floating point first: a nearly singular destination can give entries
+            // far outside any integer type.
+            const double v = m[e] * 4096.0 + 0.5;
+            matrix[e] = !(v < 32768.0)  ? s16(32767)
+                        : v <= -32768.0 ? s16(-32768)
+                                        : LimitMatrixEntry((long long)v);
+        }
     }
 
     if (hasOutput) {

@@ -84,8 +84,8 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     for (u32 p = 0; p < profileCount; ++p) ownIntents.get()[p] = intents[intentCount == 1 ? 0 : p];
     for (u32 l = 0; l < links; ++l)
         ownCodes.get()[l] = (linkCodeCount == 0 || linkCodes == nullptr) ? LINK_AUTO_CODE
-                            : linkCodeCount == 1                        ? linkCodes[0]
-                                                                        : linkCodes[l];
+                            : linkCodeCount == 1                         ? linkCodes[0]
+                                                                         : linkCodes[l];
 
     BlockGuard<TransformRecord> record(AllocBlock(sizeof(TransformRecord)));
     if (!record) {

@@ -32,5 +32,4 @@ void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *li
 // arrays, route test, dispatch on the mode, registration. Null with lastError set on failure
 // (modes 4 and 5 leave lastError as it was when the route is not possible).
 TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount, const u32 *intents,
-                                u32 intentCount, const u32 *linkCodes, u32 linkCodeCount,
-                                s32 mode);
+                                u32 intentCount, const u32 *linkCodes, u32 linkCodeCount, s32 mode);

@@ -1,6 +1,6 @@
 // The exported entry point of transform creation.
-#include "interface/api.h"
 #include "build/transform_creation.h"
+#include "interface/api.h"
 
 extern "C" {
 

@@ -1,9 +1,10 @@
+#include "build/derived_transforms.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <utility>
 
-#include "build/derived_transforms.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -20,7 +21,9 @@ struct Owned {
     ~Owned() { FreeBlock(p); }
     const TransformHeader &h() const { return ObjectHeader(p); }
     template <typename T>
-    T *at(u32 offset) const { return ObjectSection<T>(p, offset); }
+    T *at(u32 offset) const {
+        return ObjectSection<T>(p, offset);
+    }
 };
 
 // A wm16 with the given matrix, identity-like tables (entry i = i) where present.
@@ -53,8 +56,8 @@ void ExpectCopiedHeader(const TransformHeader &from, const TransformHeader &to) 
 TEST(DerivedTransforms, NullAndWrongKindSourcesFail) {
     using Derive = void *(*)(const void *);
     Owned wl16(NewLut16(3, 3, 17, TABLES_BOTH));
-    for (Derive d : {&ReduceLut16To8, &ReduceMatrix16To8, &SampleMatrix16ToLut16,
-                     &SampleMatrix8ToLut8}) {
+    for (Derive d :
+         {&ReduceLut16To8, &ReduceMatrix16To8, &SampleMatrix16ToLut16, &SampleMatrix8ToLut8}) {
         lastError = 0;
         EXPECT_EQ(d(nullptr), nullptr);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
@@ -194,11 +197,12 @@ TEST(DerivedTransforms, SampleMatrix8ToLut8Identity) {
     EXPECT_EQ(dst.h().totalSize, 28603u);
     ExpectCopiedHeader(src.h(), dst.h());
     const u8 *g = dst.at<u8>(dst.h().gridOffset);
-    for (u32 k = 0; k < 17; ++k) EXPECT_EQ(g[(5 * 289 + 3 * 17 + k) * 3 + 2], k < 16 ? 16 * k : 255);
+    for (u32 k = 0; k < 17; ++k)
+        EXPECT_EQ(g[(5 * 289 + 3 * 17 + k) * 3 + 2], k < 16 ? 16 * k : 255);
     EXPECT_EQ(dst.at<u16>(dst.h().inputOffset)[100], 25700);
-    EXPECT_EQ(std::memcmp(dst.at<u8>(dst.h().outputOffset), src.at<u8>(src.h().outputOffset),
-                          3 * 4096),
-              0);
+    EXPECT_EQ(
+        std::memcmp(dst.at<u8>(dst.h().outputOffset), src.at<u8>(src.h().outputOffset), 3 * 4096),
+        0);
 
     Owned xyz16(MakeMatrix16(XYZ, Sig("Lab "), TABLES_BOTH, IDENTITY));
     Owned xyz8(ReduceMatrix16To8(xyz16.p));

@@ -1,9 +1,10 @@
+#include "build/matrix_shaper_build.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "build/matrix_shaper_build.h"
 #include "build/model_evaluation.h"
 #include "build/profile_model.h"
 #include "core/heap.h"
@@ -35,7 +36,8 @@ struct Owned {
 
 // Colorant columns in s15Fixed16 (red X Y Z, green X Y Z, blue X Y Z).
 using Colorants = u32[9];
-constexpr Colorants PRIMARIES = {0x6FA2, 0x38F5, 0x0390, 0x6297, 0xB787, 0x18DA, 0x249F, 0x0F84, 0xB6C4};
+constexpr Colorants PRIMARIES = {0x6FA2, 0x38F5, 0x0390, 0x6297, 0xB787,
+                                 0x18DA, 0x249F, 0x0F84, 0xB6C4};
 
 struct ProfileShape {
     const u32 *colorants = PRIMARIES;
@@ -47,12 +49,9 @@ struct ProfileShape {
 Bytes MatrixProfile(const ProfileShape &s) {
     const u32 *c = s.colorants;
     std::vector<fixture::Tag> tags = {
-        {Sig("wtpt"), Xyz(0xF6D6, 0x10000, 0xD32D)},
-        {Sig("rXYZ"), Xyz(c[0], c[1], c[2])},
-        {Sig("gXYZ"), Xyz(c[3], c[4], c[5])},
-        {Sig("bXYZ"), Xyz(c[6], c[7], c[8])},
-        {Sig("rTRC"), Curve(s.curves[0])},
-        {Sig("gTRC"), Curve(s.curves[1])},
+        {Sig("wtpt"), Xyz(0xF6D6, 0x10000, 0xD32D)}, {Sig("rXYZ"), Xyz(c[0], c[1], c[2])},
+        {Sig("gXYZ"), Xyz(c[3], c[4], c[5])},        {Sig("bXYZ"), Xyz(c[6], c[7], c[8])},
+        {Sig("rTRC"), Curve(s.curves[0])},           {Sig("gTRC"), Curve(s.curves[1])},
         {Sig("bTRC"), Curve(s.curves[2])},
     };
     for (const auto &t : s.extra) tags.push_back(t);
@@ -66,7 +65,8 @@ struct Chain {
     std::vector<Bytes> images;
     std::vector<ProfileHandle> p;
     explicit Chain(std::vector<Bytes> imgs) : images(std::move(imgs)) {
-        for (Bytes &b : images) p.push_back(QV2OpenICCProfile(QV2_SOURCE_MEMORY, b.data(), u32(b.size())));
+        for (Bytes &b : images)
+            p.push_back(QV2OpenICCProfile(QV2_SOURCE_MEMORY, b.data(), u32(b.size())));
     }
     ~Chain() {
         for (ProfileHandle h : p) QV2CloseProfile(h);
@@ -80,7 +80,8 @@ struct Chain {
 TEST(MatrixShaperBuild, SingleProfileIsDeviceToXyz) {
     ProfileShape s;
     // Entries of 9.0 and -9.0 do not fit s3.12: they saturate (never wrap to the other sign).
-    const Colorants big = {0x90000, 0x38F5, 0x0390, 0x6297, 0xB787, 0x18DA, 0xFFF70000u, 0x0F84, 0xB6C4};
+    const Colorants big = {0x90000, 0x38F5,      0x0390, 0x6297, 0xB787,
+                           0x18DA,  0xFFF70000u, 0x0F84, 0xB6C4};
     s.colorants = big;
     Chain chain({MatrixProfile(s)});
     Owned o(chain.Build());
@@ -92,8 +93,8 @@ TEST(MatrixShaperBuild, SingleProfileIsDeviceToXyz) {
     EXPECT_EQ(o.h().outputOffset, 0u);
     EXPECT_EQ(o.h().totalSize, 393274u);
     // Rows X, Y, Z; columns red, green, blue.
-    const s16 expect[9] = {32767, 0x6297 >> 4, -32768, 0x38F5 >> 4, 0xB787 >> 4, 0x0F84 >> 4,
-                           0x0390 >> 4, 0x18DA >> 4, 0xB6C4 >> 4};
+    const s16 expect[9] = {32767,       0x6297 >> 4, -32768,      0x38F5 >> 4, 0xB787 >> 4,
+                           0x0F84 >> 4, 0x0390 >> 4, 0x18DA >> 4, 0xB6C4 >> 4};
     for (u32 e = 0; e < 9; ++e) EXPECT_EQ(o.matrix()[e], expect[e]) << e;
     // Gamma 2.2 input curve.
     EXPECT_EQ(o.input(0)[0], 0);

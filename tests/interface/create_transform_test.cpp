@@ -31,8 +31,8 @@ struct Profiles {
     Profiles &Memory(Bytes image) {
         images.reserve(8);
         images.push_back(std::move(image));
-        p.push_back(QV2OpenICCProfile(QV2_SOURCE_MEMORY, images.back().data(),
-                                      u32(images.back().size())));
+        p.push_back(
+            QV2OpenICCProfile(QV2_SOURCE_MEMORY, images.back().data(), u32(images.back().size())));
         EXPECT_NE(p.back(), nullptr);
         return *this;
     }
@@ -77,11 +77,14 @@ Bytes MatrixProfile(const u32 (&colorants)[9], std::vector<fixture::Tag> extra =
 }
 
 // D50-balanced primaries (roughly those of sRGB adapted to D50).
-constexpr u32 PRIMARIES[9] = {0x6FA2, 0x38F5, 0x0390, 0x6297, 0xB787, 0x18DA, 0x249F, 0x0F84, 0xB6C4};
+constexpr u32 PRIMARIES[9] = {0x6FA2, 0x38F5, 0x0390, 0x6297, 0xB787,
+                              0x18DA, 0x249F, 0x0F84, 0xB6C4};
 
 TEST(CreateTransform, RouteTest) {
-    const Bytes matrixWithB2A = MatrixProfile(PRIMARIES, {{Sig("B2A0"), fixture::Mft2(3, 3, 2, 2, 2)}});
-    const Bytes matrixWithA2B = MatrixProfile(PRIMARIES, {{Sig("A2B0"), fixture::Mft2(3, 3, 2, 2, 2)}});
+    const Bytes matrixWithB2A =
+        MatrixProfile(PRIMARIES, {{Sig("B2A0"), fixture::Mft2(3, 3, 2, 2, 2)}});
+    const Bytes matrixWithA2B =
+        MatrixProfile(PRIMARIES, {{Sig("A2B0"), fixture::Mft2(3, 3, 2, 2, 2)}});
     const Bytes curvesOnly = fixture::Image({{Sig("rTRC"), fixture::Curve({0x233})}});
     struct Case {
         std::vector<const char *> files;  // "*0".."*2": the images below
@@ -90,23 +93,26 @@ TEST(CreateTransform, RouteTest) {
         {{"sRGB.icm"}, 1},
         {{"sRGB.icm", "ClayRGB1998.icm"}, 1},
         {{"sRGB.icm", "sRGB.icm", "sRGB.icm"}, 0},
-        {{"test-rgb-lut.icc", "sRGB.icm"}, 0},    // source has 'A2B0'
-        {{"sRGB.icm", "default_cmyk.icc"}, 0},    // connection spaces differ
-        {{"sRGB.icm", "*0"}, 0},                  // destination has 'B2A0'
-        {{"*0", "sRGB.icm"}, 1},                  // ... which a source does not use
+        {{"test-rgb-lut.icc", "sRGB.icm"}, 0},  // source has 'A2B0'
+        {{"sRGB.icm", "default_cmyk.icc"}, 0},  // connection spaces differ
+        {{"sRGB.icm", "*0"}, 0},                // destination has 'B2A0'
+        {{"*0", "sRGB.icm"}, 1},                // ... which a source does not use
         {{"*1", "sRGB.icm"}, 0},
         {{"sRGB.icm", "*1"}, 1},
-        {{"*2"}, 0},                              // no colorants
+        {{"*2"}, 0},  // no colorants
         {{"lab.icc"}, 0},
     };
     const Bytes *images[] = {&matrixWithB2A, &matrixWithA2B, &curvesOnly};
     for (const Case &c : cases) {
         Profiles ps;
         for (const char *f : c.files) {
-            if (f[0] == '*') ps.Memory(*images[f[1] - '0']);
-            else ps.File(f);
+            if (f[0] == '*')
+                ps.Memory(*images[f[1] - '0']);
+            else
+                ps.File(f);
         }
-        EXPECT_EQ(IsMatrixShaperRoute(ps.data(), ps.size()), c.expect) << c.files[0] << " " << c.files.size();
+        EXPECT_EQ(IsMatrixShaperRoute(ps.data(), ps.size()), c.expect)
+            << c.files[0] << " " << c.files.size();
     }
 }
 
@@ -123,25 +129,20 @@ TEST(CreateTransform, ArgumentCounts) {
         u32 linkCodeCount;
         bool ok;
     } cases[] = {
-        {nullptr, 3, intents, 1, 0, false},
-        {three.data(), 3, nullptr, 1, 0, false},
-        {three.data(), 0, intents, 1, 0, false},
-        {three.data(), 3, intents, 0, 0, false},
-        {three.data(), 3, intents, 2, 0, false},
-        {three.data(), 3, intents, 1, 3, false},
-        {three.data(), 3, intents, 1, 2, true},
-        {three.data(), 3, intents, 3, 1, true},
+        {nullptr, 3, intents, 1, 0, false},      {three.data(), 3, nullptr, 1, 0, false},
+        {three.data(), 0, intents, 1, 0, false}, {three.data(), 3, intents, 0, 0, false},
+        {three.data(), 3, intents, 2, 0, false}, {three.data(), 3, intents, 1, 3, false},
+        {three.data(), 3, intents, 1, 2, true},  {three.data(), 3, intents, 3, 1, true},
         {three.data(), 1, intents, 1, 1, true},  // one minus one is 0; 1 is always allowed
     };
     for (const Case &c : cases) {
         lastError = 0;
         const u32 before = TransformCount();
-        TransformHandle h = QV2CreateTransform(c.profiles, c.profileCount, c.intents,
-                                               c.intentCount, codes, c.linkCodeCount,
-                                               QV2_BUILD_AUTO16);
+        TransformHandle h = QV2CreateTransform(c.profiles, c.profileCount, c.intents, c.intentCount,
+                                               codes, c.linkCodeCount, QV2_BUILD_AUTO16);
         if (c.ok) {
-            ASSERT_NE(h, nullptr) << c.profileCount << " " << c.intentCount << " " << c.linkCodeCount
-                                  << " error " << lastError;
+            ASSERT_NE(h, nullptr) << c.profileCount << " " << c.intentCount << " "
+                                  << c.linkCodeCount << " error " << lastError;
             EXPECT_EQ(QV2DeleteTransform(h), 1u);
         } else {
             EXPECT_EQ(h, nullptr);
@@ -161,10 +162,14 @@ TEST(CreateTransform, ModesGiveTheirKinds) {
         int32_t mode;
         u32 kind, inSpace, outSpace;
     } cases[] = {
-        {&pair, QV2_BUILD_AUTO8, KIND_WM08, RGB, RGB},    {&pair, QV2_BUILD_AUTO16, KIND_WM16, RGB, RGB},
-        {&pair, QV2_BUILD_LUT8, KIND_WL08, RGB, RGB},     {&pair, QV2_BUILD_LUT16, KIND_WL16, RGB, RGB},
-        {&pair, QV2_BUILD_MATRIX8, KIND_WM08, RGB, RGB},  {&pair, QV2_BUILD_MATRIX16, KIND_WM16, RGB, RGB},
-        {&one, QV2_BUILD_MATRIX16, KIND_WM16, RGB, XYZ},  {&one, QV2_BUILD_LUT16, KIND_WL16, RGB, XYZ},
+        {&pair, QV2_BUILD_AUTO8, KIND_WM08, RGB, RGB},
+        {&pair, QV2_BUILD_AUTO16, KIND_WM16, RGB, RGB},
+        {&pair, QV2_BUILD_LUT8, KIND_WL08, RGB, RGB},
+        {&pair, QV2_BUILD_LUT16, KIND_WL16, RGB, RGB},
+        {&pair, QV2_BUILD_MATRIX8, KIND_WM08, RGB, RGB},
+        {&pair, QV2_BUILD_MATRIX16, KIND_WM16, RGB, RGB},
+        {&one, QV2_BUILD_MATRIX16, KIND_WM16, RGB, XYZ},
+        {&one, QV2_BUILD_LUT16, KIND_WL16, RGB, XYZ},
         {&one, QV2_BUILD_AUTO8, KIND_WM08, RGB, XYZ},
     };
     for (const Case &c : cases) {
@@ -216,8 +221,8 @@ TEST(CreateTransform, LookupTableChainsTakeTheTableRoute) {
 }
 
 // A matrix-shaper transform sampled into a grid gives the matrix's colours: the matrix is linear
-// and the input tables place linear values on the grid, so only rounding separates them (a linear code of
-// difference is some 30 output codes near black, where the output curves are steep; no
+// and the input tables place linear values on the grid, so only rounding separates them (a linear
+// code of difference is some 30 output codes near black, where the output curves are steep; no
 // clamping happens from sRGB into the wider ClayRGB gamut or into XYZ).
 TEST(CreateTransform, SampledGridsAgreeWithTheMatrix) {
     Profiles pair;
@@ -227,7 +232,8 @@ TEST(CreateTransform, SampledGridsAgreeWithTheMatrix) {
     std::vector<u16> in16;
     for (u32 r = 0; r < 65536; r += 6553)
         for (u32 g = 0; g < 65536; g += 8191)
-            for (u32 b = 0; b < 65536; b += 13107) in16.insert(in16.end(), {u16(r), u16(g), u16(b)});
+            for (u32 b = 0; b < 65536; b += 13107)
+                in16.insert(in16.end(), {u16(r), u16(g), u16(b)});
     in16.insert(in16.end(), {65535, 65535, 65535, 65535, 0, 0, 1, 2, 3});
     std::vector<u8> in8(in16.size());
     for (size_t k = 0; k < in16.size(); ++k) in8[k] = u8(in16[k] >> 8);
@@ -296,7 +302,8 @@ TEST(CreateTransform, AllocationFailuresLeaveNothing) {
                     // (The lookup-table route may name the missing table rather than the memory.)
                     const u32 code = lastError ? lastError : profileError;
                     if (ps == &pair) {
-                        EXPECT_EQ(code, QV2_ERR_NO_MEMORY) << "allocation " << n << " mode " << mode;
+                        EXPECT_EQ(code, QV2_ERR_NO_MEMORY)
+                            << "allocation " << n << " mode " << mode;
                     } else {
                         EXPECT_NE(lastError, 0u) << "allocation " << n << " mode " << mode;
                     }
@@ -317,22 +324,24 @@ TEST(CreateTransform, BrokenProfilesFail) {
         const char *what;
         Bytes destination;
         int32_t mode;
-        u32 lastErrorCode;   // 0: lastError as it was (77)
-        u32 profileCode;     // 0: not checked
+        u32 lastErrorCode;  // 0: lastError as it was (77)
+        u32 profileCode;    // 0: not checked
     };
     const u32 singular[9] = {0x6FA2, 0x38F5, 0x0390, 0, 0, 0, 0x249F, 0x0F84, 0xB6C4};
     std::vector<Case> cases;
     cases.push_back({"singular destination matrix", MatrixProfile(singular), QV2_BUILD_MATRIX16,
                      QV2_ERR_INVALID_ARG, 0});
     cases.push_back({"missing green curve",
-                     MatrixProfile(PRIMARIES, {{Sig("rTRC"), fixture::Curve({0x0233})},
-                                               {Sig("bTRC"), fixture::Curve({0x0233})}},
+                     MatrixProfile(PRIMARIES,
+                                   {{Sig("rTRC"), fixture::Curve({0x0233})},
+                                    {Sig("bTRC"), fixture::Curve({0x0233})}},
                                    false),
                      QV2_BUILD_MATRIX16, 0, QV2_ERR_TAG_NOT_FOUND});
     cases.push_back({"mistyped curve",
-                     MatrixProfile(PRIMARIES, {{Sig("rTRC"), fixture::Curve({0x0233})},
-                                               {Sig("gTRC"), fixture::Xyz(1, 2, 3)},
-                                               {Sig("bTRC"), fixture::Curve({0x0233})}},
+                     MatrixProfile(PRIMARIES,
+                                   {{Sig("rTRC"), fixture::Curve({0x0233})},
+                                    {Sig("gTRC"), fixture::Xyz(1, 2, 3)},
+                                    {Sig("bTRC"), fixture::Curve({0x0233})}},
                                    false),
                      QV2_BUILD_MATRIX16, 0, QV2_ERR_TAG_TYPE});
     for (const Case &c : cases) {
@@ -359,14 +368,13 @@ TEST(CreateTransform, UnbuildableLookupTableChainsFail) {
     cmyk.colorSpace = Sig("CMYK");
     cmyk.pcs = Sig("Lab ");
     // A2B0 only: no way back from the PCS.
-    const Bytes noB2A = fixture::Image({{Sig("wtpt"), fixture::Xyz(0xF6D6, 0x10000, 0xD32D)},
-                                        {Sig("A2B0"), Mft2(4, 3, 2, 2, 2)}},
-                                       cmyk);
+    const Bytes noB2A = fixture::Image(
+        {{Sig("wtpt"), fixture::Xyz(0xF6D6, 0x10000, 0xD32D)}, {Sig("A2B0"), Mft2(4, 3, 2, 2, 2)}},
+        cmyk);
     fixture::Header two = cmyk;
     two.colorSpace = Sig("2CLR");
-    const Bytes twoChannels = fixture::Image({{Sig("A2B0"), Mft2(2, 3, 2, 2, 2)},
-                                              {Sig("B2A0"), Mft2(3, 2, 2, 2, 2)}},
-                                             two);
+    const Bytes twoChannels = fixture::Image(
+        {{Sig("A2B0"), Mft2(2, 3, 2, 2, 2)}, {Sig("B2A0"), Mft2(3, 2, 2, 2, 2)}}, two);
     {
         Profiles ps;
         ps.File("sRGB.icm").Memory(noB2A);
