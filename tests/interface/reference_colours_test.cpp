@@ -13,9 +13,10 @@
 namespace {
 
 // Where a rule of this library differs from the reference, the accepted difference is larger:
-// - The reference takes D50 as the media white of every version 2 display profile; this library
-//   reads the 'wtpt' tag (D65 in sRGB), so absolute colorimetric from or to sRGB scales by
-//   another white.
+// - Absolute colorimetric: this library scales XYZ component by component by the two media
+//   whites (the 'wtpt' tags). The reference treats the media white of a version 2 display
+//   profile (D65 in sRGB) as a chromatic adaptation in cone space that it undoes. White comes out
+//   the same (sRGB to ProPhoto: 250.4 255 255 in both), colours away from white do not.
 constexpr double ABS_MONITOR_SOURCE = 8.0;
 constexpr double ABS_MONITOR_DESTINATION = 3.0;
 // - Perceptual between two device profiles adapts the first media white to the second through a
