@@ -119,9 +119,9 @@ double WorstDifference(const Chain &chain, int32_t mode, bool sixteen) {
         cmsCIELab a = meter.Measure(got), b = meter.Measure(want);
         const double de = cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
         EXPECT_LE(de, sixteen && chain.tolerance16 > 0 ? chain.tolerance16 : chain.tolerance)
-            << chain.name << (sixteen ? " 16-bit" : " 8-bit") << " mode " << mode << " colour "
-            << r.in[0] << " " << r.in[1] << " " << r.in[2] << " got " << got[0] << " " << got[1]
-            << " " << got[2] << " " << got[3];
+            << chain.name << " dE " << de << (sixteen ? " 16-bit" : " 8-bit") << " mode " << mode
+            << " colour " << r.in[0] << " " << r.in[1] << " " << r.in[2] << " got " << got[0] << " "
+            << got[1] << " " << got[2] << " " << got[3];
         if (de > worst) worst = de;
     }
     QV2DeleteTransform(t);
