@@ -25,12 +25,26 @@ void Exercise(TransformHandle t) {
     QV2DeleteTransform(t);
 }
 
-void Build(ProfileHandle a, ProfileHandle b) {
-    ProfileHandle chain[2] = {a, b};
-    const uint32_t intents[2] = {QV2_INTENT_PERCEPTUAL, QV2_INTENT_RELATIVE};
-    const uint32_t count = b ? 2 : 1;
-    for (int32_t mode : {QV2_BUILD_AUTO8, QV2_BUILD_LUT16, QV2_BUILD_MATRIX16})
-        Exercise(QV2CreateTransform(chain, count, intents, count, nullptr, 0, mode));
+// FNV-1a of the input: picks the construction, so each input always replays the same way.
+uint32_t Hash(const uint8_t *data, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
+// One construction per input: building a table walks every grid node, and doing all of them
+// for every input would leave the fuzzer too slow to explore the readers. Across inputs the
+// profile is built alone, as source and as destination beside the built-in sRGB-like profile,
+// and in the middle of a three-profile chain, in every build mode and intent.
+void Build(ProfileHandle p, uint32_t pick) {
+    ProfileHandle srgb = QV2CreateStandardProfile(0x40008u);
+    ProfileHandle chains[4][3] = {{p}, {p, srgb}, {srgb, p}, {srgb, p, srgb}};
+    const uint32_t counts[4] = {1, 2, 2, 3};
+    const uint32_t chain = pick % 4, mode = pick / 4 % 6, intent = pick / 24 % 4;
+    const uint32_t intents[3] = {intent, (intent + 1) % 4, intent};
+    Exercise(QV2CreateTransform(chains[chain], counts[chain], intents, counts[chain], nullptr, 0,
+                                int32_t(mode)));
+    QV2CloseProfile(srgb);
 }
 
 }  // namespace
@@ -42,11 +56,7 @@ void RunProfileInput(const uint8_t *data, size_t size) {
         ProfileSupportInfo support;
         ProfileLoadTags(p, 0xFFFFFFFFu);
         QV2GetProfileSupportInfo(p, &support);
-        ProfileHandle srgb = QV2CreateStandardProfile(0x40008u);
-        Build(p, nullptr);
-        Build(p, srgb);
-        Build(srgb, p);
-        QV2CloseProfile(srgb);
+        Build(p, Hash(data, size));
         QV2CloseProfile(p);
     }
     ProfileSource source{};

@@ -1,0 +1,442 @@
+// Memory exhaustion at every allocation of the main operations: each run either succeeds or
+// reports the failure with its stated code, and leaves no profile, transform or block behind
+// (blocks are checked by LeakSanitizer in the sanitizer build).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_list.h"
+#include "interface/api.h"
+#include "profile/profile.h"
+#include "profile/profile_fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV2_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV2_LEAK_CHECK 1
+#endif
+#endif
+#ifdef QV2_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using fixture::Bytes;
+using fixture::DataPath;
+
+// Marks "no code stored by this run" in both error variables.
+constexpr u32 UNTOUCHED = 0xC0DEu;
+
+Bytes ReadFile(const std::string &path) {
+    Bytes b;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) b.push_back(u8(c));
+        std::fclose(f);
+    }
+    return b;
+}
+
+std::string TempPath(const char *stem) {
+    return testing::TempDir() + "qv2-alloc-" + std::to_string(getpid()) + "-" + stem;
+}
+
+void RemoveWithBackup(const std::string &path) {
+    std::remove(path.c_str());
+    std::remove((path + ".bak").c_str());
+}
+
+// What one run reports: success, or the code the caller reads after the failure.
+struct Outcome {
+    bool ok;
+    u32 code;
+    u32 profileCode = UNTOUCHED;  // profileError right after the run
+};
+Outcome Ok() { return {true, 0}; }
+Outcome Failed(u32 code) { return {false, code}; }
+// A QV2 call that returned 0 or null: its code is lastError.
+Outcome QV2Failure() { return Failed(lastError); }
+
+// The codes a failed run may report besides 1.
+using Accept = std::function<bool(const Outcome &)>;
+bool OnlyNoMemory(const Outcome &) { return false; }
+
+// A standard profile that cannot be filled leaves the cause in the profile layer's code only.
+bool FillFailureInProfileLayer(const Outcome &o) {
+    return o.code == UNTOUCHED && o.profileCode == QV2_ERR_NO_MEMORY;
+}
+
+// Construction does not pass on the code of a failed profile-layer call: a tag load that runs
+// out of memory shows as the tag or model it could not provide (12, or 5 for a source whose
+// matrix-shaper model cannot be made).
+bool MissingModel(const Outcome &o) {
+    return o.code == QV2_ERR_NO_TAG || o.code == QV2_ERR_FILE_DATA;
+}
+
+// Modes 4 and 5 take such a failed load (in the route test or in a matrix-shaper model) as a
+// chain that is not matrix-shaper, and fail without storing a code.
+bool NoMatrixShaperRoute(const Outcome &o) {
+    return o.code == UNTOUCHED && o.profileCode == QV2_ERR_NO_MEMORY;
+}
+
+struct Operation {
+    const char *name;
+    std::function<void()> setup;     // runs before the injection window
+    std::function<Outcome()> run;    // the operation; releases what it made on success
+    std::function<void()> teardown;  // runs after every run, failed or not
+    Accept accept = OnlyNoMemory;
+};
+
+std::string Code(u32 code) { return code == UNTOUCHED ? "none" : std::to_string(code); }
+
+u32 TransformCount() {
+    u32 n = 0;
+    for (TransformHandle h = transformList; h != nullptr; h = h->next) ++n;
+    return n;
+}
+
+// Runs the operation once cleanly to count its allocations, then once for every allocation
+// with that one failing. Returns the count.
+u32 Sweep(const Operation &op) {
+    SCOPED_TRACE(op.name);
+    const u32 profilesBefore = OpenProfileCount();
+    const u32 transformsBefore = TransformCount();
+    auto once = [&](u32 failAt, u32 *calls) {
+        if (op.setup) op.setup();
+        lastError = profileError = UNTOUCHED;
+        SetAllocFailure(failAt);
+        Outcome out = op.run();
+        out.profileCode = profileError;
+        *calls = AllocCallCount();
+        SetAllocFailure(0);
+        if (op.teardown) op.teardown();
+        return out;
+    };
+
+    u32 total = 0;
+    const Outcome clean = once(0, &total);
+    EXPECT_TRUE(clean.ok) << "clean run failed with " << clean.code;
+    EXPECT_GT(total, 0u);
+    // The allocations at which each kind of fault showed, reported once per operation.
+    std::string badCode, leftOpen, unreached;
+    for (u32 n = 1; n <= total; ++n) {
+        u32 calls = 0;
+        const Outcome out = once(n, &calls);
+        const std::string at = " " + std::to_string(n);
+        if (calls < n) unreached += at;
+        if (!out.ok && out.code != QV2_ERR_NO_MEMORY && !op.accept(out))
+            badCode += at + "(" + Code(out.code) + ", profile layer " + Code(out.profileCode) + ")";
+        if (OpenProfileCount() != profilesBefore || TransformCount() != transformsBefore)
+            leftOpen += at;
+    }
+    EXPECT_EQ(badCode, "") << "failing allocations of " << total << " reported with a wrong code";
+    EXPECT_EQ(leftOpen, "") << "failing allocations that left a profile or transform open";
+    EXPECT_EQ(unreached, "") << "allocations not reached although the clean run made " << total;
+#ifdef QV2_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak in the sweep of " << op.name;
+#endif
+    return total;
+}
+
+// ----- profiles -----
+
+// Opens a profile, loads every tag and asks for its support statuses; each step may fail.
+Outcome OpenLoadSupport(u32 source, const void *data, u32 size) {
+    ProfileHandle p = QV2OpenICCProfile(source, data, size);
+    if (p == nullptr) return QV2Failure();
+    Outcome out = Ok();
+    ProfileSupportInfo info{};
+    if (!ProfileLoadTags(p, TAGS_ALL))
+        out = Failed(profileError);
+    else if (!QV2GetProfileSupportInfo(p, &info))
+        out = QV2Failure();
+    QV2CloseProfile(p);
+    return out;
+}
+
+TEST(AllocationFailure, OpeningAndLoadingProfiles) {
+    for (const char *name : {"sRGB.icm", "ClayRGB1998.icm", "test-cmyk-press.icc",
+                             "default_cmyk.icc", "test-rgb-lut.icc", "lab.icc"}) {
+        const std::string path = DataPath(name);
+        Sweep({name, nullptr,
+               [&] { return OpenLoadSupport(QV2_SOURCE_FILE, path.c_str(), 0); }, nullptr});
+        const Bytes image = ReadFile(path);
+        ASSERT_FALSE(image.empty()) << name;
+        Sweep({name, nullptr,
+               [&] {
+                   return OpenLoadSupport(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
+               },
+               nullptr});
+    }
+}
+
+TEST(AllocationFailure, StandardProfiles) {
+    for (u32 id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id) {
+        const std::string name = "standard " + std::to_string(id - QV2_STANDARD_FIRST + 1);
+        Sweep({name.c_str(), nullptr,
+               [id] {
+                   ProfileHandle p = QV2CreateStandardProfile(id);
+                   if (p == nullptr) return QV2Failure();
+                   QV2CloseProfile(p);
+                   return Ok();
+               },
+               nullptr, FillFailureInProfileLayer});
+    }
+}
+
+// ----- transforms -----
+
+// Profiles opened outside the injection window, closed after each run.
+struct Chain {
+    std::vector<std::string> names;
+    std::vector<ProfileHandle> handles;
+    void Open() {
+        handles.clear();
+        for (const std::string &n : names)
+            handles.push_back(QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(n.c_str()).c_str(), 0));
+        for (ProfileHandle h : handles) ASSERT_NE(h, nullptr);
+    }
+    void Close() {
+        for (ProfileHandle h : handles) QV2CloseProfile(h);
+        handles.clear();
+    }
+};
+
+TransformHandle Create(const Chain &c, int32_t mode) {
+    const u32 intents[3] = {QV2_INTENT_PERCEPTUAL, QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE};
+    return QV2CreateTransform(c.handles.data(), u32(c.handles.size()), intents,
+                              u32(c.handles.size()), nullptr, 0, mode);
+}
+
+TEST(AllocationFailure, CreatingTransforms) {
+    struct Case {
+        std::vector<std::string> names;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {{"sRGB.icm", "ClayRGB1998.icm"}, QV2_BUILD_MATRIX8},
+        {{"sRGB.icm", "ClayRGB1998.icm"}, QV2_BUILD_MATRIX16},
+        {{"sRGB.icm", "default_cmyk.icc"}, QV2_BUILD_AUTO8},
+        {{"sRGB.icm", "default_cmyk.icc"}, QV2_BUILD_AUTO16},
+        {{"test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_LUT8},
+        {{"test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_LUT16},
+        {{"sRGB.icm", "test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_AUTO8},
+    };
+    for (const Case &c : cases) {
+        Chain chain{c.names, {}};
+        std::string name;
+        for (const std::string &n : c.names) name += n + " ";
+        name += "mode " + std::to_string(c.mode);
+        const u32 count = Sweep({name.c_str(), [&] { chain.Open(); },
+                                 [&] {
+                                     TransformHandle t = Create(chain, c.mode);
+                                     if (t == nullptr) return QV2Failure();
+                                     QV2DeleteTransform(t);
+                                     return Ok();
+                                 },
+                                 [&] { chain.Close(); },
+                                 c.mode >= QV2_BUILD_MATRIX8 ? NoMatrixShaperRoute : MissingModel});
+        std::printf("  %s: %u allocations\n", name.c_str(), count);
+    }
+}
+
+// ----- transform files, device links, hardware tables -----
+
+// A transform made outside the injection window, deleted after each run.
+struct Made {
+    Chain chain;
+    int32_t mode;
+    TransformHandle t = nullptr;
+    void Make() {
+        chain.Open();
+        t = Create(chain, mode);
+        chain.Close();
+        ASSERT_NE(t, nullptr);
+    }
+    void Drop() {
+        QV2DeleteTransform(t);
+        t = nullptr;
+    }
+};
+
+// One of each kind: wl08, wl16, wm08, wm16.
+std::vector<Made> EachKind() {
+    return {{{{"sRGB.icm", "default_cmyk.icc"}, {}}, QV2_BUILD_LUT8},
+            {{{"test-cmyk-press.icc", "sRGB.icm"}, {}}, QV2_BUILD_LUT16},
+            {{{"sRGB.icm", "ClayRGB1998.icm"}, {}}, QV2_BUILD_MATRIX8},
+            {{{"sRGB.icm", "ClayRGB1998.icm"}, {}}, QV2_BUILD_MATRIX16}};
+}
+
+TEST(AllocationFailure, SavingAndLoadingTransforms) {
+    const std::string path = TempPath("transform");
+    for (Made &m : EachKind()) {
+        const std::string name = "kind of mode " + std::to_string(m.mode);
+        std::vector<u8> buffer;
+        Sweep({(name + " file").c_str(), [&] { m.Make(); },
+               [&] {
+                   if (!QV2SaveTransform(m.t, QV2_SOURCE_FILE, (void *)path.c_str(), 0))
+                       return QV2Failure();
+                   TransformHandle back = QV2LoadTransform(QV2_SOURCE_FILE, path.c_str());
+                   if (back == nullptr) return QV2Failure();
+                   QV2DeleteTransform(back);
+                   return Ok();
+               },
+               [&] {
+                   m.Drop();
+                   std::remove(path.c_str());
+               }});
+        Sweep({(name + " memory").c_str(), [&] { m.Make(); },
+               [&] {
+                   buffer.assign(QV2GetTransformSize(m.t), 0);
+                   if (!QV2SaveTransform(m.t, QV2_SOURCE_MEMORY, buffer.data(),
+                                         u32(buffer.size())))
+                       return QV2Failure();
+                   TransformHandle back = QV2LoadTransform(QV2_SOURCE_MEMORY, buffer.data());
+                   if (back == nullptr) return QV2Failure();
+                   QV2DeleteTransform(back);
+                   return Ok();
+               },
+               [&] { m.Drop(); }});
+    }
+}
+
+TEST(AllocationFailure, DeviceLinkExport) {
+    const std::string path = TempPath("link.icc");
+    for (Made &m : EachKind()) {
+        for (u32 type : {QV2_LUT_MFT2, QV2_LUT_MFT1}) {
+            if (type == QV2_LUT_MFT1 && (m.mode == QV2_BUILD_LUT16 || m.mode == QV2_BUILD_MATRIX16))
+                continue;  // mft1 takes 8-bit objects only
+            const std::string name = "mode " + std::to_string(m.mode) +
+                                     (type == QV2_LUT_MFT1 ? " mft1" : " mft2");
+            Sweep({name.c_str(), [&] { m.Make(); },
+                   [&] {
+                       if (!QV2SaveTransformToIcc(m.t, type, path.c_str())) return QV2Failure();
+                       return Ok();
+                   },
+                   [&] {
+                       m.Drop();
+                       RemoveWithBackup(path);
+                   }});
+        }
+    }
+}
+
+TEST(AllocationFailure, ExpandingTransforms) {
+    // A 3-to-3 transform of each kind widened to 3 inputs and 4 outputs (the matrix-shaper
+    // kinds are sampled into grids on the way); a failed expansion keeps the old object.
+    for (Made &m : EachKind()) {
+        if (m.mode == QV2_BUILD_LUT8 || m.mode == QV2_BUILD_LUT16)
+            m.chain.names = {"sRGB.icm", "ClayRGB1998.icm"};
+        u32 kind = 0, size = 0;
+        Sweep({("mode " + std::to_string(m.mode)).c_str(),
+               [&] {
+                   m.Make();
+                   kind = m.t->record->kind;
+                   size = QV2GetTransformSize(m.t);
+               },
+               [&] {
+                   if (QV2ExpandTransform(m.t, 3, 4)) return Ok();
+                   const Outcome out = QV2Failure();
+                   EXPECT_EQ(m.t->record->kind, kind);
+                   EXPECT_EQ(QV2GetTransformSize(m.t), size);
+                   return out;
+               },
+               [&] { m.Drop(); }});
+    }
+}
+
+TEST(AllocationFailure, SavingHardwareTables) {
+    const std::string path = TempPath("table.hlut");
+    Made m{{{"sRGB.icm", "default_cmyk.icc"}, {}}, QV2_BUILD_LUT8};
+    std::vector<u8> buffer;
+    for (u32 kind : {QV2_SOURCE_FILE, QV2_SOURCE_MEMORY}) {
+        Sweep({kind == QV2_SOURCE_FILE ? "file" : "memory", [&] { m.Make(); },
+               [&] {
+                   buffer.assign(QV2GetHWSize(m.t), 0);
+                   void *destination = kind == QV2_SOURCE_FILE ? (void *)path.c_str()
+                                                               : (void *)buffer.data();
+                   if (!QV2SaveTransformToHW(m.t, kind, destination, u32(buffer.size()),
+                                             QV2_BYTE_ORDER_BIG_ENDIAN))
+                       return QV2Failure();
+                   return Ok();
+               },
+               [&] {
+                   m.Drop();
+                   std::remove(path.c_str());
+               }});
+    }
+}
+
+// A unit's source records: a file, a memory block or a built-in standard profile.
+struct Sources {
+    std::vector<Bytes> images;
+    std::vector<std::string> paths;
+    std::vector<ProfileSource> records;
+    std::vector<const ProfileSource *> pointers;
+    Sources &File(const char *name) {
+        paths.push_back(DataPath(name));
+        records.push_back({QV2_PROFILE_FROM_FILE, 0, nullptr});
+        return *this;
+    }
+    Sources &Memory(const char *name) {
+        images.push_back(ReadFile(DataPath(name)));
+        records.push_back({QV2_PROFILE_FROM_MEMORY, 0, nullptr});
+        return *this;
+    }
+    Sources &Standard(u32 number) {
+        records.push_back({QV2_PROFILE_FROM_STANDARD, number, nullptr});
+        return *this;
+    }
+    // Points the records at their names and blocks once every one is in place.
+    const ProfileSource *const *Get() {
+        size_t file = 0, memory = 0;
+        pointers.clear();
+        for (ProfileSource &r : records) {
+            if (r.sourceType == QV2_PROFILE_FROM_FILE) r.sourcePointer = paths[file++].c_str();
+            if (r.sourceType == QV2_PROFILE_FROM_MEMORY) {
+                r.sourcePointer = images[memory].data();
+                r.sourceValue = u32(images[memory++].size());
+            }
+            pointers.push_back(&r);
+        }
+        return pointers.data();
+    }
+};
+
+// A CMP status as an outcome.
+Outcome Status(u16 status) { return status == 0 ? Ok() : Failed(status); }
+
+TEST(AllocationFailure, HardwareColourMatching) {
+    const std::string path = TempPath("hardware");
+    const u32 intents[1] = {QV2_INTENT_PERCEPTUAL};
+    struct Case {
+        const char *name;
+        u16 options;
+    };
+    const Case cases[] = {{"memory HLUT", CMP_HW_MEMORY | CMP_HW_HLUT},
+                          {"file HLUT", CMP_HW_HLUT},
+                          {"mft1 link, expanded", CMP_HW_EXPAND}};
+    for (const Case &c : cases) {
+        Sources sources;
+        sources.File("sRGB.icm").Memory("default_cmyk.icc");
+        Sweep({c.name, nullptr,
+               [&] {
+                   HardwareTable table{};
+                   const u16 status = CMPHardwareColorMatching_init(
+                       &table, 2, intents, sources.Get(), c.options, path.c_str());
+                   if (status == 0) CMPHardwareColorMatching_end(&table);
+                   return Status(status);
+               },
+               [&] { RemoveWithBackup(path); }, MissingModel});
+    }
+}
+
+}  // namespace
