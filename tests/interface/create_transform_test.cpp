@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build/transform_creation.h"
@@ -218,6 +219,50 @@ TEST(CreateTransform, LookupTableChainsTakeTheTableRoute) {
     EXPECT_EQ(QV2GetOutputChannels(h), 4);
     EXPECT_EQ(QV2GetOutputColorSpace(h), Sig("CMYK"));
     QV2DeleteTransform(h);
+}
+
+// Built-in profiles: two RGB ones take the matrix-shaper route; the XYZ profile (identity curves
+// and colorants) is a matrix-shaper source or destination too, whose tables drop out.
+TEST(CreateTransform, StandardProfiles) {
+    struct Standard {
+        ProfileHandle p[2];
+        Standard(u32 a, u32 b) : p{QV2CreateStandardProfile(a), QV2CreateStandardProfile(b)} {}
+        ~Standard() {
+            QV2CloseProfile(p[0]);
+            QV2CloseProfile(p[1]);
+        }
+    };
+    const u32 intent = 1;
+    Standard rgb(0x40001, 0x40002);
+    ASSERT_TRUE(rgb.p[0] && rgb.p[1]);
+    const u32 kinds[6] = {KIND_WM08, KIND_WM16, KIND_WL08, KIND_WL16, KIND_WM08, KIND_WM16};
+    for (int32_t mode = 0; mode < 6; ++mode) {
+        TransformHandle h = QV2CreateTransform(rgb.p, 2, &intent, 1, nullptr, 0, mode);
+        ASSERT_NE(h, nullptr) << mode << " error " << lastError;
+        EXPECT_EQ(KindOf(h), kinds[mode]);
+        QV2DeleteTransform(h);
+    }
+    Standard xyz(QV2_STANDARD_XYZ, 0x40001);
+    ASSERT_TRUE(xyz.p[0] && xyz.p[1]);
+    TransformHandle toRgb = QV2CreateTransform(xyz.p, 2, &intent, 1, nullptr, 0, QV2_BUILD_AUTO16);
+    ASSERT_NE(toRgb, nullptr);
+    EXPECT_EQ(KindOf(toRgb), KIND_WM16);
+    EXPECT_EQ(QV2GetInputColorSpace(toRgb), XYZ);
+    EXPECT_EQ(ObjectHeader(toRgb->record->object).inputOffset, 0u);
+    const u16 white[3] = {31595, 32768, 27030};
+    u16 out[3];
+    ASSERT_EQ(QV2TranslateColors16(toRgb, white, 1, out), 1u);
+    for (u16 v : out) EXPECT_GE(v, 65535 - 300);
+    QV2DeleteTransform(toRgb);
+    std::swap(xyz.p[0], xyz.p[1]);
+    TransformHandle toXyz = QV2CreateTransform(xyz.p, 2, &intent, 1, nullptr, 0, QV2_BUILD_AUTO16);
+    ASSERT_NE(toXyz, nullptr);
+    EXPECT_EQ(QV2GetOutputColorSpace(toXyz), XYZ);
+    EXPECT_EQ(ObjectHeader(toXyz->record->object).outputOffset, 0u);
+    const u16 rgbWhite[3] = {65535, 65535, 65535};
+    ASSERT_EQ(QV2TranslateColors16(toXyz, rgbWhite, 1, out), 1u);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], white[c], 150) << c;
+    QV2DeleteTransform(toXyz);
 }
 
 // A matrix-shaper transform sampled into a grid gives the matrix's colours: the matrix is linear
