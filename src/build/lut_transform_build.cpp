@@ -28,6 +28,26 @@ constexpr u32 SIG_CMYK = Sig("CMYK");
 constexpr u32 CMM_REFINED = Sig("QLMA");
 constexpr u32 INTENT_SATURATION = 2;
 
+// Watches both layers' codes across one step that reports failure only by giving nothing, to
+// tell a lack of memory from a missing or unusable tag. Codes still clear afterwards get their
+// earlier values back, so a step that succeeds leaves the codes as they were.
+class CodeWatch {
+  public:
+    CodeWatch() : last_(lastError), profile_(profileError) { lastError = profileError = 0; }
+    ~CodeWatch() {
+        if (lastError == 0) lastError = last_;
+        if (profileError == 0) profileError = profile_;
+    }
+    CodeWatch(const CodeWatch &) = delete;
+    CodeWatch &operator=(const CodeWatch &) = delete;
+    bool OutOfMemory() const {
+        return lastError == QV2_ERR_NO_MEMORY || profileError == QV2_ERR_NO_MEMORY;
+    }
+
+  private:
+    u32 last_, profile_;
+};
+
 // The support statuses, loading the tag with the mask and asking again when the first answer
 // fails or does not hold the tag. False when the second answer fails.
 bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
@@ -35,7 +55,11 @@ bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
     if (ProfileGetSupport(profile, status) &&
         (sourceSide ? status->a2b0 : status->b2a0) != SUPPORT_ABSENT)
         return true;
-    ProfileLoadTags(profile, mask);
+    {
+        CodeWatch watch;
+        // A load that ran out of memory says nothing about the tag: report the lack of memory.
+        if (!ProfileLoadTags(profile, mask) && watch.OutOfMemory()) return Fail(QV2_ERR_NO_MEMORY);
+    }
     return ProfileGetSupport(profile, status) != 0;
 }
 
@@ -50,28 +74,47 @@ u8 RecordIntent(u8 record, u32 intent) {
 bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SIG_XYZ; }
 
 using LutGetter = LutModel *(*)(ProfileHandle, u32);
-using LutStage = void *(*)(const void *, const LutModel *);
 
-// Tries the 8-bit then the 16-bit table of the intent, then both of intent 0. *tried tells
-// whether a model was found (the stage's result then stands, object or none).
-void *ComposeFirstLutModel(const void *object, ProfileHandle profile, u32 intent, LutGetter get8,
-                           LutGetter get16, u32 *intentUsed, bool *tried) {
+// The first lookup-table model of a side: the 8-bit then the 16-bit table of the intent, then
+// both of intent 0. A getter that ran out of memory ends the search (*outOfMemory, lastError 1)
+// rather than letting another table or the matrix-shaper tags stand in.
+struct FoundLut {
+    LutModel *model;
+    bool sixteenBit;
+    u32 intent;
+};
+FoundLut FindLutModel(ProfileHandle profile, u32 intent, LutGetter get8, LutGetter get16,
+                      bool *outOfMemory) {
     const u32 intents[2] = {intent, 0};
-    for (u32 pass = 0; pass < 2; ++pass) {
-        const LutGetter getters[2] = {get8, get16};
-        const LutStage stages[2] = {ComposeLut8Model, ComposeLut16Model};
+    const LutGetter getters[2] = {get8, get16};
+    *outOfMemory = false;
+    for (u32 pass = 0; pass < 2; ++pass)
         for (u32 kind = 0; kind < 2; ++kind) {
+            CodeWatch watch;
             LutModel *model = getters[kind](profile, intents[pass]);
-            if (!model) continue;
-            void *next = stages[kind](object, model);
-            FreeLutModel(model);
-            *tried = true;
-            *intentUsed = intents[pass];
-            return next;
+            if (model) return {model, kind == 1, intents[pass]};
+            if (watch.OutOfMemory()) {
+                *outOfMemory = true;
+                Fail(QV2_ERR_NO_MEMORY);
+                return {nullptr, false, 0};
+            }
         }
-    }
-    *tried = false;
-    return nullptr;
+    return {nullptr, false, 0};
+}
+
+// A later stage from the side's lookup table. *found tells whether a table was found (or
+// memory ran out): the result then stands, object or none.
+void *ComposeFirstLutModel(const void *object, ProfileHandle profile, u32 intent, LutGetter get8,
+                           LutGetter get16, u32 *intentUsed, bool *found) {
+    bool outOfMemory = false;
+    const FoundLut lut = FindLutModel(profile, intent, get8, get16, &outOfMemory);
+    *found = lut.model || outOfMemory;
+    if (!lut.model) return nullptr;
+    void *next =
+        lut.sixteenBit ? ComposeLut16Model(object, lut.model) : ComposeLut8Model(object, lut.model);
+    FreeLutModel(lut.model);
+    *intentUsed = lut.intent;
+    return next;
 }
 
 void SetRecordAfter(void *next, const void *previous, u32 intent) {
@@ -151,29 +194,29 @@ void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    const u32 intents[2] = {intent, 0};
-    for (u32 pass = 0; pass < 2; ++pass) {
-        void *object = nullptr;
-        if (LutModel *model = GetA2BLut8Model(profile, intents[pass])) {
-            object = StageFromLut8Model(model, kind);
-            FreeLutModel(model);
-        } else if (LutModel *model16 = GetA2BLut16Model(profile, intents[pass])) {
-            object = StageFromLut16Model(model16, kind);
-            FreeLutModel(model16);
-        } else {
-            continue;
-        }
-        if (object) ObjectHeader(object).intentRecord = u8(intents[pass] & 3);
+    bool outOfMemory = false;
+    const FoundLut lut =
+        FindLutModel(profile, intent, GetA2BLut8Model, GetA2BLut16Model, &outOfMemory);
+    if (outOfMemory) return nullptr;
+    if (lut.model) {
+        void *object = lut.sixteenBit ? StageFromLut16Model(lut.model, kind)
+                                      : StageFromLut8Model(lut.model, kind);
+        FreeLutModel(lut.model);
+        if (object) ObjectHeader(object).intentRecord = u8(lut.intent & 3);
         return object;
     }
     if (!UsesMatrixModel(*header)) {
         Fail(QV2_ERR_NO_TAG);
         return nullptr;
     }
-    MatrixModel *model = GetMatrixModel(profile);
-    if (!model) {
-        Fail(QV2_ERR_FILE_DATA);
-        return nullptr;
+    MatrixModel *model = nullptr;
+    {
+        CodeWatch watch;
+        model = GetMatrixModel(profile);
+        if (!model) {
+            Fail(watch.OutOfMemory() ? QV2_ERR_NO_MEMORY : QV2_ERR_FILE_DATA);
+            return nullptr;
+        }
     }
     void *object = StageFromMatrixModel(model, kind);
     FreeMatrixModel(model);
@@ -187,14 +230,18 @@ void *AppendReverseStage(const void *object, ProfileHandle profile, u32 intent) 
         return nullptr;
     }
     u32 used = intent;
-    bool tried = false;
+    bool found = false;
     void *next = ComposeFirstLutModel(object, profile, intent, GetB2ALut8Model, GetB2ALut16Model,
-                                      &used, &tried);
-    if (!tried) {
-        MatrixModel *model = GetInverseMatrixModel(profile);
-        if (!model) {
-            Fail(QV2_ERR_NO_TAG);
-            return nullptr;
+                                      &used, &found);
+    if (!found) {
+        MatrixModel *model = nullptr;
+        {
+            CodeWatch watch;
+            model = GetInverseMatrixModel(profile);
+            if (!model) {
+                Fail(watch.OutOfMemory() ? QV2_ERR_NO_MEMORY : QV2_ERR_NO_TAG);
+                return nullptr;
+            }
         }
         next = ComposeMatrixModel(object, model);
         FreeMatrixModel(model);
@@ -211,10 +258,10 @@ void *AppendForwardStage(const void *object, ProfileHandle profile, u32 intent) 
         return nullptr;
     }
     u32 used = intent;
-    bool tried = false;
+    bool found = false;
     void *next = ComposeFirstLutModel(object, profile, intent, GetA2BLut8Model, GetA2BLut16Model,
-                                      &used, &tried);
-    if (!tried) {
+                                      &used, &found);
+    if (!found) {
         if (!UsesMatrixModel(*header)) return nullptr;
         MatrixModel *model = GetMatrixModel(profile);
         if (!model) return nullptr;
@@ -350,10 +397,19 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
             object.reset(next);
         }
         LinkRecord link{};
-        if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1], linkCodes[k],
-                            &link) ||
-            !ApplyLinkToObject(object.get(), &link))
-            return nullptr;
+        {
+            // The media whites fall back to D50 when their tags cannot be loaded; when that
+            // was for lack of memory the link would silently change, so the build fails.
+            CodeWatch watch;
+            if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1],
+                                linkCodes[k], &link))
+                return nullptr;
+            if (watch.OutOfMemory()) {
+                Fail(QV2_ERR_NO_MEMORY);
+                return nullptr;
+            }
+        }
+        if (!ApplyLinkToObject(object.get(), &link)) return nullptr;
         void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
         if (!next) return nullptr;
         object.reset(next);

@@ -426,16 +426,20 @@ TEST(LutBuild, ChainsThatCannotBeBuiltFailWithTheirCode) {
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
 }
 
-// Every allocation of a build may fail: the build then gives nothing or (when a fallback
-// stands in) a whole object, and frees everything else (the sanitizer build checks leaks).
-TEST(LutBuild, OutOfMemoryAnywhereLeavesNothingBehind) {
+// Every allocation of a build may fail: the build then gives nothing with code 1, or (where
+// the failure only costs a shortcut) exactly the object of a clean build; it frees everything
+// else (the sanitizer build checks leaks). A memory failure never lets another table or the
+// matrix-shaper tags stand in for the one that could not be read.
+TEST(LutBuild, OutOfMemoryAnywhereFailsWithItsCodeOrChangesNothing) {
     TestProfile srgb("sRGB.icm"), press("test-cmyk-press.icc"), clay("ClayRGB1998.icm");
-    srgb.Open();
-    press.Open();
-    clay.Open();
-    const std::initializer_list<const TestProfile *> chains[] = {{&srgb, &press, &clay},
-                                                                 {&press, &srgb}};
+    TestProfile rgbLut("test-rgb-lut.icc");
+    for (TestProfile *p : {&srgb, &press, &clay, &rgbLut}) p->Open();
+    const std::initializer_list<const TestProfile *> chains[] = {
+        {&srgb, &press, &clay}, {&press, &srgb}, {&rgbLut, &press}};
     for (const auto &chain : chains) {
+        Built clean(Build(chain, {1, 1, 1}));
+        ASSERT_NE(clean.p, nullptr);
+        std::string wrongCode, changed;
         u32 failures = 0;
         for (u32 n = 1;; ++n) {
             SetAllocFailure(n);
@@ -443,19 +447,18 @@ TEST(LutBuild, OutOfMemoryAnywhereLeavesNothingBehind) {
             void *object = Build(chain, {1, 1, 1});
             const bool reached = AllocCallCount() >= n;
             SetAllocFailure(0);
-            if (object) {
-                EXPECT_EQ(ObjectHeader(object).signature, SIG_WL16);
-            } else {
+            if (!object) {
                 ++failures;
-                EXPECT_NE(lastError, 0u) << n;
+                if (lastError != QV2_ERR_NO_MEMORY) wrongCode += " " + std::to_string(n);
+            } else if (std::memcmp(object, clean.p, clean.h().totalSize) != 0) {
+                changed += " " + std::to_string(n);
             }
             FreeBlock(object);
-            if (!reached) {
-                EXPECT_NE(object, nullptr);
-                break;
-            }
+            if (!reached) break;
         }
         EXPECT_GT(failures, 0u);
+        EXPECT_EQ(wrongCode, "");
+        EXPECT_EQ(changed, "");
     }
 }
 
