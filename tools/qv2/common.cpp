@@ -29,7 +29,10 @@ std::string CodeInWords(uint32_t code) {
 }
 
 void FailWithLibraryCode(const std::string &what) {
-    throw ToolError{what + ": " + CodeInWords(QV2GetLastError())};
+    // The forced matrix-shaper modes report an impossible route without storing a code.
+    const uint32_t code = QV2GetLastError();
+    if (code == QV2_ERR_NONE) throw ToolError{what + ": not possible with these profiles and options"};
+    throw ToolError{what + ": " + CodeInWords(code)};
 }
 
 Arguments::Arguments(int argc, char **argv, int first) {
@@ -179,6 +182,7 @@ TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32
         intents.push_back(intent);
         names += (names.empty() ? "" : " -> ") + profile->name;
     }
+    QV2ResetErrorCode();
     TransformHandle transform = QV2CreateTransform(handles.data(), uint32_t(handles.size()),
                                                    intents.data(), uint32_t(intents.size()),
                                                    nullptr, 0, mode);
