@@ -263,6 +263,32 @@ TEST(LutBuild, AbsoluteLinksAreNotSnapped) {
     EXPECT_NE(std::vector<u16>(a, a + 3), (std::vector<u16>{65535, 65535, 65535}));
 }
 
+// A matrix-shaper source leads into a table destination through lightness; towards another
+// matrix-shaper profile on XYZ its nodes stay on its curves and the grid moves to lightness
+// at the end, behind identity-derived output tables.
+TEST(LutBuild, FirstStageKindFollowsTheChain) {
+    TestProfile srgb("sRGB.icm"), clay("ClayRGB1998.icm"), press("test-cmyk-press.icc");
+    for (TestProfile *p : {&srgb, &clay, &press}) p->Open();
+    ASSERT_EQ(ProfileLoadTags(srgb.handle, 0xF0u), 1u);
+    CurveView trc{};
+    ASSERT_EQ(GetCurveTag(srgb.handle, Sig("rTRC"), &trc), 1u);
+    std::vector<u16> lightness(65536), plain(65536);
+    ASSERT_EQ(ExpandCurveToLightness(RGB, trc.count, trc.entries, lightness.data(), 1.0), 1u);
+    ASSERT_EQ(ExpandCurve(trc.count, trc.entries, plain.data()), 1u);
+
+    Built toPress(Build({&srgb, &press}, {1, 1}));
+    Built toClay(Build({&srgb, &clay}, {1, 1}));
+    ASSERT_TRUE(toPress.p && toClay.p);
+    const u16 *pressIn = ObjectSection<u16>(toPress.p, toPress.h().inputOffset);
+    const u16 *clayIn = ObjectSection<u16>(toClay.p, toClay.h().inputOffset);
+    EXPECT_EQ(std::memcmp(pressIn, lightness.data(), 65536 * 2), 0);
+    EXPECT_EQ(std::memcmp(clayIn, plain.data(), 65536 * 2), 0);
+    // Mid grey of the Clay grid is a lightness code: node 8 is linear 0.5, L* 76.
+    const u16 *grey = toClay.grid() + ((8 * 17 + 8) * 17 + 8) * 3;
+    EXPECT_NEAR(grey[1], 49854, 200);
+    ASSERT_NE(toClay.h().outputOffset, 0u);
+}
+
 // The 'iTRC' curve of the first profile of an RGB pair is folded into the output tables, that
 // of the second (inverted) into the input tables; other pairs ignore it.
 TEST(LutBuild, ItrcCurvesFoldIntoAnRgbPair) {
