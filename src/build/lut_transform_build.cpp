@@ -173,17 +173,29 @@ bool MoveGridToLightness(void **object) {
            OutputTablesFromLightness(current);
 }
 
+// The profile's 'iTRC' curve; false when it has none. A load that ran out of memory sets
+// *failed (lastError 1) rather than passing for a missing tag.
+bool ItrcCurve(ProfileHandle profile, CurveView *curve, bool *failed) {
+    CodeWatch watch;
+    if (!ProfileLoadTags(profile, TAGS_GREY_TRC) || !GetCurveTag(profile, SIG_ITRC, curve)) {
+        *failed = watch.OutOfMemory();
+        if (*failed) Fail(QV2_ERR_NO_MEMORY);
+        return false;
+    }
+    return true;
+}
+
 // Folds the 'iTRC' curves of an RGB-to-RGB pair: the first profile's into the output tables,
 // the second's (inverted) into the input tables. A missing tag is skipped.
 bool ApplyItrcCurves(void *object, ProfileHandle first, ProfileHandle second) {
     CurveView curve{};
-    if (ProfileLoadTags(first, TAGS_GREY_TRC) && GetCurveTag(first, SIG_ITRC, &curve) &&
-        !ApplyItrcToOutput(object, curve.count, curve.entries))
+    bool failed = false;
+    if (ItrcCurve(first, &curve, &failed) && !ApplyItrcToOutput(object, curve.count, curve.entries))
         return false;
-    if (ProfileLoadTags(second, TAGS_GREY_TRC) && GetCurveTag(second, SIG_ITRC, &curve) &&
-        !ApplyItrcToInput(object, curve.count, curve.entries))
+    if (failed) return false;
+    if (ItrcCurve(second, &curve, &failed) && !ApplyItrcToInput(object, curve.count, curve.entries))
         return false;
-    return true;
+    return !failed;
 }
 
 }  // namespace

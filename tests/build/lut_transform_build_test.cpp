@@ -458,10 +458,12 @@ TEST(LutBuild, ChainsThatCannotBeBuiltFailWithTheirCode) {
 // matrix-shaper tags stand in for the one that could not be read.
 TEST(LutBuild, OutOfMemoryAnywhereFailsWithItsCodeOrChangesNothing) {
     TestProfile srgb("sRGB.icm"), press("test-cmyk-press.icc"), clay("ClayRGB1998.icm");
-    TestProfile rgbLut("test-rgb-lut.icc");
-    for (TestProfile *p : {&srgb, &press, &clay, &rgbLut}) p->Open();
+    TestProfile rgbLut("test-rgb-lut.icc"), srgbItrc("sRGB.icm"), clayItrc("ClayRGB1998.icm");
+    srgbItrc.AliasTag("tech", "iTRC", "rTRC");
+    clayItrc.AliasTag("cprt", "iTRC", "rTRC");
+    for (TestProfile *p : {&srgb, &press, &clay, &rgbLut, &srgbItrc, &clayItrc}) p->Open();
     const std::initializer_list<const TestProfile *> chains[] = {
-        {&srgb, &press, &clay}, {&press, &srgb}, {&rgbLut, &press}};
+        {&srgb, &press, &clay}, {&press, &srgb}, {&rgbLut, &press}, {&srgbItrc, &clayItrc}};
     for (const auto &chain : chains) {
         Built clean(Build(chain, {1, 1, 1}));
         ASSERT_NE(clean.p, nullptr);
