@@ -214,8 +214,10 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
         record->blackPoint[k] = 0;
         record->illuminant[k] = D50_XYZ16[k];
     }
-    // Profiles without the points keep the defaults.
-    if (!ProfileLoadTags(profile, TAGS_POINTS)) return 1;
+    // Profiles without the points keep the defaults; running out of memory is a failure, not an
+    // absence, or the link would silently use the defaults.
+    if (!ProfileLoadTags(profile, TAGS_POINTS))
+        return profileError == QV2_ERR_NO_MEMORY ? Fail(QV2_ERR_NO_MEMORY) : 1;
     u32 white[3], black[3];
     if (GetXYZTag(profile, Sig("wtpt"), &white[0], &white[1], &white[2])) {
         bool usable = true;

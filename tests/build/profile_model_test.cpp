@@ -419,6 +419,27 @@ TEST(PcsPoints, RealProfiles) {
     EXPECT_EQ(GetPcsPoints(lut, nullptr), 0u);
 }
 
+// Running out of memory while loading the points is a failure, never a quiet fall-back to D50.
+TEST(PcsPoints, OutOfMemoryIsAFailure) {
+    PcsPointRecord r{};
+    OpenProfile press("test-cmyk-press.icc");
+    u32 failures = 0;
+    for (u32 n = 1; n <= 8; ++n) {
+        lastError = 0;
+        SetAllocFailure(n);
+        const u32 result = GetPcsPoints(press, &r);
+        const bool hit = AllocCallCount() >= n;
+        SetAllocFailure(0);
+        if (!hit) break;
+        ++failures;
+        EXPECT_EQ(result, 0u) << n;
+        EXPECT_EQ(lastError, QV2_ERR_NO_MEMORY) << n;
+    }
+    EXPECT_GT(failures, 0u);
+    ASSERT_EQ(GetPcsPoints(press, &r), 1u);
+    ExpectTriple(r.blackPoint, 318, 324, 255);
+}
+
 TEST(PcsPoints, RangesOfWhiteAndBlack) {
     struct Case {
         s32 white[3], black[3];
