@@ -51,12 +51,13 @@ void Build(ProfileHandle p, uint32_t pick) {
 
 void RunProfileInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 20)) return;
+    const uint32_t pick = Hash(data, size);
     ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, data, uint32_t(size));
     if (p != nullptr) {
         ProfileSupportInfo support;
         ProfileLoadTags(p, 0xFFFFFFFFu);
         QV2GetProfileSupportInfo(p, &support);
-        Build(p, Hash(data, size));
+        Build(p, pick);
         QV2CloseProfile(p);
     }
     ProfileSource source{};
@@ -65,6 +66,28 @@ void RunProfileInput(const uint8_t *data, size_t size) {
     source.sourcePointer = data;
     ProfileCheckResult result;
     CMPCheckProfileValid(nullptr, &source, &result);
+
+    // The same bytes as a file: the reader then trusts the size field over the block's length.
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/qv2-fuzz-profile-%d.icc", int(getpid()));
+    if (FILE *f = std::fopen(name, "wb")) {
+        const bool written = std::fwrite(data, 1, size, f) == size;
+        if (std::fclose(f) == 0 && written) {
+            if (ProfileHandle q = QV2OpenICCProfile(QV2_SOURCE_FILE, name, 0)) {
+                ProfileSupportInfo support;
+                ProfileLoadTags(q, pick % 2 ? 0xFFFFFFFFu : 0x1F1u);
+                QV2GetProfileSupportInfo(q, &support);
+                QV2CloseProfile(q);
+            }
+            const ProfileExpectation expected{0x02000000u, 0x6D6E7472u /* mntr */,
+                                              0x52474220u /* RGB */, 0x58595A20u /* XYZ */};
+            source.sourceType = QV2_PROFILE_FROM_FILE;
+            source.sourceValue = 0;
+            source.sourcePointer = name;
+            CMPCheckProfileValid(&expected, &source, &result);
+        }
+        std::remove(name);
+    }
 }
 
 void RunTransformInput(const uint8_t *data, size_t size) {

@@ -74,13 +74,6 @@ bool FillFailureInProfileLayer(const Outcome &o) {
     return o.code == UNTOUCHED && o.profileCode == QV2_ERR_NO_MEMORY;
 }
 
-// Construction does not pass on the code of a failed profile-layer call: a tag load that runs
-// out of memory shows as the tag or model it could not provide (12, or 5 for a source whose
-// matrix-shaper model cannot be made).
-bool MissingModel(const Outcome &o) {
-    return o.code == QV2_ERR_NO_TAG || o.code == QV2_ERR_FILE_DATA;
-}
-
 // Modes 4 and 5 take such a failed load (in the route test or in a matrix-shaper model) as a
 // chain that is not matrix-shaper, and fail without storing a code.
 bool NoMatrixShaperRoute(const Outcome &o) {
@@ -243,7 +236,7 @@ TEST(AllocationFailure, CreatingTransforms) {
                                      return Ok();
                                  },
                                  [&] { chain.Close(); },
-                                 c.mode >= QV2_BUILD_MATRIX8 ? NoMatrixShaperRoute : MissingModel});
+                                 c.mode >= QV2_BUILD_MATRIX8 ? NoMatrixShaperRoute : OnlyNoMemory});
         std::printf("  %s: %u allocations\n", name.c_str(), count);
     }
 }
@@ -435,7 +428,7 @@ TEST(AllocationFailure, HardwareColourMatching) {
                    if (status == 0) CMPHardwareColorMatching_end(&table);
                    return Status(status);
                },
-               [&] { RemoveWithBackup(path); }, MissingModel});
+               [&] { RemoveWithBackup(path); }, OnlyNoMemory});
     }
 }
 
