@@ -59,6 +59,20 @@ const TransformHeader *UnitHeader(u32 unit, u16 *status) {
     return &ObjectHeader(h->record->object);
 }
 
+// A header field of an occupied unit's transform, stored through `map`. The getters' zero means
+// failure (a record without an object also stores 11), reported with the layer's code.
+template <typename T, typename Field, typename Map>
+u16 UnitQuery(u32 unit, T *out, Field field, Map map) {
+    if (UnitHandle(unit) == nullptr || out == nullptr) return kInvalid;
+    u16 status = 0;
+    const TransformHeader *header = UnitHeader(unit, &status);
+    if (header == nullptr) return status;
+    const u32 value = field(*header);
+    if (value == 0) return LayerCall().failed();
+    *out = T(map(value));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,43 +150,23 @@ uint16_t CMPColorMatching_end(uint32_t unit) {
 uint16_t CMPColorMatching_end16(uint32_t unit) { return CMPColorMatching_end(unit); }
 
 uint16_t CMPGetInputChannels(uint32_t unit, uint8_t *channels) {
-    u16 status = 0;
-    if (UnitHandle(unit) == nullptr || channels == nullptr) return kInvalid;
-    const TransformHeader *header = UnitHeader(unit, &status);
-    if (header == nullptr) return status;
-    if (header->inputChannels == 0) return LayerCall().failed();
-    *channels = header->inputChannels;
-    return 0;
+    return UnitQuery(unit, channels, [](const TransformHeader &h) { return u32(h.inputChannels); },
+                     [](u32 count) { return u8(count); });
 }
 
 uint16_t CMPGetOutputChannels(uint32_t unit, uint8_t *channels) {
-    u16 status = 0;
-    if (UnitHandle(unit) == nullptr || channels == nullptr) return kInvalid;
-    const TransformHeader *header = UnitHeader(unit, &status);
-    if (header == nullptr) return status;
-    if (header->outputChannels == 0) return LayerCall().failed();
-    *channels = header->outputChannels;
-    return 0;
+    return UnitQuery(unit, channels, [](const TransformHeader &h) { return u32(h.outputChannels); },
+                     [](u32 count) { return u8(count); });
 }
 
 uint16_t CMPGetInputColorSpace(uint32_t unit, uint32_t *space) {
-    u16 status = 0;
-    if (UnitHandle(unit) == nullptr || space == nullptr) return kInvalid;
-    const TransformHeader *header = UnitHeader(unit, &status);
-    if (header == nullptr) return status;
-    if (header->inputSpace == 0) return LayerCall().failed();
-    *space = UnitColourSpaceCode(header->inputSpace);
-    return 0;
+    return UnitQuery(unit, space, [](const TransformHeader &h) { return h.inputSpace; },
+                     UnitColourSpaceCode);
 }
 
 uint16_t CMPGetOutputColorSpace(uint32_t unit, uint32_t *space) {
-    u16 status = 0;
-    if (UnitHandle(unit) == nullptr || space == nullptr) return kInvalid;
-    const TransformHeader *header = UnitHeader(unit, &status);
-    if (header == nullptr) return status;
-    if (header->outputSpace == 0) return LayerCall().failed();
-    *space = UnitColourSpaceCode(header->outputSpace);
-    return 0;
+    return UnitQuery(unit, space, [](const TransformHeader &h) { return h.outputSpace; },
+                     UnitColourSpaceCode);
 }
 
 uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
