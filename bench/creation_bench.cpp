@@ -56,8 +56,9 @@ BENCHMARK_CAPTURE(Creation, CmykToRgb8, "default_cmyk.icc", "sRGB.icm", QV2_BUIL
     ->Unit(benchmark::kMillisecond);
 
 #ifdef QV2_BENCH_HAVE_LCMS
-// The reference CMM's transform creation for the same pairs (its default optimisation builds a
-// device-link grid too), to put the numbers above in proportion.
+// The reference CMM's transform creation for the same pairs and depths, with a 17-point grid
+// wherever it samples one (as ours does) and without its one-pixel cache, to put the numbers
+// above in proportion.
 void ReferenceCreation(benchmark::State &state, const char *source, const char *destination,
                        bool cmykIn, bool cmykOut, bool sixteen, uint32_t intent) {
     cmsHPROFILE in = cmsOpenProfileFromFile(DataPath(source).c_str(), "r");
@@ -70,11 +71,15 @@ void ReferenceCreation(benchmark::State &state, const char *source, const char *
         cmykIn ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8) : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
     const cmsUInt32Number outFormat =
         cmykOut ? (sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8) : (sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(17);
     for (auto _ : state) {
-        cmsHTRANSFORM t =
-            cmsCreateTransform(in, inFormat, out, outFormat, intent, cmsFLAGS_NOCACHE);
+        cmsHTRANSFORM t = cmsCreateTransform(in, inFormat, out, outFormat, intent, flags);
+        if (t == nullptr) {
+            state.SkipWithError("creation failed");
+            break;
+        }
         benchmark::DoNotOptimize(t);
-        if (t) cmsDeleteTransform(t);
+        cmsDeleteTransform(t);
     }
     cmsCloseProfile(in);
     cmsCloseProfile(out);
@@ -82,11 +87,20 @@ void ReferenceCreation(benchmark::State &state, const char *source, const char *
 BENCHMARK_CAPTURE(ReferenceCreation, RgbToRgb16, "sRGB.icm", "ClayRGB1998.icm", false, false, true,
                   1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToRgb8, "sRGB.icm", "ClayRGB1998.icm", false, false, false,
+                  1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", false, true,
                   true, 0)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk8, "sRGB.icm", "test-cmyk-press.icc", false, true,
+                  false, 0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", true, false,
                   true, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb8, "default_cmyk.icc", "sRGB.icm", true, false,
+                  false, 1)
     ->Unit(benchmark::kMillisecond);
 #endif
 
