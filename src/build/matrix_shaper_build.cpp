@@ -44,6 +44,30 @@ s16 LimitMatrixEntry(long long v) {
     return s16(v);
 }
 
+bool SameCurve(const ModelCurve &a, const ModelCurve &b) {
+    if (a.count != b.count) return false;
+    if (a.count == 0 || a.entries == b.entries) return true;
+    return a.entries != nullptr && b.entries != nullptr &&
+           std::memcmp(a.entries, b.entries, std::size_t(a.count) * sizeof(u16)) == 0;
+}
+
+// The three channel tables of a model's curves, each expanded with expand. Profiles usually
+// give all three channels the same curve; its table is then expanded once and copied, which is
+// what expanding it again would give.
+bool ExpandChannelCurves(const MatrixModel &m, u16 *tables,
+                         u32 (*expand)(u32, const u16 *, u16 *)) {
+    for (u32 c = 0; c < 3; ++c) {
+        u16 *table = tables + c * TABLE16;
+        u32 same = 0;
+        while (same < c && !SameCurve(m.curves[same], m.curves[c])) ++same;
+        if (same < c)
+            std::memcpy(table, tables + same * TABLE16, TABLE16 * sizeof(u16));
+        else if (!expand(m.curves[c].count, m.curves[c].entries, table))
+            return false;
+    }
+    return true;
+}
+
 bool IsFoldable(const void *object) {
     if (object == nullptr) return false;
     const u32 sig = ObjectHeader(object).signature;
@@ -84,13 +108,9 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
     h.inputSpace = source->inputSpace;
     h.outputSpace = destination != nullptr ? destination->inputSpace : source->outputSpace;
 
-    if (hasInput) {
-        u16 *tables = ObjectSection<u16>(object.get(), h.inputOffset);
-        for (u32 c = 0; c < 3; ++c)
-            if (!ExpandCurve(source->curves[c].count, source->curves[c].entries,
-                             tables + c * TABLE16))
-                return nullptr;
-    }
+    if (hasInput && !ExpandChannelCurves(*source, ObjectSection<u16>(object.get(), h.inputOffset),
+                                         ExpandCurve))
+        return nullptr;
 
     s16 *matrix = ObjectSection<s16>(object.get(), h.gridOffset);
     if (destination == nullptr) {
@@ -120,13 +140,10 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
         }
     }
 
-    if (hasOutput) {
-        u16 *tables = ObjectSection<u16>(object.get(), h.outputOffset);
-        for (u32 c = 0; c < 3; ++c)
-            if (!ExpandInverseCurve(destination->curves[c].count, destination->curves[c].entries,
-                                    tables + c * TABLE16))
-                return nullptr;
-    }
+    if (hasOutput &&
+        !ExpandChannelCurves(*destination, ObjectSection<u16>(object.get(), h.outputOffset),
+                             ExpandInverseCurve))
+        return nullptr;
     return object.release();
 }
 
