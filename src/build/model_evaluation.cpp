@@ -72,6 +72,12 @@ void FillIdentity(u16 *table) {
     for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = u16(i);
 }
 
+bool KnotsSorted(const CurveInterpolator &ip) {
+    for (s32 k = 1; k < ip.n; ++k)
+        if (!(ip.x[k - 1] <= ip.x[k])) return false;
+    return true;
+}
+
 // Table of a sampled curve: forward (entries are y over spaced x) or inverse (entries are x).
 u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
     CurveInterpolator ip{};
@@ -80,9 +86,7 @@ u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
         return 0;
     const double *x = ip.x;
     const s32 n = ip.n;
-    bool sorted = true;
-    for (s32 k = 1; k < n && sorted; ++k) sorted = x[k - 1] <= x[k];
-    if (!sorted) {
+    if (!KnotsSorted(ip)) {
         // Bisection picks some interval for knots out of order; keep exactly its choice.
         FillIdentity(table);
         const u32 ok = EvalCurve16(&ip, table, table, s32(TABLE_SIZE));
@@ -285,16 +289,36 @@ u32 ExpandCurveToLightness(u32 colourSpace, u32 count, const u16 *entries, u16 *
     }
     CurveInterpolator ip{};
     if (!InitCurveInterpolator(&ip, nullptr, entries, s32(count))) return 0;
-    // Evaluated in slices so that no table of reals is needed.
-    constexpr u32 SLICE = 256;
-    double in[SLICE], out[SLICE];
-    for (u32 first = 0; first < TABLE_SIZE; first += SLICE) {
-        for (u32 j = 0; j < SLICE; ++j) in[j] = double(first + j);
-        EvalCurveReal(&ip, in, out, s32(SLICE));
-        for (u32 j = 0; j < SLICE; ++j) {
-            double v = out[j];
-            if (xyz) v = v <= 0.0 ? 0.0 : (v >= 65535.0 ? 65535.0 : std::trunc(v));
-            table[first + j] = LightnessCode(factor * (v / unit));
+    const auto store = [&](u32 i, double v) {
+        if (xyz) v = v <= 0.0 ? 0.0 : (v >= 65535.0 ? 65535.0 : std::trunc(v));
+        table[i] = LightnessCode(factor * (v / unit));
+    };
+    const double *x = ip.x;
+    const s32 n = ip.n;
+    if (KnotsSorted(ip)) {
+        // The rising inputs walk the intervals, meeting the one bisection would find (as in
+        // ExpandSampled), and each value is the one EvalCurveReal gives.
+        s32 lo = 0;
+        for (u32 i = 0; i < TABLE_SIZE; ++i) {
+            const double v = i;
+            if (v <= x[0]) {
+                store(i, double(ip.y[0]));
+            } else if (v >= x[n - 1]) {
+                store(i, double(ip.y[n - 1]));
+            } else {
+                while (x[lo + 1] <= v) ++lo;
+                const double s = v - x[lo];
+                store(i, s == 0.0 ? double(ip.y[lo]) : Segment(ip, lo, s));
+            }
+        }
+    } else {
+        // Evaluated in slices so that no table of reals is needed.
+        constexpr u32 SLICE = 256;
+        double in[SLICE], out[SLICE];
+        for (u32 first = 0; first < TABLE_SIZE; first += SLICE) {
+            for (u32 j = 0; j < SLICE; ++j) in[j] = double(first + j);
+            EvalCurveReal(&ip, in, out, s32(SLICE));
+            for (u32 j = 0; j < SLICE; ++j) store(first + j, out[j]);
         }
     }
     FreeCurveInterpolator(&ip);
