@@ -58,9 +58,10 @@ void RemoveWithBackup(const std::string &path) {
 struct Outcome {
     bool ok;
     u32 code;
+    std::string result = {};      // what a success produced, to compare with the clean run
     u32 profileCode = UNTOUCHED;  // profileError right after the run
 };
-Outcome Ok() { return {true, 0}; }
+Outcome Ok(std::string result = {}) { return {true, 0, std::move(result)}; }
 Outcome Failed(u32 code) { return {false, code}; }
 // A QV2 call that returned 0 or null: its code is lastError.
 Outcome QV2Failure() { return Failed(lastError); }
@@ -89,6 +90,26 @@ struct Operation {
 };
 
 std::string Code(u32 code) { return code == UNTOUCHED ? "none" : std::to_string(code); }
+
+std::string Digest(const std::vector<u8> &bytes) {
+    u32 h = 2166136261u;
+    for (u8 b : bytes) h = (h ^ b) * 16777619u;
+    return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(h);
+}
+
+// A profile file as written, without its header's date and time (bytes 24 to 35).
+std::string ProfileDigest(const std::string &path) {
+    Bytes b = ReadFile(path);
+    for (std::size_t k = 24; k < 36 && k < b.size(); ++k) b[k] = 0;
+    return Digest(b);
+}
+
+// A transform's kind and object bytes.
+std::string Digest(TransformHandle t) {
+    const u8 *object = static_cast<const u8 *>(t->record->object);
+    return "kind " + std::to_string(t->record->kind) + ", " +
+           Digest(std::vector<u8>(object, object + QV2GetTransformSize(t)));
+}
 
 u32 TransformCount() {
     u32 n = 0;
@@ -119,18 +140,22 @@ u32 Sweep(const Operation &op) {
     EXPECT_TRUE(clean.ok) << "clean run failed with " << clean.code;
     EXPECT_GT(total, 0u);
     // The allocations at which each kind of fault showed, reported once per operation.
-    std::string badCode, leftOpen, unreached;
+    std::string badCode, differs, leftOpen, unreached;
     for (u32 n = 1; n <= total; ++n) {
         u32 calls = 0;
         const Outcome out = once(n, &calls);
         const std::string at = " " + std::to_string(n);
         if (calls < n) unreached += at;
+        // A success despite the failed allocation must give what the clean run gave.
+        if (out.ok && out.result != clean.result) differs += at + "(" + out.result + ")";
         if (!out.ok && out.code != QV2_ERR_NO_MEMORY && !op.accept(out))
             badCode += at + "(" + Code(out.code) + ", profile layer " + Code(out.profileCode) + ")";
         if (OpenProfileCount() != profilesBefore || TransformCount() != transformsBefore)
             leftOpen += at;
     }
     EXPECT_EQ(badCode, "") << "failing allocations of " << total << " reported with a wrong code";
+    EXPECT_EQ(differs, "") << "failing allocations after which a success gave another result "
+                           << "than the clean run's " << clean.result;
     EXPECT_EQ(leftOpen, "") << "failing allocations that left a profile or transform open";
     EXPECT_EQ(unreached, "") << "allocations not reached although the clean run made " << total;
 #ifdef QV2_LEAK_CHECK
@@ -151,23 +176,38 @@ Outcome OpenLoadSupport(u32 source, const void *data, u32 size) {
         out = Failed(profileError);
     else if (!QV2GetProfileSupportInfo(p, &info))
         out = QV2Failure();
+    else
+        out = Ok(std::to_string(p->profile->tagCount) + " tags, " + std::to_string(info.a2b0) +
+                 " " + std::to_string(info.b2a0) + " " + std::to_string(info.matrix));
     QV2CloseProfile(p);
     return out;
+}
+
+// The validity check opens and closes the profile itself; status 0 means a verdict.
+Outcome CheckValid(u8 sourceType, const void *pointer, u32 size) {
+    const ProfileSource source{sourceType, size, pointer};
+    const ProfileExpectation expected{};
+    ProfileCheckResult result{};
+    const u16 status = CMPCheckProfileValid(&expected, &source, &result);
+    if (status != 0) return Failed(status);
+    return Ok("verdict " + std::to_string(result.verdict));
 }
 
 TEST(AllocationFailure, OpeningAndLoadingProfiles) {
     for (const char *name : {"sRGB.icm", "ClayRGB1998.icm", "test-cmyk-press.icc",
                              "default_cmyk.icc", "test-rgb-lut.icc", "lab.icc"}) {
         const std::string path = DataPath(name);
-        Sweep({name, nullptr,
-               [&] { return OpenLoadSupport(QV2_SOURCE_FILE, path.c_str(), 0); }, nullptr});
         const Bytes image = ReadFile(path);
         ASSERT_FALSE(image.empty()) << name;
+        const u32 size = u32(image.size());
         Sweep({name, nullptr,
-               [&] {
-                   return OpenLoadSupport(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
-               },
-               nullptr});
+               [&] { return OpenLoadSupport(QV2_SOURCE_FILE, path.c_str(), 0); }, nullptr});
+        Sweep({name, nullptr,
+               [&] { return OpenLoadSupport(QV2_SOURCE_MEMORY, image.data(), size); }, nullptr});
+        Sweep({name, nullptr,
+               [&] { return CheckValid(QV2_PROFILE_FROM_FILE, path.c_str(), 0); }, nullptr});
+        Sweep({name, nullptr,
+               [&] { return CheckValid(QV2_PROFILE_FROM_MEMORY, image.data(), size); }, nullptr});
     }
 }
 
@@ -178,8 +218,12 @@ TEST(AllocationFailure, StandardProfiles) {
                [id] {
                    ProfileHandle p = QV2CreateStandardProfile(id);
                    if (p == nullptr) return QV2Failure();
+                   // The image carries the time of creation; its length and tags do not.
+                   const std::string result = std::to_string(p->profile->tagCount) + " tags in " +
+                                              std::to_string(fixture::ReadBE(
+                                                  Bytes(p->profile->image, p->profile->image + 4), 0));
                    QV2CloseProfile(p);
-                   return Ok();
+                   return Ok(result);
                },
                nullptr, FillFailureInProfileLayer});
     }
@@ -232,8 +276,9 @@ TEST(AllocationFailure, CreatingTransforms) {
                                  [&] {
                                      TransformHandle t = Create(chain, c.mode);
                                      if (t == nullptr) return QV2Failure();
+                                     const std::string result = Digest(t);
                                      QV2DeleteTransform(t);
-                                     return Ok();
+                                     return Ok(result);
                                  },
                                  [&] { chain.Close(); },
                                  c.mode >= QV2_BUILD_MATRIX8 ? NoMatrixShaperRoute : OnlyNoMemory});
@@ -279,8 +324,9 @@ TEST(AllocationFailure, SavingAndLoadingTransforms) {
                        return QV2Failure();
                    TransformHandle back = QV2LoadTransform(QV2_SOURCE_FILE, path.c_str());
                    if (back == nullptr) return QV2Failure();
+                   const std::string result = Digest(back);
                    QV2DeleteTransform(back);
-                   return Ok();
+                   return Ok(result);
                },
                [&] {
                    m.Drop();
@@ -294,8 +340,9 @@ TEST(AllocationFailure, SavingAndLoadingTransforms) {
                        return QV2Failure();
                    TransformHandle back = QV2LoadTransform(QV2_SOURCE_MEMORY, buffer.data());
                    if (back == nullptr) return QV2Failure();
+                   const std::string result = Digest(back);
                    QV2DeleteTransform(back);
-                   return Ok();
+                   return Ok(result);
                },
                [&] { m.Drop(); }});
     }
@@ -312,7 +359,7 @@ TEST(AllocationFailure, DeviceLinkExport) {
             Sweep({name.c_str(), [&] { m.Make(); },
                    [&] {
                        if (!QV2SaveTransformToIcc(m.t, type, path.c_str())) return QV2Failure();
-                       return Ok();
+                       return Ok(ProfileDigest(path));
                    },
                    [&] {
                        m.Drop();
@@ -336,7 +383,7 @@ TEST(AllocationFailure, ExpandingTransforms) {
                    size = QV2GetTransformSize(m.t);
                },
                [&] {
-                   if (QV2ExpandTransform(m.t, 3, 4)) return Ok();
+                   if (QV2ExpandTransform(m.t, 3, 4)) return Ok(Digest(m.t));
                    const Outcome out = QV2Failure();
                    EXPECT_EQ(m.t->record->kind, kind);
                    EXPECT_EQ(QV2GetTransformSize(m.t), size);
@@ -359,7 +406,7 @@ TEST(AllocationFailure, SavingHardwareTables) {
                    if (!QV2SaveTransformToHW(m.t, kind, destination, u32(buffer.size()),
                                              QV2_BYTE_ORDER_BIG_ENDIAN))
                        return QV2Failure();
-                   return Ok();
+                   return Ok(Digest(kind == QV2_SOURCE_FILE ? ReadFile(path) : buffer));
                },
                [&] {
                    m.Drop();
@@ -404,9 +451,6 @@ struct Sources {
     }
 };
 
-// A CMP status as an outcome.
-Outcome Status(u16 status) { return status == 0 ? Ok() : Failed(status); }
-
 TEST(AllocationFailure, HardwareColourMatching) {
     const std::string path = TempPath("hardware");
     const u32 intents[1] = {QV2_INTENT_PERCEPTUAL};
@@ -425,8 +469,15 @@ TEST(AllocationFailure, HardwareColourMatching) {
                    HardwareTable table{};
                    const u16 status = CMPHardwareColorMatching_init(
                        &table, 2, intents, sources.Get(), c.options, path.c_str());
-                   if (status == 0) CMPHardwareColorMatching_end(&table);
-                   return Status(status);
+                   if (status != 0) return Failed(status);
+                   // What the table holds: the image itself, or the name of the file written.
+                   const u8 *data = static_cast<const u8 *>(table.data);
+                   const std::string result =
+                       "type " + std::to_string(table.type) + ", " +
+                       (table.type == 2 ? Digest(std::vector<u8>(data, data + table.size))
+                                        : ProfileDigest(path));
+                   CMPHardwareColorMatching_end(&table);
+                   return Ok(result);
                },
                [&] { RemoveWithBackup(path); }, OnlyNoMemory});
     }
