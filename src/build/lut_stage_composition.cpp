@@ -172,6 +172,59 @@ struct FixedMatrix {
     }
 };
 
+// Channels often share a curve; a table already expanded from the same entries is copied
+// instead, which is what expanding them again would give.
+bool SameEntries(const void *a, const void *b, std::size_t bytes) {
+    return a == b || std::memcmp(a, b, bytes) == 0;
+}
+
+bool SameModelCurve(const ModelCurve &a, const ModelCurve &b) {
+    if (a.count != b.count) return false;
+    if (a.count == 0) return true;
+    return a.entries && b.entries && SameEntries(a.entries, b.entries, a.count * sizeof(u16));
+}
+
+// Whether the model's input (or output) curves of channels a and b are the same; for 'mft1'
+// the 8-bit tables are compared, which widen alike.
+bool SameLutCurve(const LutDescriptor &d, bool input, u32 a, u32 b) {
+    if (d.elementType == SIG_MFT2) {
+        const u32 count = input ? d.inputEntries : d.outputEntries;
+        const u16 *tables = input ? d.inputTables16 : d.outputTables16;
+        return SameEntries(tables + std::size_t(a) * count, tables + std::size_t(b) * count,
+                           std::size_t(count) * sizeof(u16));
+    }
+    const u8 *tables = input ? d.inputTables8 : d.outputTables8;
+    return SameEntries(tables + a * 256, tables + b * 256, 256);
+}
+
+// First channel below c whose curve is the same as channel c's, or c when none is.
+template <typename Same>
+u32 EarlierSameCurve(u32 c, Same &&same) {
+    u32 e = 0;
+    while (e < c && !same(e, c)) ++e;
+    return e;
+}
+
+void CopyTable(u16 *to, const u16 *from) {
+    std::memcpy(to, from, TABLE_ENTRIES * sizeof(u16));
+}
+
+// The model's output curves expanded into the object's output tables.
+u32 ExpandLutOutputCurves(const LutDescriptor &d, void *object) {
+    for (u32 c = 0; c < d.outputChannels; ++c) {
+        const u32 e =
+            EarlierSameCurve(c, [&](u32 a, u32 b) { return SameLutCurve(d, false, a, b); });
+        if (e < c) {
+            CopyTable(OutputTable(object, c), OutputTable(object, e));
+            continue;
+        }
+        u16 buffer[256];
+        const LutCurve curve = ModelOutputCurve(d, c, buffer);
+        if (!ExpandCurve(curve.count, curve.entries, OutputTable(object, c))) return 0;
+    }
+    return 1;
+}
+
 // Shift and rounding of the matrix for a pair of spaces: the XYZ side is u1Fixed15, any other
 // side 65535 = 1.0. False for pairs a matrix cannot join.
 bool MatrixScaling(u32 inputSpace, u32 outputSpace, FixedMatrix &fm) {
@@ -229,6 +282,14 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
     NodeInputs n;
     PlainNodeInputs(n);
     for (u32 c = 0; c < inputs; ++c) {
+        // Node inputs depend on the space and scale alone, the same for every channel.
+        const u32 e =
+            EarlierSameCurve(c, [&](u32 a, u32 b) { return SameLutCurve(d, true, a, b); });
+        if (e < c) {
+            CopyTable(InputTable(object.get(), c), InputTable(object.get(), e));
+            std::memcpy(n.at[c], n.at[e], sizeof n.at[c]);
+            continue;
+        }
         u16 buffer[256];
         const LutCurve curve = ModelInputCurve(d, c, inputFactor, buffer);
         if (lightness) {
@@ -261,11 +322,7 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
             return nullptr;
     }
 
-    for (u32 c = 0; c < outputs; ++c) {
-        u16 buffer[256];
-        const LutCurve curve = ModelOutputCurve(d, c, buffer);
-        if (!ExpandCurve(curve.count, curve.entries, OutputTable(object.get(), c))) return nullptr;
-    }
+    if (!ExpandLutOutputCurves(d, object.get())) return nullptr;
     return object.release();
 }
 
@@ -325,11 +382,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
             return nullptr;
     }
 
-    for (u32 c = 0; c < outputs; ++c) {
-        u16 buffer[256];
-        const LutCurve curve = ModelOutputCurve(d, c, buffer);
-        if (!ExpandCurve(curve.count, curve.entries, OutputTable(y.get(), c))) return nullptr;
-    }
+    if (!ExpandLutOutputCurves(d, y.get())) return nullptr;
     return y.release();
 }
 
@@ -363,6 +416,15 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
     PlainNodeInputs(n);
     for (u32 c = 0; c < 3; ++c) {
         const ModelCurve &curve = model->curves[c];
+        // The XYZ scales differ per channel; elsewhere the curve alone decides the table.
+        const u32 e = bothXyz && lightness ? c : EarlierSameCurve(c, [&](u32 a, u32 b) {
+            return SameModelCurve(model->curves[a], model->curves[b]);
+        });
+        if (e < c) {
+            CopyTable(InputTable(object.get(), c), InputTable(object.get(), e));
+            std::memcpy(n.at[c], n.at[e], sizeof n.at[c]);
+            continue;
+        }
         if (lightness) {
             const double s = bothXyz ? XYZ_SCALE[c][0] : 1.0;
             const double inverse = bothXyz ? XYZ_SCALE[c][1] : 1.0;
@@ -452,9 +514,15 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
     }
 
     if (withOutput)
-        for (u32 c = 0; c < 3; ++c)
-            if (!ExpandInverseCurve(model->curves[c].count, model->curves[c].entries,
-                                    OutputTable(y.get(), c)))
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 e = EarlierSameCurve(c, [&](u32 a, u32 b) {
+                return SameModelCurve(model->curves[a], model->curves[b]);
+            });
+            if (e < c)
+                CopyTable(OutputTable(y.get(), c), OutputTable(y.get(), e));
+            else if (!ExpandInverseCurve(model->curves[c].count, model->curves[c].entries,
+                                         OutputTable(y.get(), c)))
                 return nullptr;
+        }
     return y.release();
 }
