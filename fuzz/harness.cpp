@@ -25,11 +25,17 @@ void Exercise(TransformHandle t) {
     QV2DeleteTransform(t);
 }
 
-// FNV-1a of the input: picks the construction, so each input always replays the same way.
-uint32_t Hash(const uint8_t *data, size_t size) {
+constexpr uint32_t PICKS = 4 * 6 * 4;  // chains, build modes, intents
+constexpr size_t PIN_OFFSET = 100;     // first reserved header byte; the reader ignores it
+
+// The construction an input gets: byte 100 minus one when that byte is set (so a stored or
+// minimised input keeps its construction), else an FNV-1a hash of all the bytes (so unpinned
+// inputs, the seeds among them, spread over every construction).
+uint32_t Pick(const uint8_t *data, size_t size) {
+    if (size > PIN_OFFSET && data[PIN_OFFSET] != 0) return (data[PIN_OFFSET] - 1u) % PICKS;
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    return h;
+    return h % PICKS;
 }
 
 // One construction per input: building a table walks every grid node, and doing all of them
@@ -51,7 +57,7 @@ void Build(ProfileHandle p, uint32_t pick) {
 
 void RunProfileInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > (1u << 20)) return;
-    const uint32_t pick = Hash(data, size);
+    const uint32_t pick = Pick(data, size);
     ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, data, uint32_t(size));
     if (p != nullptr) {
         ProfileSupportInfo support;

@@ -12,10 +12,13 @@ mkdir -p "$work"
 mkdir -p "$work/profile-corpus"
 cp "$here"/../tests/data/*.ic? "$work/profile-corpus/"
 cp "$here"/seeds/profile/* "$work/profile-corpus/" 2>/dev/null || true
+# Inputs that once failed (replayed by the regression test) seed the search as well.
+cp "$here"/../tests/data/fuzz/profile/* "$work/profile-corpus/" 2>/dev/null || true
 
 # Transform seeds: one image of each kind, written by the tool from the test profiles.
 mkdir -p "$work/transform-corpus"
 cp "$here"/seeds/transform/* "$work/transform-corpus/" 2>/dev/null || true
+cp "$here"/../tests/data/fuzz/transform/* "$work/transform-corpus/" 2>/dev/null || true
 if [ -x "$build/tools/qv2" ]; then
   data=$here/../tests/data
   "$build/tools/qv2" save "$work/transform-corpus/wl08" --from "$data/sRGB.icm" \
@@ -34,14 +37,18 @@ for target in profile transform; do
   [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
   echo "=== fuzz_$target for ${seconds}s ==="
   mkdir -p "$work/$target-artifacts"
-  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -dict="$here/signatures.dict" -artifact_prefix="$work/$target-artifacts/" \
-        -print_final_stats=1 "$work/$target-corpus" 2>"$work/$target.log"); then
+  # An input that runs longer than 10 s counts as a hang (the slowest real profile takes well
+  # under a second in this build); slow units above 3 s are listed in the log.
+  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -report_slow_units=3 -dict="$here/signatures.dict" \
+        -artifact_prefix="$work/$target-artifacts/" -print_final_stats=1 \
+        "$work/$target-corpus" 2>"$work/$target.log"); then
     tail -n 60 "$work/$target.log"
     echo "fuzz_$target found a failure; its input is in $work/$target-artifacts/"
     status=1
   else
-    grep -E "stat::number_of_executed_units|Done" "$work/$target.log" | tail -n 2 || true
+    grep -E "stat::number_of_executed_units|stat::slowest_unit_time_sec|Done|Slowest unit" \
+      "$work/$target.log" | tail -n 4 || true
   fi
 done
 exit $status
