@@ -46,6 +46,28 @@ inline s32 FindInterval(const double *x, s32 n, double v) {
     return lo;
 }
 
+bool KnotsSorted(const CurveInterpolator &ip) {
+    for (s32 k = 1; k < ip.n; ++k)
+        if (!(ip.x[k - 1] <= ip.x[k])) return false;
+    return true;
+}
+
+// The same interval on sorted knots, starting from a guessed position: a step or two from it
+// when the knots are about evenly spread, else bisection.
+inline s32 GuessInterval(const double *x, s32 n, double v, double position) {
+    s32 lo = s32(position);
+    if (lo > n - 2) lo = n - 2;
+    for (u32 step = 0; step < 2; ++step) {
+        if (v < x[lo])
+            --lo;
+        else if (v >= x[lo + 1])
+            ++lo;
+        else
+            return lo;
+    }
+    return x[lo] <= v && v < x[lo + 1] ? lo : FindInterval(x, n, v);
+}
+
 inline double Segment(const CurveInterpolator &ip, s32 lo, double s) {
     return ip.c3[lo] * s * s * s + ip.c2[lo] * s * s + ip.slope[lo] * s + double(ip.y[lo]);
 }
@@ -72,10 +94,17 @@ void FillIdentity(u16 *table) {
     for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = u16(i);
 }
 
-bool KnotsSorted(const CurveInterpolator &ip) {
-    for (s32 k = 1; k < ip.n; ++k)
-        if (!(ip.x[k - 1] <= ip.x[k])) return false;
-    return true;
+// Entries first..stop-1 of a table, all inside interval lo and past its start: the value of
+// ValueInInterval, in a loop simple enough to run several entries at a time.
+void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop, u16 *table) {
+    const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];
+    const double y0 = double(ip.y[lo]);
+    for (u32 i = first; i < stop; ++i) {
+        const double s = double(s32(i)) - x0;
+        const double p = c3 * s * s * s + c2 * s * s + slope * s + y0;
+        const double limited = p > 0.0 ? (p > 65535.0 ? 65535.0 : p) : 0.0;
+        table[i] = u16(s32(limited));
+    }
 }
 
 // Table of a sampled curve: forward (entries are y over spaced x) or inverse (entries are x).
@@ -93,20 +122,18 @@ u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
         FreeCurveInterpolator(&ip);
         return ok;
     }
-    // On sorted knots the interval holding v is unique, so walking it along the rising inputs
-    // finds the one bisection would.
-    s32 lo = 0;
-    for (u32 i = 0; i < TABLE_SIZE; ++i) {
-        const double v = i;
-        if (v <= x[0]) {
-            table[i] = ip.y[0];
-        } else if (v >= x[n - 1]) {
-            table[i] = ip.y[n - 1];
-        } else {
-            while (x[lo + 1] <= v) ++lo;
-            table[i] = ValueInInterval(ip, lo, v);
-        }
+    // On sorted knots the interval holding v is unique, x[lo] <= v < x[lo + 1], so the inputs
+    // are taken interval by interval and each gets the one bisection would find.
+    u32 i = 0;
+    for (; i < TABLE_SIZE && double(i) <= x[0]; ++i) table[i] = ip.y[0];
+    for (s32 lo = 0; lo + 1 < n; ++lo) {
+        // Knots lie in 0..65535, so the first input at or past x[lo + 1] is its ceiling.
+        const u32 stop = u32(std::ceil(x[lo + 1]));
+        if (i < stop && double(i) == x[lo]) table[i++] = ip.y[lo];
+        if (i < stop) FillInterval(ip, lo, i, stop, table);
+        if (stop > i) i = stop;
     }
+    for (; i < TABLE_SIZE; ++i) table[i] = ip.y[n - 1];
     FreeCurveInterpolator(&ip);
     return 1;
 }
@@ -160,6 +187,10 @@ u32 EvalCurve16(const CurveInterpolator *ip, const u16 *in, u16 *out, s32 count)
     if (!InterpolatorReady(ip) || !in || !out || count < 0) return Fail(QV2_ERR_INVALID_ARG);
     const s32 n = ip->n;
     const double first = ip->x[0], last = ip->x[n - 1];
+    // On sorted knots the interval is unique, so a guess from the knots' spread that is checked
+    // finds bisection's answer sooner; checking the order pays off only over enough values.
+    const bool guess = count >= n / 8 && last > first && KnotsSorted(*ip);
+    const double perUnit = guess ? double(n - 1) / (last - first) : 0.0;
     for (s32 j = 0; j < count; ++j) {
         const double v = in[j];
         if (v <= first) {
@@ -170,7 +201,9 @@ u32 EvalCurve16(const CurveInterpolator *ip, const u16 *in, u16 *out, s32 count)
             out[j] = ip->y[n - 1];
             continue;
         }
-        out[j] = ValueInInterval(*ip, FindInterval(ip->x, n, v), v);
+        out[j] = ValueInInterval(*ip, guess ? GuessInterval(ip->x, n, v, (v - first) * perUnit)
+                                            : FindInterval(ip->x, n, v),
+                                 v);
     }
     return 1;
 }

@@ -119,6 +119,47 @@ TEST(ExpandCurve, MatchesTheEvaluator) {
     }
 }
 
+// Long runs of values take the interval from a guess on sorted knots; it must be the one
+// bisection finds, also on unevenly spread knots where the guess misses.
+TEST(EvalCurve16, LongRunsFindTheIntervalsOfBisection) {
+    std::mt19937 rng(5);
+    std::vector<u16> uneven(300);
+    for (auto &v : uneven) v = u16(rng() % 4000);
+    uneven.push_back(60000);
+    uneven.push_back(65535);
+    std::sort(uneven.begin(), uneven.end());
+    std::vector<u16> identity(65536);
+    for (u32 i = 0; i < 65536; ++i) identity[i] = u16(i);
+    for (const auto &curve : {uneven, std::vector<u16>{0, 9, 65000, 65535}}) {
+        for (bool inverse : {false, true}) {
+            CurveInterpolator ip{};
+            ASSERT_EQ(InitCurveInterpolator(&ip, inverse ? curve.data() : nullptr,
+                                            inverse ? nullptr : curve.data(), s32(curve.size())),
+                      1u);
+            std::vector<u16> out(65536);
+            ASSERT_EQ(EvalCurve16(&ip, identity.data(), out.data(), 65536), 1u);
+            for (u32 i = 0; i < 65536; ++i) {
+                const double v = i;
+                u16 expected;
+                if (v <= ip.x[0]) {
+                    expected = ip.y[0];
+                } else if (v >= ip.x[ip.n - 1]) {
+                    expected = ip.y[ip.n - 1];
+                } else {
+                    s32 lo = 0, hi = ip.n - 1;
+                    while (hi - lo > 1) (v >= ip.x[(lo + hi) / 2] ? lo : hi) = (lo + hi) / 2;
+                    const double t = v - ip.x[lo];
+                    const double p = ip.c3[lo] * t * t * t + ip.c2[lo] * t * t +
+                                     ip.slope[lo] * t + double(ip.y[lo]);
+                    expected = t == 0.0 ? ip.y[lo] : p <= 0.0 ? 0 : p > 65535.0 ? 65535 : u16(p);
+                }
+                ASSERT_EQ(out[i], expected) << i << " " << inverse;
+            }
+            FreeCurveInterpolator(&ip);
+        }
+    }
+}
+
 // Knot positions that repeat (flat stretches of a curve) or fall back leave every coefficient
 // finite, and evaluation stays in range and monotone where the curve is.
 TEST(CurveInterpolator, ZeroWidthDifferencesStayFinite) {
