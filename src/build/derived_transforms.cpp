@@ -170,6 +170,19 @@ void *SampleMatrix16ToLut16(const void *wm16) {
     return object.release();
 }
 
+u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16) {
+    if (matrix == nullptr || wl16 == nullptr || ObjectHeader(wl16).signature != SIG_WL16 ||
+        !IsThreeToThree(ObjectHeader(wl16)) || ObjectHeader(wl16).gridPoints != GRID_POINTS)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &t = ObjectHeader(wl16);
+    u32 shift;
+    s32 rounding;
+    if (!MatrixShift16(t.inputSpace, t.outputSpace, shift, rounding))
+        return Fail(QV2_ERR_INVALID_ARG);
+    SampleMatrixGrid(matrix, shift, rounding, 65535, ObjectSection<u16>(wl16, t.gridOffset));
+    return 1;
+}
+
 void *SampleMatrix8ToLut8(const void *wm08) {
     if (wm08 == nullptr || ObjectHeader(wm08).signature != SIG_WM08 ||
         !IsThreeToThree(ObjectHeader(wm08))) {

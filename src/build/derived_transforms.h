@@ -10,6 +10,9 @@ void *ReduceLut16To8(const void *wl16);
 void *ReduceMatrix16To8(const void *wm16);
 // A three-to-three wm16 sampled into a 17-point wl16.
 void *SampleMatrix16ToLut16(const void *wm16);
+// The grid of a three-to-three 17-point wl16 sampled from a wm16's matrix (nine s3.12 entries),
+// as SampleMatrix16ToLut16 samples it for the wl16's colour spaces. 1, or 0 with lastError 11.
+u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16);
 // A three-to-three wm08 sampled into a 17-point wl08.
 void *SampleMatrix8ToLut8(const void *wm08);
 // All return null with lastError 11 for a null source (or, when sampling, a colour-space pair the

@@ -91,8 +91,13 @@ bool FoldItrc(ProfileHandle profile, void *object, bool intoOutput) {
 
 }  // namespace
 
-void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
-                          const LinkRecord *link) {
+namespace {
+
+// The composition into a new object: a wm16 whose matrix is its grid section, or (sampled) a
+// 17-point wl16 with the same tables, whose matrix goes to sampledMatrix for its grid to be
+// sampled from later.
+void *ComposeInto(const MatrixModel *source, const MatrixModel *destination,
+                  const LinkRecord *link, s16 *sampledMatrix) {
     if (source == nullptr || (destination != nullptr && link == nullptr)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -102,7 +107,8 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
     const bool hasOutput = destination != nullptr && !AllCurvesIdentity(*destination);
     const bool hasInput = !(hasOutput && AllCurvesIdentity(*source));
     const u32 flags = !hasInput ? TABLES_NO_INPUT : (hasOutput ? TABLES_BOTH : TABLES_NO_OUTPUT);
-    BlockGuard<> object(NewMatrix16(3, 3, flags));
+    BlockGuard<> object(sampledMatrix ? NewLut16(3, 3, GRID_POINTS, flags)
+                                      : NewMatrix16(3, 3, flags));
     if (!object) return nullptr;
     TransformHeader &h = ObjectHeader(object.get());
     h.inputSpace = source->inputSpace;
@@ -112,7 +118,7 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
                                          ExpandCurve))
         return nullptr;
 
-    s16 *matrix = ObjectSection<s16>(object.get(), h.gridOffset);
+    s16 *matrix = sampledMatrix ? sampledMatrix : ObjectSection<s16>(object.get(), h.gridOffset);
     if (destination == nullptr) {
         for (u32 e = 0; e < 9; ++e) matrix[e] = LimitMatrixEntry(source->matrix[e] >> 4);
     } else {
@@ -147,6 +153,53 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
     return object.release();
 }
 
+// BuildMatrixShaper16, or (sampled) its result sampled into a 17-point wl16 as
+// SampleMatrix16ToLut16 would, without the wm16 in between.
+void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                        u32 profileCount, bool sampled) {
+    if (profiles == nullptr || intents == nullptr || (profileCount == 2 && linkCodes == nullptr)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    if (profileCount != 1 && profileCount != 2) return nullptr;
+    BuildParts parts;
+    if (profileCount == 2) {
+        parts.link = static_cast<LinkRecord *>(AllocBlock(sizeof(LinkRecord)));
+        if (parts.link == nullptr) {
+            Fail(QV2_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        std::memset(parts.link, 0, sizeof(LinkRecord));
+        if (!MakeLinkRecord(profiles[0], profiles[1], intents[0], intents[1], linkCodes[0],
+                            parts.link))
+            return nullptr;
+    }
+    parts.source = GetMatrixModel(profiles[0]);
+    if (parts.source == nullptr) return nullptr;
+    if (profileCount == 2) {
+        parts.destination = GetMatrixModel(profiles[1]);
+        if (parts.destination == nullptr) return nullptr;
+    }
+    s16 matrix[9];
+    BlockGuard<> object(
+        ComposeInto(parts.source, parts.destination, parts.link, sampled ? matrix : nullptr));
+    if (!object) return nullptr;
+    if (profileCount == 2 && parts.source->inputSpace == SIG_RGB &&
+        parts.destination->inputSpace == SIG_RGB) {
+        if (!FoldItrc(profiles[0], object.get(), true)) return nullptr;
+        if (!FoldItrc(profiles[1], object.get(), false)) return nullptr;
+    }
+    if (sampled && !SampleMatrixIntoLut16(matrix, object.get())) return nullptr;
+    return object.release();
+}
+
+}  // namespace
+
+void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
+                          const LinkRecord *link) {
+    return ComposeInto(source, destination, link, nullptr);
+}
+
 u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries) {
     if (!IsFoldable(object) || (count != 0 && entries == nullptr)) return Fail(QV2_ERR_INVALID_ARG);
     const TransformHeader &h = ObjectHeader(object);
@@ -179,37 +232,12 @@ u32 ApplyItrcToInput(void *object, u32 count, const u16 *entries) {
 
 void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                           u32 profileCount) {
-    if (profiles == nullptr || intents == nullptr || (profileCount == 2 && linkCodes == nullptr)) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    if (profileCount != 1 && profileCount != 2) return nullptr;
-    BuildParts parts;
-    if (profileCount == 2) {
-        parts.link = static_cast<LinkRecord *>(AllocBlock(sizeof(LinkRecord)));
-        if (parts.link == nullptr) {
-            Fail(QV2_ERR_NO_MEMORY);
-            return nullptr;
-        }
-        std::memset(parts.link, 0, sizeof(LinkRecord));
-        if (!MakeLinkRecord(profiles[0], profiles[1], intents[0], intents[1], linkCodes[0],
-                            parts.link))
-            return nullptr;
-    }
-    parts.source = GetMatrixModel(profiles[0]);
-    if (parts.source == nullptr) return nullptr;
-    if (profileCount == 2) {
-        parts.destination = GetMatrixModel(profiles[1]);
-        if (parts.destination == nullptr) return nullptr;
-    }
-    BlockGuard<> object(ComposeMatrixShaper(parts.source, parts.destination, parts.link));
-    if (!object) return nullptr;
-    if (profileCount == 2 && parts.source->inputSpace == SIG_RGB &&
-        parts.destination->inputSpace == SIG_RGB) {
-        if (!FoldItrc(profiles[0], object.get(), true)) return nullptr;
-        if (!FoldItrc(profiles[1], object.get(), false)) return nullptr;
-    }
-    return object.release();
+    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, false);
+}
+
+void *BuildMatrixShaperLut16(const ProfileHandle *profiles, const u32 *intents,
+                             const u32 *linkCodes, u32 profileCount) {
+    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, true);
 }
 
 void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,

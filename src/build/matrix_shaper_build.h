@@ -17,6 +17,10 @@ void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, con
                           u32 profileCount);
 void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                          u32 profileCount);
+// BuildMatrixShaper16 sampled into a 17-point wl16, the result of SampleMatrix16ToLut16 on it,
+// made without the wm16 in between.
+void *BuildMatrixShaperLut16(const ProfileHandle *profiles, const u32 *intents,
+                             const u32 *linkCodes, u32 profileCount);
 
 // Source model required; destination and link either both given or the destination absent.
 void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,

@@ -104,12 +104,11 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         case BUILD_AUTO16:
         case BUILD_LUT16:
             if (matrixRoute) {
-                object.reset(BuildMatrixShaper16(profiles, in, codes, profileCount));
-                kind = KIND_WM16;
-                if (object && mode == BUILD_LUT16) {
-                    object.reset(SampleMatrix16ToLut16(object.get()));
-                    kind = KIND_WL16;
-                }
+                // The lookup-table form is sampled from the matrix-shaper one, built in place.
+                object.reset(mode == BUILD_LUT16
+                                 ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
+                                 : BuildMatrixShaper16(profiles, in, codes, profileCount));
+                kind = mode == BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
             }
             if (!object) {
                 object.reset(BuildLutTransform(profiles, in, codes, profileCount));

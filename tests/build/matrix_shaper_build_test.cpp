@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "build/derived_transforms.h"
 #include "build/model_evaluation.h"
 #include "build/profile_model.h"
 #include "core/heap.h"
@@ -215,6 +217,33 @@ TEST(MatrixShaperBuild, ItrcFolding) {
         ASSERT_NE(o.p, nullptr);
         EXPECT_EQ(o.h().outputSpace, Sig("3CLR"));
         for (u32 i = 0; i < TABLE; i += 97) ASSERT_EQ(o.output(0)[i], ref.output(0)[i]);
+    }
+}
+
+// The lookup-table form built directly is the matrix-shaper object sampled into a grid, byte for
+// byte: one profile, a pair with curves of their own per channel and 'iTRC' tags, and a
+// destination whose identity curves leave out the output tables.
+TEST(MatrixShaperBuild, DirectLookupTableFormIsTheSampledObject) {
+    ProfileShape mixed, itrc, identity;
+    mixed.curves[1] = {0, 9000, 30000, 65535};
+    mixed.curves[2] = {0x01CD};
+    itrc.extra = {{Sig("iTRC"), Curve({0x0200})}};
+    identity.curves[0] = identity.curves[1] = identity.curves[2] = {};
+    const std::vector<std::vector<ProfileShape>> chains = {
+        {mixed}, {mixed, itrc}, {itrc, mixed}, {itrc, identity}};
+    for (const auto &shapes : chains) {
+        std::vector<Bytes> images;
+        for (const auto &shape : shapes) images.push_back(MatrixProfile(shape));
+        Chain chain(images);
+        const u32 intents[2] = {1, 1}, code = LINK_AUTO;
+        Owned wm16(chain.Build());
+        ASSERT_NE(wm16.p, nullptr) << lastError;
+        Owned sampled(SampleMatrix16ToLut16(wm16.p));
+        Owned direct(BuildMatrixShaperLut16(chain.p.data(), intents, &code, u32(chain.p.size())));
+        ASSERT_NE(sampled.p, nullptr);
+        ASSERT_NE(direct.p, nullptr) << lastError;
+        ASSERT_EQ(direct.h().totalSize, sampled.h().totalSize);
+        EXPECT_EQ(std::memcmp(direct.p, sampled.p, sampled.h().totalSize), 0) << shapes.size();
     }
 }
 
