@@ -376,7 +376,9 @@ public:
         }
         if (!info.icc.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream.
+        const size_t rows = std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(info.rowBytes(), 1));
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::min<size_t>(rows, info.height)));
         return true;
     }
 
