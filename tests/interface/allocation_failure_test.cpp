@@ -457,13 +457,18 @@ TEST(AllocationFailure, HardwareColourMatching) {
     struct Case {
         const char *name;
         u16 options;
+        bool standardSource;  // the built-in sRGB-like profile instead of sRGB.icm
     };
-    const Case cases[] = {{"memory HLUT", CMP_HW_MEMORY | CMP_HW_HLUT},
-                          {"file HLUT", CMP_HW_HLUT},
-                          {"mft1 link, expanded", CMP_HW_EXPAND}};
+    const Case cases[] = {{"memory HLUT", CMP_HW_MEMORY | CMP_HW_HLUT, false},
+                          {"file HLUT", CMP_HW_HLUT, false},
+                          {"mft1 link, expanded", CMP_HW_EXPAND, true}};
     for (const Case &c : cases) {
         Sources sources;
-        sources.File("sRGB.icm").Memory("default_cmyk.icc");
+        if (c.standardSource)
+            sources.Standard(24);
+        else
+            sources.File("sRGB.icm");
+        sources.Memory("default_cmyk.icc");
         Sweep({c.name, nullptr,
                [&] {
                    HardwareTable table{};
