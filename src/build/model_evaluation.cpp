@@ -296,7 +296,16 @@ namespace {
 constexpr u32 SPACE_XYZ = Sig("XYZ ");
 
 // Lightness code of a linear value (white = 1.0).
-inline u16 LightnessCode(double t) { return EncodeLightness16(LightnessFromY(t)); }
+// EncodeLightness16(LightnessFromY(t)) spelled out with the same operations in the same order,
+// so that the loops over whole tables keep it inline (a test holds the two equal).
+inline u16 LightnessCode(double t) {
+    const double lightness =
+        t > 0.008856 ? 116.0 * std::exp(std::log(t) * 0.3333333333333333) - 16.0 : 903.29 * t;
+    const double v = lightness * 655.35 + 0.5;
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return u16(v);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build/profile_model.h"
+#include "colour/pcs_encoding.h"
 #include "core/heap.h"
 #include "core/status.h"
 
@@ -299,6 +300,19 @@ TEST(Lightness, EveryIdentityFormGivesTheSameTable) {
         const double unit = space == Sig("XYZ ") ? 32768.0 : 65535.0;
         for (u32 i = 1; i < 65536; i += 509)
             EXPECT_NEAR(first[i], std::trunc(LightnessCodeOf(scale * i / unit)), 1.0) << i;
+    }
+}
+
+// The table loops compute the lightness code inline; it must be exactly the code of the colour
+// layer's conversion and encoder, for every linear value on both scales.
+TEST(Lightness, LightnessCodeMatchesItsParts) {
+    std::vector<u16> in(65536), out(65536);
+    for (u32 i = 0; i < 65536; ++i) in[i] = u16(i);
+    for (u32 space : {Sig("RGB "), Sig("XYZ ")}) {
+        const double unit = space == Sig("XYZ ") ? 32768.0 : 65535.0;
+        ASSERT_EQ(LinearToLightness(space, in.data(), out.data(), 65536), 1u);
+        for (u32 i = 0; i < 65536; ++i)
+            ASSERT_EQ(out[i], EncodeLightness16(LightnessFromY(double(i) / unit))) << i;
     }
 }
 
