@@ -53,6 +53,19 @@ void Build(ProfileHandle p, uint32_t pick) {
     QV2CloseProfile(srgb);
 }
 
+// Sixteen pixels of each width through a loaded transform, sized by its own channel counts.
+void Translate(TransformHandle t) {
+    const unsigned in = QV2GetInputChannels(t), out = QV2GetOutputChannels(t);
+    std::vector<uint8_t> in8(16 * in + 1), out8(16 * out + 1);
+    std::vector<uint16_t> in16(16 * in + 1), out16(16 * out + 1);
+    for (size_t i = 0; i < in8.size(); ++i) {
+        in8[i] = uint8_t(i * 31);
+        in16[i] = uint16_t(i * 7919);
+    }
+    QV2TranslateColors8(t, in8.data(), 16, out8.data());
+    QV2TranslateColors16(t, in16.data(), 16, out16.data());
+}
+
 }  // namespace
 
 void RunProfileInput(const uint8_t *data, size_t size) {
@@ -97,9 +110,27 @@ void RunProfileInput(const uint8_t *data, size_t size) {
 }
 
 void RunTransformInput(const uint8_t *data, size_t size) {
+    if (size < 8 || size > (8u << 20)) return;
+
+    // The same bytes as a transform file: the loader believes the size field (up to its limit)
+    // and the file's length decides whether that many bytes are there. Saving it again goes
+    // through the temporary file and rename.
+    char file[64];
+    std::snprintf(file, sizeof file, "/tmp/qv2-fuzz-transform-%d.qv2", int(getpid()));
+    if (FILE *f = std::fopen(file, "wb")) {
+        const bool written = std::fwrite(data, 1, size, f) == size;
+        if (std::fclose(f) == 0 && written) {
+            if (TransformHandle t = QV2LoadTransform(QV2_SOURCE_FILE, file)) {
+                Translate(t);
+                QV2SaveTransform(t, QV2_SOURCE_FILE, file, 0);
+                QV2DeleteTransform(t);
+            }
+        }
+        std::remove(file);
+    }
+
     // A memory image carries its own size at offset 4; a caller hands over at least that many
     // bytes, so images that claim more than the input holds are not a caller's call.
-    if (size < 8 || size > (8u << 20)) return;
     const uint32_t claimed = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 |
                              uint32_t(data[6]) << 8 | data[7];
     if (claimed > size) return;
@@ -107,18 +138,9 @@ void RunTransformInput(const uint8_t *data, size_t size) {
     TransformHandle t = QV2LoadTransform(QV2_SOURCE_MEMORY, image.data());
     if (t == nullptr) return;
 
-    QV2GetTransformSize(t);
     QV2GetInputColorSpace(t);
     QV2GetOutputColorSpace(t);
-    const unsigned in = QV2GetInputChannels(t), out = QV2GetOutputChannels(t);
-    std::vector<uint8_t> in8(16 * in + 1), out8(16 * out + 1);
-    std::vector<uint16_t> in16(16 * in + 1), out16(16 * out + 1);
-    for (size_t i = 0; i < in8.size(); ++i) {
-        in8[i] = uint8_t(i * 31);
-        in16[i] = uint16_t(i * 7919);
-    }
-    QV2TranslateColors8(t, in8.data(), 16, out8.data());
-    QV2TranslateColors16(t, in16.data(), 16, out16.data());
+    Translate(t);
 
     std::vector<uint8_t> saved(QV2GetTransformSize(t));
     QV2SaveTransform(t, QV2_SOURCE_MEMORY, saved.data(), uint32_t(saved.size()));
