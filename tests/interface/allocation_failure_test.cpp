@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "build/transform_creation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "interface/api.h"
+#include "persist/colour_matching_units.h"
 #include "profile/profile.h"
 #include "profile/profile_fixtures.h"
 
@@ -87,6 +89,9 @@ struct Operation {
     std::function<Outcome()> run;    // the operation; releases what it made on success
     std::function<void()> teardown;  // runs after every run, failed or not
     Accept accept = OnlyNoMemory;
+    // A second result a success may give: a matrix-shaper attempt that runs out of memory in
+    // an automatic mode falls back to the lookup-table route.
+    std::string fallback = {};
 };
 
 std::string Code(u32 code) { return code == UNTOUCHED ? "none" : std::to_string(code); }
@@ -147,7 +152,7 @@ u32 Sweep(const Operation &op) {
         const std::string at = " " + std::to_string(n);
         if (calls < n) unreached += at;
         // A success despite the failed allocation must give what the clean run gave.
-        if (out.ok && out.result != clean.result) differs += at + "(" + out.result + ")";
+        if (out.ok && out.result != clean.result && out.result != op.fallback) differs += at + "(" + out.result + ")";
         if (!out.ok && out.code != QV2_ERR_NO_MEMORY && !op.accept(out))
             badCode += at + "(" + Code(out.code) + ", profile layer " + Code(out.profileCode) + ")";
         if (OpenProfileCount() != profilesBefore || TransformCount() != transformsBefore)
@@ -486,6 +491,104 @@ TEST(AllocationFailure, HardwareColourMatching) {
                },
                [&] { RemoveWithBackup(path); }, OnlyNoMemory});
     }
+}
+
+// ----- colour-matching units -----
+
+constexpr u32 UNIT = 3;
+
+// A unit's transform as a result; the unit is ended afterwards.
+Outcome UnitResult(u16 status) {
+    if (status != 0) {
+        EXPECT_EQ(units[UNIT], nullptr) << "a failed initialiser must leave the unit empty";
+        return Failed(status);
+    }
+    const std::string result = Digest(units[UNIT]);
+    CMPColorMatching_end(UNIT);
+    return Ok(result);
+}
+
+// What an 8-bit automatic build gives when it falls back to the lookup-table route.
+std::string LutFallback(std::vector<std::string> names, u32 intent) {
+    Chain chain{std::move(names), {}};
+    chain.Open();
+    const std::vector<u32> intents(chain.handles.size(), intent);
+    const std::vector<u32> codes(chain.handles.size() - 1, LINK_AUTO);
+    void *object = BuildLut8(chain.handles.data(), intents.data(), codes.data(),
+                             u32(chain.handles.size()));
+    chain.Close();
+    if (object == nullptr) return "no fallback";
+    TransformRecord record{KIND_WL08, object};
+    QV2TransformNode node{&record, nullptr};
+    const std::string result = Digest(&node);
+    FreeBlock(object);
+    return result;
+}
+
+TEST(AllocationFailure, ColourMatchingUnits) {
+    const std::string link = TempPath("unit-link.icc"), inner = TempPath("unit-inner.qv2");
+    const u32 perceptual = QV2_INTENT_PERCEPTUAL;
+    Sources matrix, lut, proof;
+    matrix.File("sRGB.icm").Memory("ClayRGB1998.icm");
+    lut.Standard(24).File("test-cmyk-press.icc");
+    proof.Standard(24).Memory("default_cmyk.icc").Standard(24);
+    const u32 proofIntents[2] = {QV2_INTENT_RELATIVE, QV2_INTENT_ABSOLUTE};
+
+    Sweep({"init, matrix-shaper", nullptr,
+           [&] {
+               const ProfileSource *const *s = matrix.Get();
+               return UnitResult(CMPColorMatching_init(UNIT, perceptual, s[0], s[1]));
+           },
+           nullptr, OnlyNoMemory, LutFallback({"sRGB.icm", "ClayRGB1998.icm"}, perceptual)});
+    Sweep({"init16, built-in to press", nullptr,
+           [&] {
+               const ProfileSource *const *s = lut.Get();
+               return UnitResult(CMPColorMatching_init16(UNIT, perceptual, s[0], s[1]));
+           },
+           nullptr});
+    Sweep({"proof chain", nullptr,
+           [&] { return UnitResult(CMPColorMatching_Proofinit(UNIT, 3, proofIntents, proof.Get())); },
+           nullptr});
+
+    // A device link written by the library, then loaded as a unit's only profile.
+    {
+        const ProfileSource *const *s = matrix.Get();
+        ASSERT_EQ(CMPColorMatching_init(UNIT, perceptual, s[0], s[1]), 0);
+        ASSERT_EQ(CMPSaveDeviceLinkProfile(UNIT, link.c_str()), 0);
+        ASSERT_EQ(CMPColorMatching_end(UNIT), 0);
+    }
+    Sweep({"device link", nullptr,
+           [&] { return UnitResult(CMPLoadDeviceLinkProfile(UNIT, link.c_str())); }, nullptr});
+
+    // Saving a unit's transform and its device link, and loading the transform file back.
+    auto fill = [&] {
+        const ProfileSource *const *s = matrix.Get();
+        ASSERT_EQ(CMPColorMatching_init(UNIT, perceptual, s[0], s[1]), 0);
+    };
+    auto empty = [&] {
+        CMPColorMatching_end(UNIT);
+        std::remove(inner.c_str());
+        RemoveWithBackup(link);
+    };
+    Sweep({"save inner table", fill,
+           [&] {
+               const u16 status = CMPSaveInnerLut(UNIT, inner.c_str());
+               return status == 0 ? Ok(Digest(ReadFile(inner))) : Failed(status);
+           },
+           empty});
+    Sweep({"save device link", fill,
+           [&] {
+               const u16 status = CMPSaveDeviceLinkProfile(UNIT, link.c_str());
+               return status == 0 ? Ok(ProfileDigest(link)) : Failed(status);
+           },
+           empty});
+    Sweep({"load inner table",
+           [&] {
+               fill();
+               ASSERT_EQ(CMPSaveInnerLut(UNIT, inner.c_str()), 0);
+               CMPColorMatching_end(UNIT);
+           },
+           [&] { return UnitResult(CMPLoadInnerLut(UNIT, inner.c_str())); }, empty});
 }
 
 }  // namespace
