@@ -32,6 +32,8 @@ def gamma(g):
 def grid_values(i, o, g, scale):
     """Node values that vary over the grid, so interpolation and composition see real data."""
     out = []
+    if i == 0 or g < 2:
+        return [(k * 37) % (scale + 1) for k in range((g ** i) * o)]
     for n in range(g ** i):
         idx = [(n // g ** (i - 1 - k)) % g for k in range(i)]
         for c in range(o):
@@ -113,6 +115,19 @@ SEEDS = {
     "rgb-scanner-xyz": profile(b"scnr", b"RGB ", b"XYZ ", [WTPT, (b"A2B0", mft2(3, 3, 2))]),
     # A device link, RGB to CMYK, as the unit and hardware paths load it.
     "link-rgb-cmyk": profile(b"link", b"RGB ", b"CMYK", [(b"A2B0", mft1(3, 4, 3)), CPRT]),
+    # Edges of the table shapes: no inputs, a single grid point, more outputs than any colour
+    # space has, one-entry curve tables.
+    "edge-mft1-no-inputs": profile(b"mntr", b"RGB ", b"Lab ",
+                                   [WTPT, (b"A2B0", mft1(0, 3, 2)), (b"B2A0", mft1(3, 3, 2))]),
+    "edge-mft2-one-point": profile(b"prtr", b"CMYK", b"Lab ",
+                                   [WTPT, (b"A2B0", mft2(4, 3, 1)), (b"B2A0", mft2(3, 4, 1))]),
+    "edge-mft2-fifteen-outputs": profile(b"mntr", b"RGB ", b"Lab ",
+                                         [WTPT, (b"A2B0", mft2(3, 15, 2)),
+                                          (b"B2A0", mft2(15, 3, 2))]),
+    "edge-mft2-short-tables": profile(b"mntr", b"RGB ", b"Lab ",
+                                      [WTPT, (b"A2B0", mft2(3, 3, 2, 2, 2)[:48] +
+                                              b"\0\x01\0\x01" + mft2(3, 3, 2, 2, 2)[52:]),
+                                       (b"B2A0", mft2(3, 3, 2))]),
     # Grey: one curve, no colorants.
     "gray-trc": profile(b"mntr", b"GRAY", b"XYZ ", [WTPT, (b"kTRC", gamma(2.2))]),
 }
