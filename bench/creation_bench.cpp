@@ -99,8 +99,8 @@ BENCHMARK_CAPTURE(ReferenceCreation, RgbToCmyk8, "sRGB.icm", "test-cmyk-press.ic
 BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb16, "test-cmyk-press.icc", "sRGB.icm", true, false,
                   true, 1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb8, "default_cmyk.icc", "sRGB.icm", true, false,
-                  false, 1)
+BENCHMARK_CAPTURE(ReferenceCreation, CmykToRgb8, "default_cmyk.icc", "sRGB.icm", true, false, false,
+                  1)
     ->Unit(benchmark::kMillisecond);
 #endif
 

@@ -205,9 +205,7 @@ u32 EarlierSameCurve(u32 c, Same &&same) {
     return e;
 }
 
-void CopyTable(u16 *to, const u16 *from) {
-    std::memcpy(to, from, TABLE_ENTRIES * sizeof(u16));
-}
+void CopyTable(u16 *to, const u16 *from) { std::memcpy(to, from, TABLE_ENTRIES * sizeof(u16)); }
 
 // The model's output curves expanded into the object's output tables.
 u32 ExpandLutOutputCurves(const LutDescriptor &d, void *object) {

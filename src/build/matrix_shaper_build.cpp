@@ -96,8 +96,8 @@ namespace {
 // The composition into a new object: a wm16 whose matrix is its grid section, or (sampled) a
 // 17-point wl16 with the same tables, whose matrix goes to sampledMatrix for its grid to be
 // sampled from later.
-void *ComposeInto(const MatrixModel *source, const MatrixModel *destination,
-                  const LinkRecord *link, s16 *sampledMatrix) {
+void *ComposeInto(const MatrixModel *source, const MatrixModel *destination, const LinkRecord *link,
+                  s16 *sampledMatrix) {
     if (source == nullptr || (destination != nullptr && link == nullptr)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -114,8 +114,8 @@ void *ComposeInto(const MatrixModel *source, const MatrixModel *destination,
     h.inputSpace = source->inputSpace;
     h.outputSpace = destination != nullptr ? destination->inputSpace : source->outputSpace;
 
-    if (hasInput && !ExpandChannelCurves(*source, ObjectSection<u16>(object.get(), h.inputOffset),
-                                         ExpandCurve))
+    if (hasInput &&
+        !ExpandChannelCurves(*source, ObjectSection<u16>(object.get(), h.inputOffset), ExpandCurve))
         return nullptr;
 
     s16 *matrix = sampledMatrix ? sampledMatrix : ObjectSection<s16>(object.get(), h.gridOffset);

@@ -94,9 +94,18 @@ void FillIdentity(u16 *table) {
     for (u32 i = 0; i < TABLE_SIZE; ++i) table[i] = u16(i);
 }
 
+// x86-64 ELF targets pick a table loop compiled for AVX2 at load time when the processor has it.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define TABLE_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TABLE_LOOP_CLONES
+#endif
+
 // Entries first..stop-1 of a table, all inside interval lo and past its start: the value of
-// ValueInInterval, in a loop simple enough to run several entries at a time.
-void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop, u16 *table) {
+// ValueInInterval, in a loop simple enough to run several entries at a time (four with AVX2
+// where the processor has it: the same multiplications and additions, none fused).
+TABLE_LOOP_CLONES void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop,
+                                    u16 *table) {
     const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];
     const double y0 = double(ip.y[lo]);
     for (u32 i = first; i < stop; ++i) {
@@ -201,9 +210,10 @@ u32 EvalCurve16(const CurveInterpolator *ip, const u16 *in, u16 *out, s32 count)
             out[j] = ip->y[n - 1];
             continue;
         }
-        out[j] = ValueInInterval(*ip, guess ? GuessInterval(ip->x, n, v, (v - first) * perUnit)
-                                            : FindInterval(ip->x, n, v),
-                                 v);
+        out[j] = ValueInInterval(
+            *ip,
+            guess ? GuessInterval(ip->x, n, v, (v - first) * perUnit) : FindInterval(ip->x, n, v),
+            v);
     }
     return 1;
 }

@@ -150,8 +150,8 @@ TEST(EvalCurve16, LongRunsFindTheIntervalsOfBisection) {
                     s32 lo = 0, hi = ip.n - 1;
                     while (hi - lo > 1) (v >= ip.x[(lo + hi) / 2] ? lo : hi) = (lo + hi) / 2;
                     const double t = v - ip.x[lo];
-                    const double p = ip.c3[lo] * t * t * t + ip.c2[lo] * t * t +
-                                     ip.slope[lo] * t + double(ip.y[lo]);
+                    const double p = ip.c3[lo] * t * t * t + ip.c2[lo] * t * t + ip.slope[lo] * t +
+                                     double(ip.y[lo]);
                     expected = t == 0.0 ? ip.y[lo] : p <= 0.0 ? 0 : p > 65535.0 ? 65535 : u16(p);
                 }
                 ASSERT_EQ(out[i], expected) << i << " " << inverse;
