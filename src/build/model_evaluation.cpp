@@ -393,6 +393,26 @@ u32 LightnessToLinear(u32 colourSpace, const u16 *in, u16 *out, u32 k, double sc
 u32 LinearToLightness(u32 colourSpace, const u16 *in, u16 *out, u32 k) {
     if (!in || !out) return Fail(QV2_ERR_INVALID_ARG);
     const double unit = colourSpace == SPACE_XYZ ? 32768.0 : 65535.0;
+    if (k > TABLE_SIZE) {
+        // More values than codes (a whole grid): each code met is converted once and
+        // remembered. Without the memory for that, every value is converted as it comes.
+        BlockGuard<u16> memo(AllocBlock(TABLE_SIZE * sizeof(u16) + TABLE_SIZE / 8));
+        if (memo) {
+            u16 *codes = memo.get();
+            u8 *known = reinterpret_cast<u8 *>(codes + TABLE_SIZE);
+            std::memset(known, 0, TABLE_SIZE / 8);
+            for (u32 j = 0; j < k; ++j) {
+                const u16 v = in[j];
+                const u8 bit = u8(1u << (v & 7));
+                if (!(known[v >> 3] & bit)) {
+                    codes[v] = LightnessCode(double(v) / unit);
+                    known[v >> 3] = u8(known[v >> 3] | bit);
+                }
+                out[j] = codes[v];
+            }
+            return 1;
+        }
+    }
     for (u32 j = 0; j < k; ++j) out[j] = LightnessCode(double(in[j]) / unit);
     return 1;
 }

@@ -316,6 +316,26 @@ TEST(Lightness, LightnessCodeMatchesItsParts) {
     }
 }
 
+// A run longer than the number of codes converts each code once; the values are those of
+// converting one at a time, in place too, and without the memory for that.
+TEST(Lightness, LongRunsMatchSingleValues) {
+    std::mt19937 rng(11);
+    std::vector<u16> in(3 * 65536 + 5);
+    for (auto &v : in) v = u16(rng());
+    for (u32 space : {Sig("RGB "), Sig("XYZ ")}) {
+        std::vector<u16> expected(in.size());
+        for (std::size_t j = 0; j < in.size(); ++j)
+            ASSERT_EQ(LinearToLightness(space, &in[j], &expected[j], 1), 1u);
+        std::vector<u16> out = in;
+        ASSERT_EQ(LinearToLightness(space, out.data(), out.data(), u32(out.size())), 1u);
+        EXPECT_EQ(out, expected);
+        SetAllocFailure(1);
+        ASSERT_EQ(LinearToLightness(space, in.data(), out.data(), u32(in.size())), 1u);
+        SetAllocFailure(0);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(Lightness, CurvesScalesAndErrors) {
     // A gamma curve in an RGB space: lightness of i^2.2 on the 65535 scale.
     std::vector<u16> t(65536);
