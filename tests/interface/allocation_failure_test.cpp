@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,6 +117,9 @@ std::string Digest(TransformHandle t) {
            Digest(std::vector<u8>(object, object + QV2GetTransformSize(t)));
 }
 
+// The failing allocation of the run in progress (0 for the clean run), for messages.
+u32 sweepAt = 0;
+
 u32 TransformCount() {
     u32 n = 0;
     for (TransformHandle h = transformList; h != nullptr; h = h->next) ++n;
@@ -129,6 +133,7 @@ u32 Sweep(const Operation &op) {
     const u32 profilesBefore = OpenProfileCount();
     const u32 transformsBefore = TransformCount();
     auto once = [&](u32 failAt, u32 *calls) {
+        sweepAt = failAt;
         if (op.setup) op.setup();
         lastError = profileError = UNTOUCHED;
         SetAllocFailure(failAt);
@@ -316,6 +321,86 @@ std::vector<Made> EachKind() {
             {{{"test-cmyk-press.icc", "sRGB.icm"}, {}}, QV2_BUILD_LUT16},
             {{{"sRGB.icm", "ClayRGB1998.icm"}, {}}, QV2_BUILD_MATRIX8},
             {{{"sRGB.icm", "ClayRGB1998.icm"}, {}}, QV2_BUILD_MATRIX16}};
+}
+
+// A file saved over a good one, alone in its own folder: a failed save must leave the old
+// content under the name (or, for a profile, under the backup name) and no stray file beside it.
+struct SaveTarget {
+    std::filesystem::path folder;
+    std::string path;
+    explicit SaveTarget(const char *stem)
+        : folder(TempPath(stem)), path((folder / "target").string()) {}
+    ~SaveTarget() { std::filesystem::remove_all(folder); }
+    static Bytes Old() { return Bytes(100, 0x5A); }
+    void Prepare() {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const Bytes old = Old();
+        std::fwrite(old.data(), 1, old.size(), f);
+        std::fclose(f);
+    }
+    // Checks the folder after a failed save.
+    void CheckAfterFailure(bool backupAllowed) const {
+        const bool kept = ReadFile(path) == Old();
+        const bool backedUp = backupAllowed && ReadFile(path + ".bak") == Old();
+        EXPECT_TRUE(kept || backedUp) << "the old file is lost after failing allocation " << sweepAt;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "target" || (backupAllowed && name == "target.bak"))
+                << "stray file " << name << " after failing allocation " << sweepAt;
+        }
+    }
+};
+
+TEST(AllocationFailure, SavingOverExistingFiles) {
+    for (Made &m : EachKind()) {
+        SaveTarget target("over");
+        const std::string name = "mode " + std::to_string(m.mode);
+        Sweep({(name + " transform file").c_str(),
+               [&] {
+                   m.Make();
+                   target.Prepare();
+               },
+               [&] {
+                   if (QV2SaveTransform(m.t, QV2_SOURCE_FILE, (void *)target.path.c_str(), 0))
+                       return Ok(Digest(ReadFile(target.path)));
+                   const Outcome out = QV2Failure();
+                   target.CheckAfterFailure(false);
+                   return out;
+               },
+               [&] { m.Drop(); }});
+        Sweep({(name + " device link").c_str(),
+               [&] {
+                   m.Make();
+                   target.Prepare();
+               },
+               [&] {
+                   if (QV2SaveTransformToIcc(m.t, QV2_LUT_MFT2, target.path.c_str()))
+                       return Ok(ProfileDigest(target.path));
+                   const Outcome out = QV2Failure();
+                   target.CheckAfterFailure(true);
+                   return out;
+               },
+               [&] { m.Drop(); }});
+    }
+    Made wl08{{{"sRGB.icm", "default_cmyk.icc"}, {}}, QV2_BUILD_LUT8};
+    SaveTarget target("over-hardware");
+    Sweep({"hardware table",
+           [&] {
+               wl08.Make();
+               target.Prepare();
+           },
+           [&] {
+               if (QV2SaveTransformToHW(wl08.t, QV2_SOURCE_FILE, (void *)target.path.c_str(), 0,
+                                        QV2_BYTE_ORDER_BIG_ENDIAN))
+                   return Ok(Digest(ReadFile(target.path)));
+               const Outcome out = QV2Failure();
+               target.CheckAfterFailure(false);
+               return out;
+           },
+           [&] { wl08.Drop(); }});
 }
 
 TEST(AllocationFailure, SavingAndLoadingTransforms) {
