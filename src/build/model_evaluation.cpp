@@ -116,6 +116,17 @@ TABLE_LOOP_CLONES void FillInterval(const CurveInterpolator &ip, s32 lo, u32 fir
     }
 }
 
+// Segment values of interval lo at the count inputs from first on, all past its start.
+TABLE_LOOP_CLONES void FillIntervalReal(const CurveInterpolator &ip, s32 lo, u32 first, u32 count,
+                                        double *out) {
+    const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];
+    const double y0 = double(ip.y[lo]);
+    for (u32 k = 0; k < count; ++k) {
+        const double s = double(s32(first + k)) - x0;
+        out[k] = c3 * s * s * s + c2 * s * s + slope * s + y0;
+    }
+}
+
 // Table of a sampled curve: forward (entries are y over spaced x) or inverse (entries are x).
 u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
     CurveInterpolator ip{};
@@ -349,19 +360,31 @@ u32 ExpandCurveToLightness(u32 colourSpace, u32 count, const u16 *entries, u16 *
     const s32 n = ip.n;
     if (KnotsSorted(ip)) {
         // The rising inputs walk the intervals, meeting the one bisection would find (as in
-        // ExpandSampled), and each value is the one EvalCurveReal gives.
+        // ExpandSampled), and each value is the one EvalCurveReal gives. A slice's values come
+        // first, interval by interval, then their codes.
+        constexpr u32 SLICE = 256;
+        double values[SLICE];
         s32 lo = 0;
-        for (u32 i = 0; i < TABLE_SIZE; ++i) {
-            const double v = i;
-            if (v <= x[0]) {
-                store(i, double(ip.y[0]));
-            } else if (v >= x[n - 1]) {
-                store(i, double(ip.y[n - 1]));
-            } else {
+        for (u32 first = 0; first < TABLE_SIZE; first += SLICE) {
+            const u32 end = first + SLICE;
+            for (u32 i = first; i < end;) {
+                const double v = i;
+                if (v <= x[0] || v >= x[n - 1]) {
+                    values[i++ - first] = double(ip.y[v <= x[0] ? 0 : n - 1]);
+                    continue;
+                }
                 while (x[lo + 1] <= v) ++lo;
-                const double s = v - x[lo];
-                store(i, s == 0.0 ? double(ip.y[lo]) : Segment(ip, lo, s));
+                if (v == x[lo]) {
+                    values[i++ - first] = double(ip.y[lo]);
+                    continue;
+                }
+                // Past x[lo] and before x[lo + 1] (at most x[n - 1]): the interval's own inputs.
+                u32 stop = u32(std::ceil(x[lo + 1]));
+                if (stop > end) stop = end;
+                FillIntervalReal(ip, lo, i, stop - i, values + (i - first));
+                i = stop;
             }
+            for (u32 j = 0; j < SLICE; ++j) store(first + j, values[j]);
         }
     } else {
         // Evaluated in slices so that no table of reals is needed.
