@@ -95,7 +95,8 @@ void FillIdentity(u16 *table) {
 }
 
 // x86-64 ELF targets pick a table loop compiled for AVX2 at load time when the processor has it.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+// GCC only: clang gives the clones' dispatcher a global symbol, which would be exported.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define TABLE_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TABLE_LOOP_CLONES
