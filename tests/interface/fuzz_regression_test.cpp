@@ -21,6 +21,7 @@ std::vector<uint8_t> Bytes(const fs::path &file) {
 void ReplayAll(const fs::path &folder, void (*run)(const uint8_t *, size_t)) {
     if (!fs::exists(folder)) return;
     for (const auto &entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
         SCOPED_TRACE(entry.path().string());
         const std::vector<uint8_t> bytes = Bytes(entry.path());
         run(bytes.data(), bytes.size());
