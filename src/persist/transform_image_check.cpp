@@ -64,9 +64,11 @@ bool TransformImageIsSound(const void *object, u32 size) {
             sections[2] = {h.outputOffset, out * TABLE16_BYTES, true, false};
             break;
         case SIG_WM08:
-            sections[0] = {h.inputOffset, in * TABLE256_BYTES, true, false};
+            // 8-bit objects always carry both tables, and everything that reads a wm08 (the
+            // kernel, the sampling into a grid, the device-link tables) relies on that.
+            sections[0] = {h.inputOffset, in * TABLE256_BYTES, true, true};
             sections[1] = {h.gridOffset, in * out * 2, true, true};
-            sections[2] = {h.outputOffset, out * TABLE4096_BYTES, false, false};
+            sections[2] = {h.outputOffset, out * TABLE4096_BYTES, false, true};
             break;
         default:
             return true;

@@ -10,6 +10,6 @@ bool ShapeIsEvaluable(const TransformHeader &header);
 
 // The whole check made on a loaded image (host order) of `size` bytes: a supported shape, and
 // every section the kernels read (and the trailing block) inside the image, past the header,
-// 16-bit sections at even offsets. The lookup-table kernels read both table sections of a 'wl08'
-// unconditionally, so those must be present.
+// 16-bit sections at even offsets. Whatever reads an 8-bit object ('wl08', 'wm08') reads both
+// of its table sections unconditionally, so those must be present.
 bool TransformImageIsSound(const void *object, u32 size);
