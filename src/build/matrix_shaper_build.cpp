@@ -16,6 +16,12 @@
 
 namespace {
 
+// Null, storing 1 when the profile layer's last failure was for want of memory.
+void *OutOfMemoryInProfileLayer() {
+    if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
+    return nullptr;
+}
+
 constexpr u32 SIG_RGB = Sig("RGB ");
 constexpr u32 TABLE16 = 65536;
 constexpr u32 MASK_ITRC = 0x10000000u;
@@ -174,11 +180,13 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
                             parts.link))
             return nullptr;
     }
+    // A model that cannot be had for want of memory fails with 1; one the tags do not give stays
+    // without a code, as the route's other failures.
     parts.source = GetMatrixModel(profiles[0]);
-    if (parts.source == nullptr) return nullptr;
+    if (parts.source == nullptr) return OutOfMemoryInProfileLayer();
     if (profileCount == 2) {
         parts.destination = GetMatrixModel(profiles[1]);
-        if (parts.destination == nullptr) return nullptr;
+        if (parts.destination == nullptr) return OutOfMemoryInProfileLayer();
     }
     s16 matrix[9];
     BlockGuard<> object(

@@ -24,7 +24,10 @@ bool HasLoadedTag(const ProfileSummary &summary, u32 tag) {
 // table in the direction used (lookupTag) and has colorants.
 bool IsMatrixShaperSide(ProfileHandle profile, u32 lookupTag) {
     ProfileSummary summary{};
-    if (!ProfileGetSummary(profile, &summary)) return false;
+    if (!ProfileGetSummary(profile, &summary)) {
+        if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
+        return false;
+    }
     return summary.pcs != SIG_LAB && !HasLoadedTag(summary, lookupTag) &&
            HasLoadedTag(summary, SIG_RXYZ);
 }
@@ -36,10 +39,16 @@ using ObjectGuard = BlockGuard<>;
 
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
     if (profiles == nullptr || profileCount == 0 || profileCount > 2) return 0;
-    if (!ProfileLoadTags(profiles[0], ROUTE_SOURCE_TAGS)) return 0;
+    // A load that runs out of memory says nothing about the route: it is a failure (code 1).
+    auto load = [](ProfileHandle p, u32 mask) {
+        if (ProfileLoadTags(p, mask)) return true;
+        if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
+        return false;
+    };
+    if (!load(profiles[0], ROUTE_SOURCE_TAGS)) return 0;
     if (!IsMatrixShaperSide(profiles[0], Sig("A2B0"))) return 0;
     if (profileCount == 1) return 1;
-    if (!ProfileLoadTags(profiles[1], ROUTE_DESTINATION_TAGS)) return 0;
+    if (!load(profiles[1], ROUTE_DESTINATION_TAGS)) return 0;
     const IccHeader *first = ProfileGetHeader(profiles[0]);
     const IccHeader *second = ProfileGetHeader(profiles[1]);
     if (first == nullptr || second == nullptr || first->pcs != second->pcs) return 0;
@@ -95,7 +104,18 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     record.get()->kind = KIND_UNKNOWN;
     record.get()->object = nullptr;
 
+    // Running out of memory in the route test or the matrix-shaper build fails the creation with
+    // 1: taking the other route instead would quietly give another transform. The codes of this
+    // call are told apart from an earlier one, which is put back when the call stores none.
+    struct KeepEarlierCode {
+        u32 earlier;
+        ~KeepEarlierCode() {
+            if (lastError == QV2_ERR_NONE) lastError = earlier;
+        }
+    } keep{lastError};
+    lastError = QV2_ERR_NONE;
     const bool matrixRoute = IsMatrixShaperRoute(profiles, profileCount) != 0;
+    if (lastError == QV2_ERR_NO_MEMORY) return nullptr;
     const u32 *in = ownIntents.get();
     const u32 *codes = ownCodes.get();
     ObjectGuard object;
@@ -109,6 +129,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                                  ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
                                  : BuildMatrixShaper16(profiles, in, codes, profileCount));
                 kind = mode == BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
+                if (!object && lastError == QV2_ERR_NO_MEMORY) return nullptr;
             }
             if (!object) {
                 object.reset(BuildLutTransform(profiles, in, codes, profileCount));
@@ -130,6 +151,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                     object.reset(SampleMatrix8ToLut8(object.get()));
                     kind = KIND_WL08;
                 }
+                if (!object && lastError == QV2_ERR_NO_MEMORY) return nullptr;
             }
             if (!object) {
                 object.reset(BuildLut8(profiles, in, codes, profileCount));

@@ -11,8 +11,9 @@ ProfileHandle QV2CreateStandardProfile(uint32_t id) {
     if (!IsStandardProfileId(id)) return Fail(QV2_ERR_INVALID_ARG), nullptr;
     ProfileHandle handle = ProfileCreate(nullptr);
     if (handle == nullptr) return Fail(profileError), nullptr;
-    // A failure while filling leaves its cause in the profile layer's code only.
+    // A failure while filling (out of memory) is reported with its own code, not a stale one.
     if (!FillStandardProfile(handle, id)) {
+        Fail(profileError);
         ProfileDiscard(handle);
         return nullptr;
     }

@@ -73,25 +73,14 @@ Outcome QV2Failure() { return Failed(lastError); }
 using Accept = std::function<bool(const Outcome &)>;
 bool OnlyNoMemory(const Outcome &) { return false; }
 
-// A standard profile that cannot be filled leaves the cause in the profile layer's code only.
-bool FillFailureInProfileLayer(const Outcome &o) {
-    return o.code == UNTOUCHED && o.profileCode == QV2_ERR_NO_MEMORY;
-}
-
-// Modes 4 and 5 take such a failed load (in the route test or in a matrix-shaper model) as a
-// chain that is not matrix-shaper, and fail without storing a code.
-bool NoMatrixShaperRoute(const Outcome &o) {
-    return o.code == UNTOUCHED && o.profileCode == QV2_ERR_NO_MEMORY;
-}
-
 struct Operation {
     const char *name;
     std::function<void()> setup;     // runs before the injection window
     std::function<Outcome()> run;    // the operation; releases what it made on success
     std::function<void()> teardown;  // runs after every run, failed or not
     Accept accept = OnlyNoMemory;
-    // A second result a success may give: a matrix-shaper attempt that runs out of memory in
-    // an automatic mode falls back to the lookup-table route.
+    // A second result a success may give: the lookup-table route's, should an automatic build
+    // ever fall back to it after a failed allocation (running out of memory fails the build).
     std::string fallback = {};
 };
 
@@ -235,7 +224,7 @@ TEST(AllocationFailure, StandardProfiles) {
                    QV2CloseProfile(p);
                    return Ok(result);
                },
-               nullptr, FillFailureInProfileLayer});
+               nullptr});
     }
 }
 
@@ -290,8 +279,7 @@ TEST(AllocationFailure, CreatingTransforms) {
                                      QV2DeleteTransform(t);
                                      return Ok(result);
                                  },
-                                 [&] { chain.Close(); },
-                                 c.mode >= QV2_BUILD_MATRIX8 ? NoMatrixShaperRoute : OnlyNoMemory});
+                                 [&] { chain.Close(); }});
         std::printf("  %s: %u allocations\n", name.c_str(), count);
     }
 }

@@ -169,13 +169,10 @@ TEST(StandardProfiles, SharedRowsGiveIdenticalImagesButForTheDate) {
     QV2CloseProfile(b);
 }
 
-TEST(StandardProfiles, FailureWhileFillingClosesTheProfileAndKeepsTheQv2Code) {
+TEST(StandardProfiles, FailureWhileFillingClosesTheProfileAndReportsNoMemory) {
     const u32 before = OpenProfileCount();
-    SetAllocFailure(0);
-    ProfileHandle bare = ProfileCreate(nullptr);
-    const u32 creation = AllocCallCount();
-    ASSERT_EQ(ProfileClose(bare), 1u);
-    // A failure in the creation is copied into the QV2 code; a later one leaves it alone.
+    // Running out of memory anywhere, in the creation or while filling, is reported with 1 in
+    // the QV2 code, never with a stale one.
     for (u32 nth = 1; nth <= 20; ++nth) {
         QV2ResetErrorCode();
         profileError = 0;
@@ -187,7 +184,7 @@ TEST(StandardProfiles, FailureWhileFillingClosesTheProfileAndKeepsTheQv2Code) {
             continue;
         }
         EXPECT_EQ(profileError, QV2_ERR_NO_MEMORY) << nth;
-        EXPECT_EQ(QV2GetLastError(), nth <= creation ? QV2_ERR_NO_MEMORY : 0u) << nth;
+        EXPECT_EQ(QV2GetLastError(), QV2_ERR_NO_MEMORY) << nth;
         EXPECT_EQ(OpenProfileCount(), before) << nth;
     }
 }
