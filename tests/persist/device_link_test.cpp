@@ -22,6 +22,7 @@
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "interface/api.h"
+#include "file_helpers.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
@@ -33,36 +34,6 @@ constexpr u32 CMYK = Sig("CMYK");
 constexpr u32 LAB = Sig("Lab ");
 constexpr u32 XYZ = Sig("XYZ ");
 
-std::vector<u8> ReadAll(const std::string &path) {
-    std::vector<u8> bytes;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    u8 buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-void WriteAll(const std::string &path, const std::vector<u8> &bytes) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/qv2-link-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 
@@ -157,7 +128,7 @@ class DeviceLinkTest : public ::testing::Test {
         EXPECT_EQ(OpenProfileCount(), openBefore);
     }
     u32 openBefore = 0;
-    TempDir dir;
+    TempDir dir{"qv2-link"};
 };
 
 TEST(DeviceLinkCopyright, IsOneLineOf57Characters) {

@@ -17,41 +17,12 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "file_helpers.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 
 namespace {
 
-std::vector<u8> ReadAll(const std::string &path) {
-    std::vector<u8> bytes;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    u8 buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-void WriteAll(const std::string &path, const std::vector<u8> &bytes) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/qv2-writer-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 // A profile with three tags of sizes 20, 14 and 524.
 void AddThreeTags(ProfileHandle p) {
@@ -147,7 +118,7 @@ TEST_F(ProfileWriterTest, SerializeOutOfMemoryReturnsNullWithCode1) {
 }
 
 TEST_F(ProfileWriterTest, CloseWritesFileAndKeepsOneBackup) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     const std::string name = dir / "out.icc";
     const std::vector<u8> original = {'o', 'l', 'd'};
     WriteAll(name, original);
@@ -171,7 +142,7 @@ TEST_F(ProfileWriterTest, CloseWritesFileAndKeepsOneBackup) {
 }
 
 TEST_F(ProfileWriterTest, UnnamedProfileAndDiscardWriteNothing) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     const std::string name = dir / "kept.icc";
     WriteAll(name, {'k', 'e', 'p', 't'});
     ProfileHandle p = ProfileCreate(name.c_str());
@@ -188,7 +159,7 @@ TEST_F(ProfileWriterTest, UnnamedProfileAndDiscardWriteNothing) {
 }
 
 TEST_F(ProfileWriterTest, NameLongerThanBackupBufferIsRefusedUntouched) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     // A full name of 251 characters is the longest whose backup name fits the buffer.
     std::string fits = dir.path + "/";
     fits += std::string(PROFILE_NAME_MAX - fits.size(), 'a');
@@ -213,7 +184,7 @@ TEST_F(ProfileWriterTest, NameLongerThanBackupBufferIsRefusedUntouched) {
 }
 
 TEST_F(ProfileWriterTest, OutOfMemoryLeavesExistingFileInPlace) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     const std::string name = dir / "out.icc";
     WriteAll(name, {'o', 'l', 'd'});
     ProfileHandle p = ProfileCreate(name.c_str());
@@ -228,7 +199,7 @@ TEST_F(ProfileWriterTest, OutOfMemoryLeavesExistingFileInPlace) {
 }
 
 TEST_F(ProfileWriterTest, UnwritableTargetsGiveCode4) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     // A directory of the file's name is neither moved aside nor replaced.
     const std::string asDir = dir / "taken.icc";
     ASSERT_EQ(mkdir(asDir.c_str(), 0755), 0);
@@ -252,7 +223,7 @@ TEST_F(ProfileWriterTest, UnwritableTargetsGiveCode4) {
 
 TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
     if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     const std::string name = dir / "ro.icc";
     WriteAll(name, {'r', 'o'});
     ASSERT_EQ(chmod(name.c_str(), 0444), 0);
@@ -277,7 +248,7 @@ TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
 }
 
 TEST_F(ProfileWriterTest, ShortWriteGivesCode5) {
-    TempDir dir;
+    TempDir dir{"qv2-writer"};
     const std::string name = dir / "short.icc";
     WriteAll(name, {'o', 'l', 'd'});
     ProfileHandle p = ProfileCreate(name.c_str());
