@@ -4,7 +4,6 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "profile/profile.h"
-#include "profile/profile_writer.h"
 #include "profile/standard_profiles.h"
 
 TransformHandle units[UNIT_COUNT] = {};
@@ -40,14 +39,8 @@ void CloseProfiles(ProfileHandle *profiles, s32 count) {
 
 // A built-in profile, with the profile layer's code copied on failure as for any other open.
 ProfileHandle OpenStandardProfile(u32 id) {
-    if (!IsStandardProfileId(id)) return Fail(QV2_ERR_INVALID_ARG), nullptr;
-    ProfileHandle handle = ProfileCreate(nullptr);
-    if (handle == nullptr) return Fail(profileError), nullptr;
-    if (!FillStandardProfile(handle, id)) {
-        Fail(profileError);
-        ProfileDiscard(handle);
-        return nullptr;
-    }
+    ProfileHandle handle = ProfileCreateStandard(id);
+    if (handle == nullptr) Fail(profileError);
     return handle;
 }
 

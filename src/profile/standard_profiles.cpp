@@ -276,3 +276,16 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     profile->imageSize = ReadBE32(image);
     return 1;
 }
+
+ProfileHandle ProfileCreateStandard(u32 id) {
+    if (!IsStandardProfileId(id)) return ProfileFail(QV2_ERR_INVALID_ARG), nullptr;
+    ProfileHandle handle = ProfileCreate(nullptr);
+    if (handle == nullptr) return nullptr;
+    if (!FillStandardProfile(handle, id)) {
+        const u32 code = profileError;
+        ProfileDiscard(handle);
+        profileError = code;
+        return nullptr;
+    }
+    return handle;
+}

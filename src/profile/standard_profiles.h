@@ -21,3 +21,7 @@ u32 StandardToneTable(u16 *table, u32 n);
 // serialized image (kept in the profile, owned) of standard profile `id`. 1, or 0 with
 // profileError 11 (unknown id) or 1; on failure the caller closes the profile.
 u32 FillStandardProfile(ProfileHandle handle, u32 id);
+
+// A new profile holding standard profile `id`; null with profileError 11 (unknown id) or the
+// creation's or filling's code (1), nothing left open.
+ProfileHandle ProfileCreateStandard(u32 id);
