@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>

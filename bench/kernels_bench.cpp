@@ -10,7 +10,7 @@
 
 #include "core/heap.h"
 #include "core/transform_object.h"
-#include "eval/kernels.h"
+#include "kernels/kernels.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>

@@ -76,3 +76,17 @@ void *NewMatrix16(u32 in, u32 out, u32 tables) {
 void *NewMatrix8(u32 in, u32 out) {
     return Construct(SIG_WM08, LayoutMatrix8(in, out), in, out, 0);
 }
+
+bool ShapeIsEvaluable(const TransformHeader &h) {
+    switch (h.signature) {
+        case SIG_WL08:
+        case SIG_WL16:
+            return (h.inputChannels == 3 || h.inputChannels == 4) &&
+                   (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
+        case SIG_WM08:
+        case SIG_WM16:
+            return h.inputChannels == 3 && h.outputChannels == 3;
+        default:
+            return true;
+    }
+}

@@ -1,13 +1,15 @@
 // Exported colour-matching unit functions: the ten numbered slots over the transform layer.
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "core/version.h"
-#include "persist/colour_matching_units.h"
+#include "interface/colour_matching_units.h"
 #include "persist/transform_file.h"
+#include "kernels/translate.h"
 #include "persist/transform_use.h"
+#include "profile/profile_inspection.h"
 
 static_assert(sizeof(ProfileSource) == sizeof(UnitProfileSource) &&
               offsetof(ProfileSource, sourceValue) == offsetof(UnitProfileSource, sourceValue) &&
@@ -217,5 +219,6 @@ uint16_t CMPGetVersion(uint8_t *record) {
     record[9] = u8(LIBRARY_VERSION_DATE % 100);
     return 0;
 }
+
 
 }  // extern "C"

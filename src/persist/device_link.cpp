@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "build/derived_transforms.h"
+#include "create/derived_transforms.h"
 #include "core/byte_order.h"
 #include "core/status.h"
 #include "core/transform_object.h"

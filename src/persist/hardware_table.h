@@ -3,6 +3,7 @@
 #pragma once
 #include "core/transform_list.h"
 #include "core/types.h"
+#include "qv2/api.h"
 
 constexpr u32 SIG_HLUT = Sig("HLUT");
 constexpr u32 HLUT_HEADER_SIZE = 48;
@@ -27,3 +28,14 @@ u32 ExpandTransformHandle(TransformHandle handle, u32 inputs, u32 outputs);
 // leaves an existing file as it was) or into a caller buffer. 1, or 0 with lastError.
 u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destination, u32 bufferSize,
                       u32 byteOrder);
+
+// The 'HLUT' size of a wl08 handle; 0 with lastError 11 for another handle.
+u32 HardwareTableSizeOfHandle(TransformHandle h);
+
+// Builds the chain's 8-bit lookup-table transform, expands it to 3 inputs and 4 outputs when the
+// options ask, and writes it as an 'HLUT' (file or a new memory block) or an mft1 device link
+// as the options select; fills *table. The status (0 on success).
+u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents,
+                      const ProfileSource *const *sources, u16 options, const char *fileName);
+// Frees a memory table's block (a file table's name copy); 0, or 11 for a null record.
+u16 EndHardwareTable(HardwareTable *table);

@@ -24,20 +24,6 @@ bool SectionFits(const Section &s, u32 size) {
 
 }  // namespace
 
-bool ShapeIsEvaluable(const TransformHeader &h) {
-    switch (h.signature) {
-        case SIG_WL08:
-        case SIG_WL16:
-            return (h.inputChannels == 3 || h.inputChannels == 4) &&
-                   (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
-        case SIG_WM08:
-        case SIG_WM16:
-            return h.inputChannels == 3 && h.outputChannels == 3;
-        default:
-            return true;
-    }
-}
-
 bool TransformImageIsSound(const void *object, u32 size) {
     if (object == nullptr || size < TRANSFORM_HEADER_SIZE) return false;
     const TransformHeader &h = ObjectHeader(object);

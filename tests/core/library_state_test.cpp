@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"

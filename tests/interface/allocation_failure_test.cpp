@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "build/transform_creation.h"
+#include "create/transform_creation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
-#include "interface/api.h"
-#include "persist/colour_matching_units.h"
+#include "qv2/api.h"
+#include "interface/colour_matching_units.h"
 #include "profile/profile.h"
-#include "profile/profile_fixtures.h"
+#include "support/profile_fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV2_LEAK_CHECK 1

@@ -14,8 +14,8 @@
 
 #include "core/status.h"
 #include "core/transform_list.h"
-#include "interface/api.h"
-#include "persist/colour_matching_units.h"
+#include "qv2/api.h"
+#include "interface/colour_matching_units.h"
 #include "profile/profile.h"
 
 namespace {

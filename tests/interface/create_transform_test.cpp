@@ -4,14 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "build/transform_creation.h"
+#include "create/transform_creation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "profile/profile.h"
-#include "profile/profile_fixtures.h"
+#include "support/profile_fixtures.h"
 
 namespace {
 

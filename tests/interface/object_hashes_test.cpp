@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "interface/reference_values.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "build/derived_transforms.h"
+#include "create/derived_transforms.h"
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
-#include "interface/api.h"
-#include "file_helpers.h"
+#include "qv2/api.h"
+#include "support/file_helpers.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"

@@ -15,8 +15,8 @@
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
-#include "eval/kernels.h"
-#include "interface/api.h"
+#include "kernels/kernels.h"
+#include "qv2/api.h"
 #include "persist/hardware_table.h"
 #include "persist/safe_write.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/status.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "profile/profile.h"
-#include "profile/profile_fixtures.h"
+#include "support/profile_fixtures.h"
 #include "profile/profile_inspection.h"
 
 using namespace fixture;

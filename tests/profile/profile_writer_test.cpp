@@ -17,7 +17,7 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "file_helpers.h"
+#include "support/file_helpers.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "profile/profile.h"
-#include "profile/profile_fixtures.h"
+#include "support/profile_fixtures.h"
 #include "profile/tag_elements.h"
 
 using namespace fixture;

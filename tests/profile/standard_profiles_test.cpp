@@ -15,7 +15,7 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"

@@ -7,9 +7,9 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 #include "profile/profile.h"
-#include "profile/profile_fixtures.h"
+#include "support/profile_fixtures.h"
 #include "profile/tag_elements.h"
 
 using namespace fixture;

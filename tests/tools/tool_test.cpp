@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "image_io.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 
 namespace fs = std::filesystem;
 using qv2tool::ImageInfo;

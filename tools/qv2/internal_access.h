@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/api.h"
+#include "qv2/api.h"
 
 namespace qv2tool {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image_io.h"
-#include "interface/api.h"
+#include "qv2/api.h"
 
 namespace qv2tool {
 

@@ -1,0 +1,213 @@
+#include "create/derived_transforms.h"
+
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+
+namespace {
+
+using s64 = std::int64_t;
+constexpr u32 SIG_RGB = Sig("RGB ");
+constexpr u32 SIG_XYZ = Sig("XYZ ");
+constexpr u32 TABLE16 = 65536;
+constexpr u32 TABLE8_IN = 256;
+constexpr u32 TABLE8_OUT = 4096;
+
+// The fields that every derivation carries over unchanged.
+void CopyHeaderFields(const TransformHeader &from, TransformHeader &to) {
+    to.inputSpace = from.inputSpace;
+    to.outputSpace = from.outputSpace;
+    to.intentRecord = from.intentRecord;
+    to.reserved = from.reserved;
+}
+
+// 256-entry input tables from 65536-entry ones (or from identity curves when absent).
+void ReduceInputTables(const void *source, void *target) {
+    const TransformHeader &h = ObjectHeader(source);
+    u16 *out = ObjectSection<u16>(target, ObjectHeader(target).inputOffset);
+    for (u32 c = 0; c < h.inputChannels; ++c) {
+        u16 *dst = out + c * TABLE8_IN;
+        if (h.inputOffset != 0) {
+            const u16 *src = ObjectSection<u16>(source, h.inputOffset) + c * TABLE16;
+            for (u32 i = 0; i < TABLE8_IN; ++i) dst[i] = src[i * 257u];
+        } else {
+            for (u32 i = 0; i < TABLE8_IN; ++i) dst[i] = u16(i * 257u);
+        }
+    }
+}
+
+// 4096-entry byte output tables from 65536-entry ones: index j is the 12-bit value widened to
+// 16 bits by repeating its top bits, so 0 and 4095 reach 0 and 65535 exactly.
+void ReduceOutputTables(const void *source, void *target) {
+    const TransformHeader &h = ObjectHeader(source);
+    u8 *out = ObjectSection<u8>(target, ObjectHeader(target).outputOffset);
+    for (u32 c = 0; c < h.outputChannels; ++c) {
+        u8 *dst = out + c * TABLE8_OUT;
+        if (h.outputOffset != 0) {
+            const u16 *src = ObjectSection<u16>(source, h.outputOffset) + c * TABLE16;
+            for (u32 j = 0; j < TABLE8_OUT; ++j) dst[j] = HighByte16(src[(j << 4) | (j >> 8)]);
+        } else {
+            for (u32 j = 0; j < TABLE8_OUT; ++j) dst[j] = HighByte16(u16((j << 4) | (j >> 8)));
+        }
+    }
+}
+
+// Shift and rounding of the matrix-shaper kernels for a colour-space pair; false for a pair they
+// refuse. The 8-bit sampling uses the 8-bit kernel's shift plus 4 (node values are its 12-bit
+// results divided by 16).
+bool MatrixShift16(u32 in, u32 out, u32 &shift, s32 &rounding) {
+    if (in == out) {
+        shift = 12;
+    } else if (in == SIG_XYZ && out == SIG_RGB) {
+        shift = 11;
+    } else if (in == SIG_RGB && out == SIG_XYZ) {
+        shift = 13;
+    } else {
+        return false;
+    }
+    rounding = s32(1) << (shift - 1);
+    return true;
+}
+
+constexpr u32 NodePosition(u32 k) { return k < 16 ? k * 4096u : 65535u; }
+
+// Samples the 3x3 matrix at the 17^3 node positions into a grid of T, first input slowest.
+template <typename T>
+void SampleMatrixGrid(const s16 *m, u32 shift, s32 rounding, s32 limit, T *grid) {
+    for (u32 i = 0; i < GRID_POINTS; ++i) {
+        const s64 pi = NodePosition(i);
+        for (u32 j = 0; j < GRID_POINTS; ++j) {
+            const s64 pj = NodePosition(j);
+            for (u32 k = 0; k < GRID_POINTS; ++k) {
+                const s64 pk = NodePosition(k);
+                for (u32 r = 0; r < 3; ++r) {
+                    // 64-bit sums: a large matrix entry times a full-scale input can pass 2^31.
+                    s64 v =
+                        (m[r * 3] * pi + m[r * 3 + 1] * pj + m[r * 3 + 2] * pk + rounding) >> shift;
+                    if (v < 0) v = 0;
+                    if (v > limit) v = limit;
+                    *grid++ = T(v);
+                }
+            }
+        }
+    }
+}
+
+bool IsThreeToThree(const TransformHeader &h) {
+    return h.inputChannels == 3 && h.outputChannels == 3;
+}
+
+}  // namespace
+
+void *ReduceLut16To8(const void *wl16) {
+    if (wl16 == nullptr || ObjectHeader(wl16).signature != SIG_WL16) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(wl16);
+    void *object = NewLut8(h.inputChannels, h.outputChannels, h.gridPoints);
+    if (object == nullptr) return nullptr;
+    TransformHeader &t = ObjectHeader(object);
+    CopyHeaderFields(h, t);
+    ReduceInputTables(wl16, object);
+    const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
+    const u16 *src = ObjectSection<u16>(wl16, h.gridOffset);
+    u8 *dst = ObjectSection<u8>(object, t.gridOffset);
+    for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
+    ReduceOutputTables(wl16, object);
+    return object;
+}
+
+void *ReduceMatrix16To8(const void *wm16) {
+    if (wm16 == nullptr || ObjectHeader(wm16).signature != SIG_WM16) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(wm16);
+    void *object = NewMatrix8(h.inputChannels, h.outputChannels);
+    if (object == nullptr) return nullptr;
+    TransformHeader &t = ObjectHeader(object);
+    CopyHeaderFields(h, t);
+    ReduceInputTables(wm16, object);
+    std::memcpy(ObjectSection<u8>(object, t.gridOffset), ObjectSection<u8>(wm16, h.gridOffset),
+                std::size_t(h.inputChannels) * h.outputChannels * sizeof(s16));
+    ReduceOutputTables(wm16, object);
+    return object;
+}
+
+void *SampleMatrix16ToLut16(const void *wm16) {
+    if (wm16 == nullptr || ObjectHeader(wm16).signature != SIG_WM16 ||
+        !IsThreeToThree(ObjectHeader(wm16))) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(wm16);
+    u32 shift;
+    s32 rounding;
+    const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
+    const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
+    const u32 flags = hasIn ? (hasOut ? TABLES_BOTH : TABLES_NO_OUTPUT)
+                            : (hasOut ? TABLES_NO_INPUT : TABLES_NONE);
+    BlockGuard<> object(NewLut16(3, 3, GRID_POINTS, flags));
+    if (!object) return nullptr;
+    if (!known) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    TransformHeader &t = ObjectHeader(object.get());
+    CopyHeaderFields(h, t);
+    if (hasIn)
+        std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
+                    ObjectSection<u8>(wm16, h.inputOffset), 3 * TABLE16 * sizeof(u16));
+    SampleMatrixGrid(ObjectSection<s16>(wm16, h.gridOffset), shift, rounding, 65535,
+                     ObjectSection<u16>(object.get(), t.gridOffset));
+    if (hasOut)
+        std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
+                    ObjectSection<u8>(wm16, h.outputOffset), 3 * TABLE16 * sizeof(u16));
+    return object.release();
+}
+
+u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16) {
+    if (matrix == nullptr || wl16 == nullptr || ObjectHeader(wl16).signature != SIG_WL16 ||
+        !IsThreeToThree(ObjectHeader(wl16)) || ObjectHeader(wl16).gridPoints != GRID_POINTS)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &t = ObjectHeader(wl16);
+    u32 shift;
+    s32 rounding;
+    if (!MatrixShift16(t.inputSpace, t.outputSpace, shift, rounding))
+        return Fail(QV2_ERR_INVALID_ARG);
+    SampleMatrixGrid(matrix, shift, rounding, 65535, ObjectSection<u16>(wl16, t.gridOffset));
+    return 1;
+}
+
+void *SampleMatrix8ToLut8(const void *wm08) {
+    if (wm08 == nullptr || ObjectHeader(wm08).signature != SIG_WM08 ||
+        !IsThreeToThree(ObjectHeader(wm08))) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(wm08);
+    u32 shift;
+    s32 rounding;
+    const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
+    BlockGuard<> object(NewLut8(3, 3, GRID_POINTS));
+    if (!object) return nullptr;
+    if (!known) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    shift += 8;  // the 8-bit kernel's shift (16-bit one plus 4) plus 4 more
+    rounding = s32(1) << (shift - 1);
+    TransformHeader &t = ObjectHeader(object.get());
+    CopyHeaderFields(h, t);
+    std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
+                ObjectSection<u8>(wm08, h.inputOffset), 3 * TABLE8_IN * sizeof(u16));
+    SampleMatrixGrid(ObjectSection<s16>(wm08, h.gridOffset), shift, rounding, 255,
+                     ObjectSection<u8>(object.get(), t.gridOffset));
+    std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
+                ObjectSection<u8>(wm08, h.outputOffset), 3 * TABLE8_OUT);
+    return object.release();
+}

@@ -1,0 +1,282 @@
+#include "create/profile_model.h"
+
+#include <cstring>
+
+#include "colour/pcs_records.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "profile/profile.h"
+#include "profile/tag_elements.h"
+
+namespace {
+
+// The table of each intent; absolute colorimetric reads the relative table.
+struct LutTagChoice {
+    u32 tag;
+    TagSelectMask mask;
+};
+constexpr LutTagChoice A2B_TAGS[4] = {{Sig("A2B0"), TAGS_A2B0},
+                                      {Sig("A2B1"), TAGS_A2B1},
+                                      {Sig("A2B2"), TAGS_A2B2},
+                                      {Sig("A2B1"), TAGS_A2B1}};
+constexpr LutTagChoice B2A_TAGS[4] = {{Sig("B2A0"), TAGS_B2A0},
+                                      {Sig("B2A1"), TAGS_B2A1},
+                                      {Sig("B2A2"), TAGS_B2A2},
+                                      {Sig("B2A1"), TAGS_B2A1}};
+
+bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
+
+void FillDescriptor(LutDescriptor &d, const Lut8View &v) {
+    d.elementType = SIG_MFT1;
+    d.inputChannels = v.inputChannels;
+    d.outputChannels = v.outputChannels;
+    d.gridPoints = v.gridPoints;
+    for (u32 k = 0; k < 9; ++k) d.matrix[k] = s32(v.matrix[k]);
+    d.inputEntries = d.outputEntries = 256;
+    d.inputTables8 = v.inputTables;
+    d.clut8 = v.grid;
+    d.outputTables8 = v.outputTables;
+}
+
+void FillDescriptor(LutDescriptor &d, const Lut16View &v) {
+    d.elementType = SIG_MFT2;
+    d.inputChannels = v.inputChannels;
+    d.outputChannels = v.outputChannels;
+    d.gridPoints = v.gridPoints;
+    for (u32 k = 0; k < 9; ++k) d.matrix[k] = s32(v.matrix[k]);
+    d.inputEntries = v.inputEntries;
+    d.outputEntries = v.outputEntries;
+    d.inputTables16 = v.inputTables;
+    d.clut16 = v.grid;
+    d.outputTables16 = v.outputTables;
+}
+
+u32 GetLutTag(ProfileHandle profile, u32 tag, Lut8View *view) {
+    return GetLut8Tag(profile, tag, view);
+}
+u32 GetLutTag(ProfileHandle profile, u32 tag, Lut16View *view) {
+    return GetLut16Tag(profile, tag, view);
+}
+
+// The four lookup-table getters: View picks the element type, forward the tag family and the
+// direction of the model's spaces.
+template <typename View>
+LutModel *GetLutModel(ProfileHandle profile, u32 intent, bool forward) {
+    if (!HasProfile(profile)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    BlockGuard<LutModel> model(AllocBlock(sizeof(LutModel)));
+    BlockGuard<LutDescriptor> descriptor(AllocBlock(sizeof(LutDescriptor)));
+    if (!model || !descriptor) {
+        Fail(QV2_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    *model.get() = LutModel{};
+    *descriptor.get() = LutDescriptor{};
+    if (intent > 3) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const LutTagChoice choice = forward ? A2B_TAGS[intent] : B2A_TAGS[intent];
+    // A missing or mistyped tag is an ordinary outcome: the profile layer's code says which.
+    if (!ProfileLoadTags(profile, choice.mask)) return nullptr;
+    View view{};
+    if (!GetLutTag(profile, choice.tag, &view)) return nullptr;
+    FillDescriptor(*descriptor.get(), view);
+    const IccHeader &header = profile->profile->header;
+    model.get()->descriptor = descriptor.get();
+    const u32 input = forward ? header.colorSpace : header.pcs;
+    const u32 output = forward ? header.pcs : header.colorSpace;
+    if (!SetLutModelGrid(model.get(), input, output)) {
+        model.get()->descriptor = nullptr;
+        return nullptr;
+    }
+    descriptor.release();
+    return model.release();
+}
+
+}  // namespace
+
+LutModel *GetA2BLut8Model(ProfileHandle profile, u32 intent) {
+    return GetLutModel<Lut8View>(profile, intent, true);
+}
+LutModel *GetA2BLut16Model(ProfileHandle profile, u32 intent) {
+    return GetLutModel<Lut16View>(profile, intent, true);
+}
+LutModel *GetB2ALut8Model(ProfileHandle profile, u32 intent) {
+    return GetLutModel<Lut8View>(profile, intent, false);
+}
+LutModel *GetB2ALut16Model(ProfileHandle profile, u32 intent) {
+    return GetLutModel<Lut16View>(profile, intent, false);
+}
+
+void FreeLutModel(LutModel *model) {
+    if (!model) return;
+    FreeBlock(model->cornerOffsets);
+    FreeBlock(model->descriptor);
+    FreeBlock(model);
+}
+
+MatrixModel *GetMatrixModel(ProfileHandle profile) {
+    if (!HasProfile(profile)) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    if (!ProfileLoadTags(profile, TAGS_MATRIX)) return nullptr;
+    constexpr u32 COLORANTS[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
+    constexpr u32 CURVES[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+    u32 xyz[3][3];
+    CurveView curves[3];
+    for (u32 c = 0; c < 3; ++c)
+        if (!GetXYZTag(profile, COLORANTS[c], &xyz[c][0], &xyz[c][1], &xyz[c][2])) return nullptr;
+    for (u32 c = 0; c < 3; ++c)
+        if (!GetCurveTag(profile, CURVES[c], &curves[c])) return nullptr;
+
+    BlockGuard<MatrixModel> guard(AllocBlock(sizeof(MatrixModel)));
+    if (!guard) {
+        Fail(QV2_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    MatrixModel *model = guard.get();
+    *model = MatrixModel{};
+    for (u32 c = 0; c < 3; ++c) {
+        if (curves[c].count == 0) continue;
+        const std::size_t bytes = std::size_t(curves[c].count) * sizeof(u16);
+        model->curves[c].entries = static_cast<u16 *>(AllocBlock(bytes));
+        if (!model->curves[c].entries) {
+            FreeMatrixModel(guard.release());
+            Fail(QV2_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        std::memcpy(model->curves[c].entries, curves[c].entries, bytes);
+        model->curves[c].count = curves[c].count;
+    }
+    // Colorant c fills column c: rows X, Y, Z.
+    for (u32 c = 0; c < 3; ++c)
+        for (u32 r = 0; r < 3; ++r) model->matrix[r * 3 + c] = s32(xyz[c][r]);
+    const IccHeader &header = profile->profile->header;
+    model->kind = MODEL_FORWARD_MATRIX;
+    model->inputSpace = header.colorSpace;
+    model->outputSpace = header.pcs;
+    return guard.release();
+}
+
+MatrixModel *GetInverseMatrixModel(ProfileHandle profile) {
+    MatrixModel *model = GetMatrixModel(profile);
+    if (!model) return nullptr;
+    model->kind = MODEL_INVERSE_MATRIX;
+    const u32 input = model->inputSpace;
+    model->inputSpace = model->outputSpace;
+    model->outputSpace = input;
+    return model;
+}
+
+void FreeMatrixModel(MatrixModel *model) {
+    if (!model) return;
+    for (ModelCurve &curve : model->curves) FreeBlock(curve.entries);
+    FreeBlock(model);
+}
+
+u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace) {
+    if (!model || !model->descriptor) return Fail(QV2_ERR_INVALID_ARG);
+    const LutDescriptor &d = *model->descriptor;
+    const u32 i = d.inputChannels, o = d.outputChannels, g = d.gridPoints;
+    // Fewer than two grid points leave no cell to interpolate in (and no step to divide by).
+    if ((i != 3 && i != 4) || g < 2 || o == 0) return Fail(QV2_ERR_INVALID_ARG);
+    const u32 corners = 1u << i;
+    u32 *table = static_cast<u32 *>(AllocBlock(corners * sizeof(u32)));
+    if (!table) return Fail(QV2_ERR_NO_MEMORY);
+    FreeBlock(model->cornerOffsets);
+    model->cornerOffsets = table;
+    model->step = u16(65535.0 / double(g - 1) + 0.5);
+    // Innermost axis last; g^3 * o stays below 2^32 for u8 counts.
+    model->strides[i - 1] = o;
+    for (u32 a = i - 1; a > 0; --a) model->strides[a - 1] = model->strides[a] * g;
+    if (i == 3) model->strides[3] = 0;
+    for (u32 c = 0; c < corners; ++c) {
+        u32 offset = 0;
+        for (u32 a = 0; a < i; ++a)
+            if (c & (1u << (i - 1 - a))) offset += model->strides[a];
+        model->cornerOffsets[c] = offset;
+    }
+    model->state = 1;
+    model->inputSpace = inputSpace;
+    model->outputSpace = outputSpace;
+    if (d.elementType == SIG_MFT1) model->step = u16(255.0 / double(g - 1) + 0.5);
+    return 1;
+}
+u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
+    if (!HasProfile(profile) || !record) return Fail(QV2_ERR_INVALID_ARG);
+    record->pcs = profile->profile->header.pcs;
+    for (u32 k = 0; k < 3; ++k) {
+        record->mediaWhite[k] = D50_XYZ16[k];
+        record->blackPoint[k] = 0;
+        record->illuminant[k] = D50_XYZ16[k];
+    }
+    // Profiles without the points keep the defaults; running out of memory is a failure, not an
+    // absence, or the link would silently use the defaults.
+    if (!ProfileLoadTags(profile, TAGS_POINTS))
+        return profileError == QV2_ERR_NO_MEMORY ? Fail(QV2_ERR_NO_MEMORY) : 1;
+    u32 white[3], black[3];
+    if (GetXYZTag(profile, Sig("wtpt"), &white[0], &white[1], &white[2])) {
+        bool usable = true;
+        for (u32 v : white) usable = usable && s32(v) > 0 && s32(v) < 0x20000;
+        if (usable)
+            for (u32 k = 0; k < 3; ++k) record->mediaWhite[k] = u16(white[k] >> 1);
+    }
+    if (GetXYZTag(profile, Sig("bkpt"), &black[0], &black[1], &black[2])) {
+        bool usable = true;
+        for (u32 v : black) usable = usable && s32(v) >= 0 && s32(v) <= 0x1FFFF;
+        if (usable)
+            for (u32 k = 0; k < 3; ++k) record->blackPoint[k] = u16(black[k] >> 1);
+    }
+    return 1;
+}
+
+namespace {
+
+constexpr u16 NEUTRAL_WHITE[3] = {32768, 32768, 32768};
+constexpr u16 D65_WHITE[3] = {31146, 32768, 35688};  // X 0.9505, Z 1.0891
+
+void SetWhite(PcsPointRecord &record, const u16 (&white)[3]) {
+    for (u32 k = 0; k < 3; ++k) record.mediaWhite[k] = white[k];
+}
+
+}  // namespace
+
+u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u32 linkCode,
+                   LinkRecord *link) {
+    if (!link) return Fail(QV2_ERR_INVALID_ARG);
+    if (!GetPcsPoints(a, &link->first) || !GetPcsPoints(b, &link->second)) return 0;
+    const IccHeader &ha = a->profile->header, &hb = b->profile->header;
+    switch (linkCode) {
+        case LINK_RELATIVE:
+        case LINK_ABSOLUTE:
+        case LINK_ADAPT_BRADFORD:
+        case LINK_ADAPT_VON_KRIES:
+            link->code = linkCode;
+            break;
+        default:
+            // An abstract or colour-space profile on either side is linked colorimetrically.
+            if (ha.colorSpace == ha.pcs) {
+                link->code = intentB == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
+            } else if (hb.colorSpace == hb.pcs) {
+                link->code = intentA == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
+            } else if (intentA == 0 && intentB == 0) {
+                link->code = LINK_ADAPT_PERCEPTUAL;
+            } else if (intentA == 3 || intentB == 3) {
+                // Only the absolute side keeps its own white.
+                link->code = LINK_ABSOLUTE;
+                if (intentA != 3) SetWhite(link->first, NEUTRAL_WHITE);
+                if (intentB != 3) SetWhite(link->second, NEUTRAL_WHITE);
+            } else {
+                link->code = LINK_RELATIVE;
+            }
+            break;
+    }
+    if (ha.deviceClass == Sig("mntr") && hb.deviceClass == Sig("prtr") &&
+        link->code != LINK_RELATIVE && link->code != LINK_ABSOLUTE)
+        SetWhite(link->second, D65_WHITE);
+    return 1;
+}

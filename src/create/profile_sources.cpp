@@ -1,0 +1,90 @@
+#include "create/profile_sources.h"
+
+#include "core/heap.h"
+#include "core/status.h"
+#include "create/transform_creation.h"
+#include "profile/profile.h"
+#include "profile/standard_profiles.h"
+
+u32 StandardIdOfUnitNumber(u32 number) {
+    if (number == 4) return 0x4000Du;
+    if (number == 5) return 0x4000Cu;
+    if (number >= 17 && number <= 27) return 0x40001u + (number - 17);
+    if (number == 28) return 0x4000Eu;
+    if (number == 29) return 0x4000Fu;
+    return 0x40000u;
+}
+
+namespace {
+
+// Closes the first `count` profiles of the array.
+void CloseProfiles(ProfileHandle *profiles, s32 count) {
+    for (s32 i = 0; i < count; ++i) ProfileClose(profiles[i]);
+}
+
+// A built-in profile, with the profile layer's code copied on failure as for any other open.
+ProfileHandle OpenStandardProfile(u32 id) {
+    ProfileHandle handle = ProfileCreateStandard(id);
+    if (handle == nullptr) Fail(profileError);
+    return handle;
+}
+
+ProfileHandle OpenUnitProfile(const UnitProfileSource &source) {
+    switch (source.sourceType) {
+    case UNIT_SOURCE_FILE: return ProfileOpenChecked(PROFILE_SOURCE_FILE, source.sourcePointer, 0);
+    case UNIT_SOURCE_MEMORY:
+        return ProfileOpenChecked(PROFILE_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
+    default: return OpenStandardProfile(StandardIdOfUnitNumber(source.sourceValue));
+    }
+}
+
+}  // namespace
+
+TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileSource *const *sources,
+                                   s32 mode, u16 *status) {
+    *status = QV2_ERR_INVALID_ARG;
+    if (n < 1 || n > UNIT_MAX_PROFILES || intents == nullptr || sources == nullptr) return nullptr;
+    BlockGuard<u32> chainIntents(AllocBlock(sizeof(u32) * u32(n)));
+    BlockGuard<ProfileHandle> profiles(AllocBlock(sizeof(ProfileHandle) * u32(n)));
+    if (!chainIntents || !profiles) {
+        *status = QV2_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    for (s32 i = 0; i < n; ++i) {
+        const UnitProfileSource *source = sources[i];
+        if (source == nullptr || source->sourceType < UNIT_SOURCE_FILE ||
+            source->sourceType > UNIT_SOURCE_STANDARD) {
+            CloseProfiles(profiles.get(), i);
+            *status = QV2_ERR_INVALID_ARG;
+            return nullptr;
+        }
+        LayerCall call;
+        profiles.get()[i] = OpenUnitProfile(*source);
+        if (profiles.get()[i] == nullptr) {
+            CloseProfiles(profiles.get(), i);
+            *status = call.failed();
+            return nullptr;
+        }
+    }
+    if (n == 1) {
+        const IccHeader *header = ProfileGetHeader(profiles.get()[0]);
+        if (header == nullptr || header->deviceClass != Sig("link")) {
+            CloseProfiles(profiles.get(), n);
+            *status = QV2_ERR_FILE_DATA;
+            return nullptr;
+        }
+    }
+    // One intent per link: the first link's intent serves the first two profiles. A single
+    // device link has no link, so no caller intent is read for it.
+    for (s32 k = 0; k < n; ++k) chainIntents.get()[k] = n == 1 ? 0 : intents[k == 0 ? 0 : k - 1];
+    LayerCall call;
+    TransformHandle handle =
+        CreateTransform(profiles.get(), u32(n), chainIntents.get(), u32(n), nullptr, 0, mode);
+    CloseProfiles(profiles.get(), n);
+    if (handle == nullptr) {
+        *status = call.failed();
+        return nullptr;
+    }
+    *status = 0;
+    return handle;
+}

@@ -1,0 +1,150 @@
+// The exported QV2 functions: library state, creation, translation, profiles and saving.
+#include "qv2/api.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "core/transform_list.h"
+#include "core/transform_object.h"
+#include "core/version.h"
+#include "create/transform_creation.h"
+#include "kernels/translate.h"
+#include "persist/transform_use.h"
+#include "profile/profile.h"
+#include "profile/profile_inspection.h"
+#include "profile/standard_profiles.h"
+
+static_assert(QV2_SOURCE_FILE == PROFILE_SOURCE_FILE && QV2_SOURCE_MEMORY == PROFILE_SOURCE_MEMORY);
+static_assert(QV2_SUPPORT_OK == SUPPORT_OK && QV2_SUPPORT_ABSENT == SUPPORT_ABSENT &&
+              QV2_SUPPORT_WRONG_TYPE == SUPPORT_WRONG_TYPE);
+static_assert(QV2_PROFILE_FROM_FILE == CHECK_SOURCE_FILE &&
+              QV2_PROFILE_FROM_MEMORY == CHECK_SOURCE_MEMORY);
+
+namespace {
+
+// The header of a handle's object, or null. A null handle or record is "no transform" and sets
+// no code; a record without an object is refused with 11.
+const TransformHeader *HeaderOf(TransformHandle h) {
+    if (h == nullptr || h->record == nullptr) return nullptr;
+    if (h->record->object == nullptr) return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    return &ObjectHeader(h->record->object);
+}
+
+}  // namespace
+
+extern "C" {
+
+VersionRecord *QV2GetVersion(VersionRecord *r) {
+    r->version = LIBRARY_VERSION;
+    r->reserved = LIBRARY_VERSION_RESERVED;
+    r->date = LIBRARY_VERSION_DATE;
+    return r;
+}
+
+uint32_t QV2GetLastError(void) { return lastError; }
+
+void QV2ResetErrorCode(void) { lastError = QV2_ERR_NONE; }
+
+uint32_t QV2DeleteTransform(TransformHandle h) {
+    TransformRecord *record = UnregisterTransform(h);
+    if (record == nullptr) return 0;
+    FreeRecord(record);
+    return 1;
+}
+
+uint32_t QV2TranslateColors8(TransformHandle h, const uint8_t *in, uint32_t pixelCount,
+                             uint8_t *out) {
+    return TranslateHandle8(h, in, pixelCount, out);
+}
+
+uint32_t QV2TranslateColors16(TransformHandle h, const uint16_t *in, uint32_t pixelCount,
+                              uint16_t *out) {
+    return TranslateHandle16(h, in, pixelCount, out);
+}
+
+uint32_t QV2GetTransformSize(TransformHandle h) {
+    const TransformHeader *header = HeaderOf(h);
+    return header != nullptr ? header->totalSize : 0;
+}
+
+uint32_t QV2GetInputColorSpace(TransformHandle h) {
+    const TransformHeader *header = HeaderOf(h);
+    return header != nullptr ? header->inputSpace : 0;
+}
+
+uint32_t QV2GetOutputColorSpace(TransformHandle h) {
+    const TransformHeader *header = HeaderOf(h);
+    return header != nullptr ? header->outputSpace : 0;
+}
+
+uint8_t QV2GetInputChannels(TransformHandle h) {
+    const TransformHeader *header = HeaderOf(h);
+    return header != nullptr ? header->inputChannels : 0;
+}
+
+uint8_t QV2GetOutputChannels(TransformHandle h) {
+    const TransformHeader *header = HeaderOf(h);
+    return header != nullptr ? header->outputChannels : 0;
+}
+
+TransformHandle QV2LoadTransform(uint32_t sourceKind, const void *source) {
+    return LoadTransformHandle(sourceKind, source);
+}
+
+uint32_t QV2SaveTransform(TransformHandle h, uint32_t destinationKind, void *destination,
+                          uint32_t bufferSize) {
+    return SaveTransformHandle(h, destinationKind, destination, bufferSize);
+}
+
+TransformHandle QV2CreateTransform(const ProfileHandle *profiles, uint32_t profileCount,
+                                   const uint32_t *intents, uint32_t intentCount,
+                                   const uint32_t *linkCodes, uint32_t linkCodeCount,
+                                   int32_t mode) {
+    return CreateTransform(profiles, profileCount, intents, intentCount, linkCodes, linkCodeCount,
+                           mode);
+}
+
+ProfileHandle QV2OpenICCProfile(uint32_t source, const void *data, uint32_t size) {
+    return ProfileOpenChecked(source, data, size);
+}
+
+uint32_t QV2CloseProfile(ProfileHandle p) { return ProfileClose(p); }
+
+uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info) {
+    if (p == nullptr || info == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    SupportStatus status;
+    if (!ProfileGetSupport(p, &status)) return 0;
+    info->a2b0 = status.a2b0;
+    info->b2a0 = status.b2a0;
+    info->matrix = status.matrix;
+    return 1;
+}
+
+uint16_t CMPCheckProfileValid(const ProfileExpectation *expected, const ProfileSource *source,
+                              ProfileCheckResult *result) {
+    if (source == nullptr || result == nullptr) return uint16_t(QV2_ERR_INVALID_ARG);
+    HeaderExpectation want{};
+    if (expected != nullptr)
+        want = {expected->version, expected->deviceClass, expected->colorSpace, expected->pcs};
+    ProfileCheck check{result->verdict, result->version, result->deviceClass, result->colorSpace,
+                       result->pcs};
+    uint16_t status = CheckProfileValid(expected ? &want : nullptr, source->sourceType,
+                                        source->sourceValue, source->sourcePointer, &check);
+    result->verdict = check.verdict;
+    result->version = check.version;
+    result->deviceClass = check.deviceClass;
+    result->colorSpace = check.colorSpace;
+    result->pcs = check.pcs;
+    return status;
+}
+
+// Every failure, filling included, is reported with its own code in the QV2 layer.
+ProfileHandle QV2CreateStandardProfile(uint32_t id) {
+    ProfileHandle handle = ProfileCreateStandard(id);
+    if (handle == nullptr) Fail(profileError);
+    return handle;
+}
+
+uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType, const char *fileName) {
+    return SaveHandleAsDeviceLink(h, lutType, fileName);
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+// The matrix-shaper kernels: input curves, a 3 by 3 matrix in 12-bit fixed point, output curves.
+//
+// MatrixCase is the scalar reference for each (table presence) case; the shifts depend on the
+// colour-space pair and are loop invariants.
+#include <cstdint>
+
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+using Wide = std::int64_t;
+
+constexpr u32 SPACE_RGB = Sig("RGB ");
+constexpr u32 SPACE_XYZ = Sig("XYZ ");
+
+// Scales chosen from the colour-space pair: 65535 is 1.0 for linear device values, 32768 for
+// 16-bit XYZ, and the 8-bit kernel works on 12-bit results.
+struct Scales {
+    int shift;
+    Wide rounding;
+    int whiteShift;
+};
+
+bool ChooseScales(const TransformHeader &h, bool eightBit, Scales &sc) {
+    const u32 in = h.inputSpace, out = h.outputSpace;
+    if (out != SPACE_RGB && out != SPACE_XYZ) return false;
+    int shift;
+    if (in == out) {
+        shift = 12;
+    } else if (in == SPACE_XYZ && out == SPACE_RGB) {
+        shift = 11;
+    } else if (in == SPACE_RGB && out == SPACE_XYZ) {
+        shift = 13;
+    } else {
+        return false;
+    }
+    if (eightBit) {
+        sc.shift = shift + 4;
+        sc.whiteShift = out == SPACE_RGB ? 0 : 1;  // a right shift
+    } else {
+        sc.shift = shift;
+        sc.whiteShift = out == SPACE_RGB ? 4 : 3;  // a left shift
+    }
+    sc.rounding = Wide(1) << (sc.shift - 1);
+    return true;
+}
+
+// What separates the 16-bit kernel from the 8-bit one.
+struct Matrix16 {
+    using Sample = u16;
+    using OutEntry = u16;
+    static constexpr u32 inTableSize = 65536;
+    static constexpr u32 outTableSize = 65536;
+    static constexpr Wide maxValue = 65535;
+    // White: the row sums scaled up to the output encoding.
+    static Wide White(Wide rowSum, int whiteShift) { return rowSum * (Wide(1) << whiteShift); }
+};
+struct Matrix8 {
+    using Sample = u8;
+    using OutEntry = u8;
+    static constexpr u32 inTableSize = 256;
+    static constexpr u32 outTableSize = 4096;
+    static constexpr Wide maxValue = 4095;
+    static Wide White(Wide rowSum, int whiteShift) { return rowSum >> whiteShift; }
+};
+
+template <typename T>
+using MatrixFunction = void (*)(const void *, const typename T::Sample *, typename T::Sample *, u32,
+                                const Scales &);
+
+// Products and sums are taken in 64 bits: extreme stored matrices would overflow 32 bits and
+// turn bright colours dark.
+template <typename T, bool HasIn, bool HasOut>
+void MatrixCase(const void *object, const typename T::Sample *input, typename T::Sample *output,
+                u32 pixelCount, const Scales &sc) {
+    const TransformHeader &h = ObjectHeader(object);
+    const u16 *inTables = HasIn ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
+    const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
+    const typename T::OutEntry *outTables =
+        HasOut ? ObjectSection<typename T::OutEntry>(object, h.outputOffset) : nullptr;
+
+    Wide m[9];
+    for (u32 i = 0; i < 9; ++i) m[i] = matrix[i];
+    Wide white[3];
+    for (u32 k = 0; k < 3; ++k) {
+        const Wide v = T::White(m[3 * k] + m[3 * k + 1] + m[3 * k + 2], sc.whiteShift);
+        white[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+    }
+    const int shift = sc.shift;
+    const Wide rounding = sc.rounding;
+
+    // With 65536-entry tables the pixels go in blocks, input tables first, so that the table reads
+    // of many pixels are in flight at once; a block is read completely before it is written, so
+    // input and output may be the same buffer.
+    constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
+    u16 linear[kBlock * 3];
+    while (pixelCount != 0) {
+        const u32 count = pixelCount < kBlock ? pixelCount : kBlock;
+        for (u32 i = 0; i < count * 3; i += 3) {
+            for (u32 c = 0; c < 3; ++c) {
+                linear[i + c] =
+                    HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
+            }
+        }
+        for (u32 i = 0; i < count * 3; i += 3) {
+            const Wide a = linear[i], b = linear[i + 1], c = linear[i + 2];
+            Wide r[3];
+            if ((a & b & c) == 65535) {
+                r[0] = white[0];
+                r[1] = white[1];
+                r[2] = white[2];
+            } else {
+                for (u32 k = 0; k < 3; ++k) {
+                    const Wide v =
+                        (m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c + rounding) >> shift;
+                    r[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+                }
+            }
+            for (u32 k = 0; k < 3; ++k) {
+                output[i + k] =
+                    HasOut ? outTables[k * T::outTableSize + u32(r[k])] : typename T::Sample(r[k]);
+            }
+        }
+        input += count * 3;
+        output += count * 3;
+        pixelCount -= count;
+    }
+}
+
+template <typename T>
+u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::Sample *output,
+              s32 pixelCount) {
+    if (object == nullptr || input == nullptr || output == nullptr || pixelCount < 0) {
+        return Fail(QV2_ERR_INVALID_ARG);
+    }
+    const TransformHeader &h = ObjectHeader(object);
+    Scales sc{};
+    if (h.inputChannels != 3 || !ChooseScales(h, sizeof(typename T::Sample) == 1, sc)) {
+        return Fail(QV2_ERR_INVALID_ARG);
+    }
+    const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
+    MatrixFunction<T> run =
+        hasIn ? (hasOut ? &MatrixCase<T, true, true> : &MatrixCase<T, true, false>)
+              : (hasOut ? &MatrixCase<T, false, true> : &MatrixCase<T, false, false>);
+    run(object, input, output, u32(pixelCount), sc);
+    return 1;
+}
+
+}  // namespace
+
+u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount) {
+    return RunMatrix<Matrix16>(object, input, output, pixelCount);
+}
+
+u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount) {
+    return RunMatrix<Matrix8>(object, input, output, pixelCount);
+}
