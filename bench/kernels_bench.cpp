@@ -14,6 +14,8 @@
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
+
+using namespace qv2;
 #endif
 
 #ifndef QV2_TEST_DATA

@@ -10,6 +10,8 @@
 #include "qv2/api.h"
 #include "profile/profile.h"
 
+using namespace qv2;
+
 namespace {
 
 void Exercise(TransformHandle t) {

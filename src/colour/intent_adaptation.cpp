@@ -9,6 +9,8 @@
 #include "colour/pcs_kernels.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 using u64 = std::uint64_t;
@@ -451,3 +453,5 @@ u32 AdaptLinkReal(const LinkRecord *link, const double *in, double *out, u32 cou
             return ConvertPcsReal(link, in, out, count);
     }
 }
+
+}  // namespace qv2

@@ -12,6 +12,8 @@
 #include "colour/pcs_records.h"
 #include "core/types.h"
 
+namespace qv2 {
+
 // Dispatch on link->code: LINK_ABSOLUTE to the absolute link, the three LINK_ADAPT_* codes to
 // the chromatic link, anything else (LINK_AUTO and LINK_RELATIVE included) to the PCS change.
 u32 AdaptLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count);
@@ -44,3 +46,5 @@ u32 AdaptationMatrix(double *out, const LinkRecord *link);
 // second record's connection space. The matrix is built once per call.
 u32 ChromaticLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count);
 u32 ChromaticLinkReal(const LinkRecord *link, const double *in, double *out, u32 count);
+
+}  // namespace qv2

@@ -4,6 +4,8 @@
 
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 // Truncation toward zero, saturated: a double outside the s32 range (an inverse of a nearly
@@ -74,3 +76,5 @@ u32 MatInvertFixed(const s32 *f, s32 *g) {
     if (g == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     return MatToFixed(d, g);
 }
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // c = a x b; c may be a or b.
 u32 MatMul3(const double *a, const double *b, double *c);
 // r = inverse of a by Gauss-Jordan elimination without row exchanges: a pivot below 1e-6 in
@@ -16,3 +18,5 @@ u32 MatVec3(const double *m, const double *x, double *y);
 u32 MatToFixed(const double *a, s32 *f);
 // g = inverse of f, both s15.16; g is checked only after the inversion has succeeded.
 u32 MatInvertFixed(const s32 *f, s32 *g);
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #include "colour/pcs_kernels.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 // Entry i is the nearest integer to cbrt(i x 2^30). Entries never decrease, so one pass that
@@ -104,3 +106,5 @@ u16 RoundTo16(double scaled) {
 
 u16 EncodeXyz16(double value) { return RoundTo16(value * 32768.0); }
 u16 EncodeLightness16(double lightness) { return RoundTo16(lightness * 655.35); }
+
+}  // namespace qv2

@@ -11,6 +11,8 @@
 
 #include "core/types.h"
 
+namespace qv2 {
+
 // Entry i = the integer nearest to 1024 x cube root of i, so entry i / 32768 is the cube root of
 // i / 32768. Computed at compile time.
 extern const std::array<u16, 65536> CubeRootTable;
@@ -35,3 +37,5 @@ double DecodeXyz16(u16 code);
 u16 EncodeXyz16(double value);
 // L* x 655.35 + 0.5, truncated, limited to 0..65535 (NaN gives 0).
 u16 EncodeLightness16(double lightness);
+
+}  // namespace qv2

@@ -7,6 +7,8 @@
 #include "colour/pcs_encoding.h"
 #include "core/types.h"
 
+namespace qv2 {
+
 namespace pcs_detail {
 
 inline u16 Clamp16(s32 v) { return v < 0 ? u16(0) : v > 65535 ? u16(65535) : u16(v); }
@@ -71,3 +73,5 @@ inline void LabToXyz16Triple(const u16 *lab, u16 *xyz) {
     xyz[1] = u16(y);
     xyz[2] = u16(z);
 }
+
+}  // namespace qv2

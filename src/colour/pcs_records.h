@@ -4,6 +4,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // Link codes. The macros repeat those of interface/api.h token for token, so a translation unit
 // may include both.
 #define LINK_AUTO 0x60001u
@@ -34,3 +36,5 @@ struct LinkRecord {
     PcsPointRecord first;   // source side of the link
     PcsPointRecord second;  // destination side
 };
+
+}  // namespace qv2

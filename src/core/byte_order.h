@@ -4,6 +4,8 @@
 
 #include "core/types.h"
 
+namespace qv2 {
+
 constexpr u32 Swap32(u32 v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
@@ -42,3 +44,5 @@ template <typename T>
 inline void StoreAt(void *base, std::size_t offset, T v) {
     std::memcpy(static_cast<u8 *>(base) + offset, &v, sizeof v);
 }
+
+}  // namespace qv2

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace qv2 {
+
 namespace {
 u32 failAt = 0;
 u32 calls = 0;
@@ -27,3 +29,5 @@ void SetAllocFailure(u32 nth) {
 }
 
 u32 AllocCallCount() { return calls; }
+
+}  // namespace qv2

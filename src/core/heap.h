@@ -2,6 +2,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 void *AllocBlock(std::size_t size);
 void FreeBlock(void *block);
 
@@ -34,3 +36,5 @@ class BlockGuard {
   private:
     T *block_;
 };
+
+}  // namespace qv2

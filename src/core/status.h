@@ -2,6 +2,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // The same numbering serves both layers and the public header; the macros repeat those of
 // api.h token for token, so a translation unit may include both.
 #define QV2_ERR_NONE 0u
@@ -50,3 +52,5 @@ private:
     u32 saved_;
     bool failed_ = false;
 };
+
+}  // namespace qv2

@@ -4,6 +4,8 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 
+namespace qv2 {
+
 TransformHandle transformList = nullptr;
 
 TransformHandle RegisterTransform(TransformRecord *record) {
@@ -51,3 +53,5 @@ void FreeRecord(TransformRecord *record) {
     FreeBlock(record->object);
     FreeBlock(record);
 }
+
+}  // namespace qv2

@@ -2,6 +2,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // 0 marks a loaded object whose signature is none of the four kinds; 1 is unused.
 enum TransformKind : u32 {
     KIND_UNKNOWN = 0,
@@ -16,12 +18,15 @@ struct TransformRecord {
     void *object;  // the transform object, owned
 };
 
-// A handle is the address of its list node.
+}  // namespace qv2
+
+// A handle is the address of its list node (the public header names the type).
 struct QV2TransformNode {
-    TransformRecord *record;  // owned
+    qv2::TransformRecord *record;  // owned
     QV2TransformNode *next;
 };
-typedef struct QV2TransformNode *TransformHandle;
+
+namespace qv2 {
 
 extern TransformHandle transformList;
 
@@ -35,3 +40,5 @@ TransformRecord *UnregisterTransform(TransformHandle handle);
 TransformHandle RegisterObject(void *object);
 // Releases a record and the object it owns.
 void FreeRecord(TransformRecord *record);
+
+}  // namespace qv2

@@ -6,6 +6,8 @@
 #include "core/heap.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 TABLE16_BYTES = 65536 * 2;
@@ -90,3 +92,5 @@ bool ShapeIsEvaluable(const TransformHeader &h) {
             return true;
     }
 }
+
+}  // namespace qv2

@@ -7,6 +7,8 @@
 #include "core/transform_list.h"
 #include "core/types.h"
 
+namespace qv2 {
+
 constexpr u32 SIG_WL08 = Sig("wl08");
 constexpr u32 SIG_WL16 = Sig("wl16");
 constexpr u32 SIG_WM08 = Sig("wm08");
@@ -92,3 +94,5 @@ void *NewMatrix8(u32 inputChannels, u32 outputChannels);
 // outputs with 17 grid points for the lookup-table kinds, 3 to 3 for the matrix-shaper kinds.
 // Objects of an unrecognised signature pass: no kernel ever runs them.
 bool ShapeIsEvaluable(const TransformHeader &header);
+
+}  // namespace qv2

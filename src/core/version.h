@@ -2,6 +2,10 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 constexpr u32 LIBRARY_VERSION = 0x02010002u;
 constexpr u32 LIBRARY_VERSION_RESERVED = 0;
 constexpr u32 LIBRARY_VERSION_DATE = 20031205u;
+
+}  // namespace qv2

@@ -7,6 +7,8 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 
+namespace qv2 {
+
 namespace {
 
 using s64 = std::int64_t;
@@ -211,3 +213,5 @@ void *SampleMatrix8ToLut8(const void *wm08) {
                 ObjectSection<u8>(wm08, h.outputOffset), 3 * TABLE8_OUT);
     return object.release();
 }
+
+}  // namespace qv2

@@ -4,6 +4,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // A wl16 into a wl08 with the same channel counts and grid points.
 void *ReduceLut16To8(const void *wl16);
 // A wm16 into a wm08.
@@ -17,3 +19,5 @@ u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16);
 void *SampleMatrix8ToLut8(const void *wm08);
 // All return null with lastError 11 for a null source (or, when sampling, a colour-space pair the
 // matrix-shaper kernels do not handle) and 1 when the new object cannot be allocated.
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #include "core/heap.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 C = 0, M = 1, Y = 2, K = 3;
@@ -160,3 +162,5 @@ u32 RefineOutputGrid(void *object) {
     for (u32 i = 0; i < entries; ++i) grid[i] = u8(wide.get()[i] / 257u);
     return 1;
 }
+
+}  // namespace qv2

@@ -9,6 +9,8 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 TABLE_ENTRIES = 65536;
@@ -524,3 +526,5 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
         }
     return y.release();
 }
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 struct LutModel;
 struct MatrixModel;
 
@@ -18,3 +20,5 @@ void *ComposeLut8Model(const void *object, const LutModel *model);
 void *ComposeLut16Model(const void *object, const LutModel *model);
 // Forward or inverse matrix-shaper model.
 void *ComposeMatrixModel(const void *object, const MatrixModel *model);
+
+}  // namespace qv2

@@ -18,6 +18,8 @@
 #include "profile/profile_inspection.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 TABLE_ENTRIES = 65536;
@@ -446,3 +448,5 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         return nullptr;
     return object.release();
 }
+
+}  // namespace qv2

@@ -3,8 +3,8 @@
 #pragma once
 #include "core/types.h"
 
-struct QV2ProfileNode;
-typedef struct QV2ProfileNode *ProfileHandle;
+namespace qv2 {
+
 struct LinkRecord;
 
 // profiles, intents: n entries; linkCodes: n - 1 entries. A new wl16 owned by the caller, or
@@ -23,3 +23,5 @@ u32 ApplyLinkToObject(void *object, const LinkRecord *link);
 u32 SnapWhiteNode(void *object);
 // 1 when an RGB-to-XYZ first object matches one of the reference RGB spaces, else 0.
 u32 IsReferenceRgbSource(const void *object);
+
+}  // namespace qv2

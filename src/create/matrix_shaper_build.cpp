@@ -14,6 +14,8 @@
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 // Null, storing 1 when the profile layer's last failure was for want of memory.
@@ -258,3 +260,5 @@ void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, cons
     if (!wm16) return nullptr;
     return ReduceMatrix16To8(wm16.get());
 }
+
+}  // namespace qv2

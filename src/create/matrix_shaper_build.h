@@ -4,8 +4,8 @@
 #pragma once
 #include "core/types.h"
 
-struct QV2ProfileNode;
-typedef struct QV2ProfileNode *ProfileHandle;
+namespace qv2 {
+
 struct MatrixModel;
 struct LinkRecord;
 
@@ -31,3 +31,5 @@ void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destinat
 // (each entry mapped through the curve's inverse). 1, or 0 with lastError set.
 u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries);
 u32 ApplyItrcToInput(void *object, u32 count, const u16 *entries);
+
+}  // namespace qv2

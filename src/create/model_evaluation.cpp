@@ -9,6 +9,8 @@
 #include "core/heap.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 TABLE_SIZE = 65536;
@@ -586,3 +588,5 @@ u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k) 
                                         widen, in, out, k);
     return 1;
 }
+
+}  // namespace qv2

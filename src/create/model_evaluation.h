@@ -6,6 +6,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 struct LutModel;
 
 // Piecewise cubic Hermite curve through n knots. On interval k, at distance s from x[k]:
@@ -52,3 +54,5 @@ u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k);
 // four fractions, the four corners reached by adding axes in order of decreasing fraction, with
 // their weights. The base corner's weight is step minus the largest fraction.
 void SelectSimplex4(const u32 *cornerOffsets, const u32 *fractions, u32 *corners, u32 *weights);
+
+}  // namespace qv2

@@ -8,6 +8,8 @@
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 // The table of each intent; absolute colorimetric reads the relative table.
@@ -280,3 +282,5 @@ u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u
         SetWhite(link->second, D65_WHITE);
     return 1;
 }
+
+}  // namespace qv2

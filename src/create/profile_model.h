@@ -6,8 +6,7 @@
 #include "colour/pcs_records.h"
 #include "core/types.h"
 
-struct QV2ProfileNode;
-typedef struct QV2ProfileNode *ProfileHandle;
+namespace qv2 {
 
 // Matrix-shaper model kinds.
 constexpr u32 MODEL_FORWARD_MATRIX = 0x80050000u;  // device to PCS
@@ -88,3 +87,5 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record);
 // and the requested link code, choosing the code when LINK_AUTO or LINK_ADAPT_PERCEPTUAL is asked.
 u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u32 linkCode,
                    LinkRecord *link);
+
+}  // namespace qv2

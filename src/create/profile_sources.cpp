@@ -6,6 +6,8 @@
 #include "profile/profile.h"
 #include "profile/standard_profiles.h"
 
+namespace qv2 {
+
 u32 StandardIdOfUnitNumber(u32 number) {
     if (number == 4) return 0x4000Du;
     if (number == 5) return 0x4000Cu;
@@ -88,3 +90,5 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileS
     *status = 0;
     return handle;
 }
+
+}  // namespace qv2

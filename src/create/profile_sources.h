@@ -4,6 +4,8 @@
 #include "core/transform_list.h"
 #include "core/types.h"
 
+namespace qv2 {
+
 constexpr s32 UNIT_MAX_PROFILES = 12;
 
 // Where a unit's caller names a profile (the public ProfileSource record, field for field).
@@ -24,3 +26,5 @@ u32 StandardIdOfUnitNumber(u32 number);
 // handle or null; *status is 0 or the failure's status (never 0 on failure).
 TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileSource *const *sources,
                                    s32 mode, u16 *status);
+
+}  // namespace qv2

@@ -8,6 +8,8 @@
 #include "core/transform_object.h"
 #include "profile/profile.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 LINK_AUTO_CODE = 0x60001u;
@@ -177,3 +179,5 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     record.release();
     return handle;
 }
+
+}  // namespace qv2

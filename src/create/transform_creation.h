@@ -4,8 +4,7 @@
 #include "core/transform_list.h"
 #include "core/types.h"
 
-struct QV2ProfileNode;
-typedef struct QV2ProfileNode *ProfileHandle;
+namespace qv2 {
 
 // Build modes.
 constexpr s32 BUILD_AUTO8 = 0;
@@ -33,3 +32,5 @@ void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *li
 // (modes 4 and 5 leave lastError as it was when the route is not possible).
 TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount, const u32 *intents,
                                 u32 intentCount, const u32 *linkCodes, u32 linkCodeCount, s32 mode);
+
+}  // namespace qv2

@@ -11,6 +11,8 @@
 #include "persist/transform_use.h"
 #include "profile/profile_inspection.h"
 
+using namespace qv2;
+
 static_assert(sizeof(ProfileSource) == sizeof(UnitProfileSource) &&
               offsetof(ProfileSource, sourceValue) == offsetof(UnitProfileSource, sourceValue) &&
               offsetof(ProfileSource, sourcePointer) == offsetof(UnitProfileSource, sourcePointer));

@@ -1,5 +1,6 @@
 #include "interface/colour_matching_units.h"
 
+namespace qv2 {
 
 TransformHandle units[UNIT_COUNT] = {};
 
@@ -15,3 +16,5 @@ u32 UnitColourSpaceCode(u32 signature) {
     default: return 0;
     }
 }
+
+}  // namespace qv2

@@ -4,6 +4,8 @@
 #include "core/types.h"
 #include "create/profile_sources.h"
 
+namespace qv2 {
+
 constexpr u32 UNIT_COUNT = 10;
 
 // Process-wide slots, all empty at load.
@@ -12,3 +14,4 @@ extern TransformHandle units[UNIT_COUNT];
 // The unit colour-space code of a signature (0 for an unlisted one).
 u32 UnitColourSpaceCode(u32 signature);
 
+}  // namespace qv2

@@ -2,6 +2,8 @@
 #include "qv2/api.h"
 #include "persist/hardware_table.h"
 
+using namespace qv2;
+
 extern "C" {
 
 uint32_t QV2GetHWSize(TransformHandle h) { return HardwareTableSizeOfHandle(h); }

@@ -12,6 +12,8 @@
 #include "profile/profile_inspection.h"
 #include "profile/standard_profiles.h"
 
+using namespace qv2;
+
 static_assert(QV2_SOURCE_FILE == PROFILE_SOURCE_FILE && QV2_SOURCE_MEMORY == PROFILE_SOURCE_MEMORY);
 static_assert(QV2_SUPPORT_OK == SUPPORT_OK && QV2_SUPPORT_ABSENT == SUPPORT_ABSENT &&
               QV2_SUPPORT_WRONG_TYPE == SUPPORT_WRONG_TYPE);

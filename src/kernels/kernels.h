@@ -7,6 +7,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // wl16: input tables, 17-point grid of u16 interpolated by simplices, output tables.
 u32 EvalLut16(const void *object, const u16 *input, u16 *output, s32 pixelCount);
 // wl08: 256-entry input tables, 17-point grid of u8 values, 4096-entry u8 output tables.
@@ -15,3 +17,5 @@ u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount);
 u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount);
 // wm08: the same on bytes, through 12-bit intermediate results.
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount);
+
+}  // namespace qv2

@@ -2,6 +2,8 @@
 #include "kernels/kernels.h"
 #include "kernels/lut_interpolation.h"
 
+namespace qv2 {
+
 namespace {
 
 using lut::Traits16;
@@ -21,3 +23,5 @@ lut::CaseFunction<Traits16> SelectLut16Case(const TransformHeader &h) {
 u32 EvalLut16(const void *object, const u16 *input, u16 *output, s32 pixelCount) {
     return lut::RunLut<Traits16>(object, input, output, pixelCount, SelectLut16Case);
 }
+
+}  // namespace qv2

@@ -2,6 +2,8 @@
 #include "kernels/kernels.h"
 #include "kernels/lut_interpolation.h"
 
+namespace qv2 {
+
 namespace {
 
 using lut::Traits8;
@@ -18,3 +20,5 @@ lut::CaseFunction<Traits8> SelectLut8Case(const TransformHeader &h) {
 u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount) {
     return lut::RunLut<Traits8>(object, input, output, pixelCount, SelectLut8Case);
 }
+
+}  // namespace qv2

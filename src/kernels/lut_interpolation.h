@@ -12,6 +12,8 @@
 #include "core/transform_object.h"
 #include "core/types.h"
 
+namespace qv2 {
+
 namespace lut {
 
 // Distances in grid entries between neighbouring nodes along each input axis (axis 0 is the
@@ -217,3 +219,5 @@ u32 RunLut(const void *object, const typename T::Sample *input, typename T::Samp
 }
 
 }  // namespace lut
+
+}  // namespace qv2

@@ -8,6 +8,8 @@
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
 
+namespace qv2 {
+
 namespace {
 
 using Wide = std::int64_t;
@@ -157,3 +159,5 @@ u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pi
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount) {
     return RunMatrix<Matrix8>(object, input, output, pixelCount);
 }
+
+}  // namespace qv2

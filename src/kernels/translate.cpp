@@ -4,6 +4,8 @@
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
 
+namespace qv2 {
+
 namespace {
 
 // The object of a handle whose record is one of the two kinds given, in a shape its kernel
@@ -38,3 +40,5 @@ u32 TranslateHandle16(TransformHandle h, const u16 *in, u32 pixelCount, u16 *out
     return h->record->kind == KIND_WL16 ? EvalLut16(object, in, out, count)
                                         : EvalMatrixShaper16(object, in, out, count);
 }
+
+}  // namespace qv2

@@ -10,6 +10,8 @@
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 
+namespace qv2 {
+
 #ifndef QV2_COPYRIGHT_TEXT
 #define QV2_COPYRIGHT_TEXT "Copyright (c) 2026 The libqv2 developers. Free to modify."
 #endif
@@ -280,3 +282,5 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     if (FileExists(fileName) || profileError == QV2_ERR_NO_MEMORY) return Fail(profileError);
     return Fail(QV2_ERR_FILE_NOT_FOUND);
 }
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #include "core/types.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 // The copyright line written into every device link (a build setting).
 const char *DeviceLinkCopyright();
 // The description written into every device link.
@@ -36,3 +38,5 @@ u32 MakeLut8FromObject(const void *object, OwnedLut8 *out);
 //    4 or 5 the profile layer's code when the save fails and the file of that name exists;
 //    3 the save failed and no file of that name exists afterwards.
 u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName);
+
+}  // namespace qv2

@@ -14,6 +14,8 @@
 #include "persist/transform_file.h"
 #include "create/profile_sources.h"
 
+namespace qv2 {
+
 namespace {
 
 constexpr u32 SIG_3CLR = Sig("3CLR");
@@ -275,3 +277,5 @@ u16 EndHardwareTable(HardwareTable *table) {
     }
     return 0;
 }
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #include "core/types.h"
 #include "qv2/api.h"
 
+namespace qv2 {
+
 constexpr u32 SIG_HLUT = Sig("HLUT");
 constexpr u32 HLUT_HEADER_SIZE = 48;
 constexpr u32 BYTE_ORDER_HOST = 0x80070001u;
@@ -39,3 +41,5 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
                       const ProfileSource *const *sources, u16 options, const char *fileName);
 // Frees a memory table's block (a file table's name copy); 0, or 11 for a null record.
 u16 EndHardwareTable(HardwareTable *table);
+
+}  // namespace qv2

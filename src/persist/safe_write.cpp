@@ -8,6 +8,8 @@
 #include "core/status.h"
 #include "platform/file_system.h"
 
+namespace qv2 {
+
 namespace {
 
 SafeWriteFault pendingFault = SafeWriteFault::NONE;
@@ -77,3 +79,5 @@ u32 WriteFileSafely(const char *path, const void *bytes, u32 size) {
     temp.keep = true;
     return 1;
 }
+
+}  // namespace qv2

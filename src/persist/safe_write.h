@@ -2,6 +2,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // Writes `size` bytes to `path`. The bytes first go to a new file beside the target, which then
 // replaces the target in one rename, so the file named either keeps its old content or holds the
 // new bytes in full. Result 1, or 0 with lastError set:
@@ -16,3 +18,5 @@ u32 WriteFileSafely(const char *path, const void *bytes, u32 size);
 // Test hook: make the next WriteFileSafely fail at the chosen step, once.
 enum class SafeWriteFault : u32 { NONE, SHORT_WRITE, RENAME };
 void SetSafeWriteFault(SafeWriteFault fault);
+
+}  // namespace qv2

@@ -11,6 +11,8 @@
 #include "persist/transform_image_check.h"
 #include "platform/file_system.h"
 
+namespace qv2 {
+
 namespace {
 
 using u64 = std::uint64_t;
@@ -143,3 +145,5 @@ void *LoadTransformObject(u32 sourceKind, const void *source) {
     if (!TransformImageIsSound(object.get(), size)) return Fail(QV2_ERR_FILE_DATA), nullptr;
     return object.release();
 }
+
+}  // namespace qv2

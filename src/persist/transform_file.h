@@ -2,6 +2,8 @@
 #pragma once
 #include "core/types.h"
 
+namespace qv2 {
+
 // Source and destination kinds; the same tokens as the public header, so both may be included.
 #define QV2_SOURCE_FILE 0x30001u
 #define QV2_SOURCE_MEMORY 0x30002u
@@ -26,3 +28,5 @@ u32 SaveTransformObject(const void *object, u32 destinationKind, void *destinati
 // A new object in host order, read from a file (source is the name) or a memory image, and
 // checked so that its kernels read nothing outside it; owned by the caller. Null with lastError.
 void *LoadTransformObject(u32 sourceKind, const void *source);
+
+}  // namespace qv2

@@ -1,5 +1,7 @@
 #include "persist/transform_image_check.h"
 
+namespace qv2 {
+
 using u64 = std::uint64_t;
 
 namespace {
@@ -64,3 +66,5 @@ bool TransformImageIsSound(const void *object, u32 size) {
     return h.trailingOffset == 0 ||
            (h.trailingOffset >= TRANSFORM_HEADER_SIZE && h.trailingOffset <= size);
 }
+
+}  // namespace qv2

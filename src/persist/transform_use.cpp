@@ -6,6 +6,8 @@
 #include "persist/device_link.h"
 #include "persist/transform_file.h"
 
+namespace qv2 {
+
 TransformHandle LoadTransformHandle(u32 sourceKind, const void *source) {
     BlockGuard<TransformRecord> record(AllocBlock(sizeof(TransformRecord)));
     if (!record) return Fail(QV2_ERR_NO_MEMORY), nullptr;
@@ -29,3 +31,5 @@ u32 SaveHandleAsDeviceLink(TransformHandle h, u32 elementType, const char *fileN
     if (h == nullptr || h->record == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     return WriteDeviceLink(h->record->object, elementType, fileName);
 }
+
+}  // namespace qv2

@@ -6,7 +6,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
+namespace qv2 {
+
+#if defined(_WIN32)
 bool FileExists(const char *path) { return path != nullptr && _access(path, 0) == 0; }
 bool FileWritable(const char *path) { return path != nullptr && _access(path, 2) == 0; }
 
@@ -19,8 +25,6 @@ bool RenameOver(const char *from, const char *to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 #else
-#include <unistd.h>
-
 bool FileExists(const char *path) { return path != nullptr && access(path, F_OK) == 0; }
 bool FileWritable(const char *path) { return path != nullptr && access(path, W_OK) == 0; }
 
@@ -34,3 +38,5 @@ std::FILE *CreateNewFile(const char *path) {
     // "x": exclusive creation, standard since C11 and honoured by both C runtimes we target.
     return std::fopen(path, "wbx");
 }
+
+}  // namespace qv2

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdio>
 
+namespace qv2 {
+
 // True when a file of that name exists (whether or not it can be opened).
 bool FileExists(const char *path);
 
@@ -17,3 +19,5 @@ bool FlushToDisk(std::FILE *file);
 
 // Renames `from` to `to`, replacing any file named `to` in one step; false on failure.
 bool RenameOver(const char *from, const char *to);
+
+}  // namespace qv2

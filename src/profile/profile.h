@@ -5,6 +5,8 @@
 
 #include "core/types.h"
 
+namespace qv2 {
+
 // Profile modes.
 constexpr u32 PROFILE_MODE_READ = 0;   // opened from a file or a memory block
 constexpr u32 PROFILE_MODE_WRITE = 1;  // created by ProfileCreate, written on close
@@ -68,12 +70,15 @@ struct ProfileObject {
     u32 imageSize;
 };
 
-// A handle is the address of a node of the open-profile list.
+}  // namespace qv2
+
+// A handle is the address of a node of the open-profile list (the public header names the type).
 struct QV2ProfileNode {
-    ProfileObject *profile;  // first field: every operation reaches the profile through it
+    qv2::ProfileObject *profile;  // first field: every operation reaches the profile through it
     QV2ProfileNode *next;
 };
-typedef struct QV2ProfileNode *ProfileHandle;
+
+namespace qv2 {
 
 // Head of the process-wide open-profile list (new profiles are appended at the tail).
 extern ProfileHandle openProfiles;
@@ -164,3 +169,5 @@ void ProfileClearTags(ProfileObject *profile);
 
 // The profile object behind a handle, or null (profileError 11) for a null handle.
 ProfileObject *ProfileOf(ProfileHandle handle);
+
+}  // namespace qv2

@@ -3,6 +3,8 @@
 #include "core/status.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 // Closes the profile on every path out of the check.
@@ -145,3 +147,5 @@ u16 CheckProfileValid(const HeaderExpectation *expected, u32 sourceType, u32 sou
     result->verdict = TagVerdict(cls, support);
     return 0;
 }
+
+}  // namespace qv2

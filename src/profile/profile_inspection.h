@@ -4,6 +4,8 @@
 #include "core/types.h"
 #include "profile/profile.h"
 
+namespace qv2 {
+
 // Support statuses (the values of the public QV2_SUPPORT_* constants).
 constexpr u32 SUPPORT_OK = 0x90000u;
 constexpr u32 SUPPORT_ABSENT = 0x90001u;
@@ -57,3 +59,5 @@ u32 ProfileGetSupport(ProfileHandle handle, SupportStatus *out);
 // code of a failed open or load that is not 3, 4 or 5. The profile is closed on every path.
 u16 CheckProfileValid(const HeaderExpectation *expected, u32 sourceType, u32 sourceValue,
                       const void *sourcePointer, ProfileCheck *result);
+
+}  // namespace qv2

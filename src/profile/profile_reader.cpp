@@ -12,6 +12,8 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 ProfileHandle openProfiles = nullptr;
 
 namespace {
@@ -489,3 +491,5 @@ void ProfileClearTags(ProfileObject *profile) {
     profile->tags = nullptr;
     profile->tagCount = 0;
 }
+
+}  // namespace qv2

@@ -11,6 +11,8 @@
 #include "platform/file_system.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 // Closes a stream on every path; close() reports whether the final flush succeeded.
@@ -129,3 +131,5 @@ u32 ProfileSaveFile(ProfileObject *profile) {
     if (written != size || !closed) return ProfileFail(QV2_ERR_FILE_DATA);
     return 1;
 }
+
+}  // namespace qv2

@@ -4,6 +4,8 @@
 #include "core/types.h"
 #include "profile/profile.h"
 
+namespace qv2 {
+
 // Backup names are "<name>.bak" and are built in a buffer of this size, so a file name may be
 // at most BACKUP_NAME_BUFFER - 5 characters long; longer names are refused, never truncated.
 constexpr u32 BACKUP_NAME_BUFFER = 256;
@@ -32,3 +34,5 @@ u32 ProfileSaveFile(ProfileObject *profile);
 
 // Closes a write-mode profile without saving it: a file of its name is left untouched.
 inline u32 ProfileDiscard(ProfileHandle handle) { return ProfileRelease(handle, false); }
+
+}  // namespace qv2

@@ -9,6 +9,8 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
+namespace qv2 {
+
 namespace {
 
 enum class Tone : u8 { GAMMA_22, GAMMA_18, TABLE, IDENTITY };
@@ -289,3 +291,5 @@ ProfileHandle ProfileCreateStandard(u32 id) {
     }
     return handle;
 }
+
+}  // namespace qv2

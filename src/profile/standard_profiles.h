@@ -4,6 +4,8 @@
 #include "core/types.h"
 #include "profile/profile.h"
 
+namespace qv2 {
+
 constexpr u32 STANDARD_PROFILE_FIRST = 0x40001u;
 constexpr u32 STANDARD_PROFILE_LAST = 0x40019u;
 constexpr u32 STANDARD_PROFILE_COUNT = STANDARD_PROFILE_LAST - STANDARD_PROFILE_FIRST + 1;
@@ -25,3 +27,5 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id);
 // A new profile holding standard profile `id`; null with profileError 11 (unknown id) or the
 // creation's or filling's code (1), nothing left open.
 ProfileHandle ProfileCreateStandard(u32 id);
+
+}  // namespace qv2

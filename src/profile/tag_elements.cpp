@@ -6,6 +6,8 @@
 #include "core/heap.h"
 #include "core/status.h"
 
+namespace qv2 {
+
 namespace {
 
 // File (big-endian) to host and back: reading big-endian and storing in host order is the
@@ -379,3 +381,5 @@ u16 ToFixed16(double value, u32 format) {
     if (value < 0) return 0;
     return u16(value * 256.0);
 }
+
+}  // namespace qv2

@@ -5,6 +5,8 @@
 #include "core/types.h"
 #include "profile/profile.h"
 
+namespace qv2 {
+
 constexpr u32 TYPE_CURV = Sig("curv");
 constexpr u32 TYPE_XYZ = Sig("XYZ ");
 constexpr u32 TYPE_MFT1 = Sig("mft1");
@@ -94,3 +96,5 @@ u32 SetCprtTag(ProfileHandle handle, const char *text);                     // a
 // gives 0.
 u32 ToFixed32(double value, u32 format);  // FIXED_S15F16
 u16 ToFixed16(double value, u32 format);  // FIXED_U8F8
+
+}  // namespace qv2

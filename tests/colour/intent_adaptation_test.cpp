@@ -11,6 +11,8 @@
 #include "colour/pcs_encoding.h"
 #include "core/status.h"
 
+using namespace qv2;
+
 namespace {
 
 using Triple = std::array<u16, 3>;

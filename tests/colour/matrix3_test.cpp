@@ -7,6 +7,8 @@
 
 #include "core/status.h"
 
+using namespace qv2;
+
 namespace {
 
 using M = std::array<double, 9>;

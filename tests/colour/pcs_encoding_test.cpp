@@ -9,6 +9,8 @@
 
 #include "core/status.h"
 
+using namespace qv2;
+
 namespace {
 
 using Triple = std::array<u16, 3>;

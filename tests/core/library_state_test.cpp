@@ -7,6 +7,8 @@
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 
+using namespace qv2;
+
 namespace {
 
 TransformHandle NewHandle() {

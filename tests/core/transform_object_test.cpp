@@ -6,6 +6,8 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 
+using namespace qv2;
+
 namespace {
 
 struct Shape {

@@ -9,6 +9,8 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 
+using namespace qv2;
+
 namespace {
 
 constexpr u32 G = 17;

@@ -9,6 +9,8 @@
 #include "create/model_evaluation.h"
 #include "core/status.h"
 
+using namespace qv2;
+
 using namespace lut_test;
 
 namespace {

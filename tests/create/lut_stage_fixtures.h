@@ -9,6 +9,8 @@
 #include "core/heap.h"
 #include "core/transform_object.h"
 
+using namespace qv2;
+
 namespace lut_test {
 
 constexpr u32 XYZ = Sig("XYZ ");

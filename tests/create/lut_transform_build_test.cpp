@@ -18,6 +18,8 @@
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 
+using namespace qv2;
+
 using namespace lut_test;
 
 namespace {

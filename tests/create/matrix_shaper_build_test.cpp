@@ -16,6 +16,8 @@
 #include "profile/profile.h"
 #include "support/profile_fixtures.h"
 
+using namespace qv2;
+
 namespace {
 
 using fixture::Bytes;

@@ -13,6 +13,8 @@
 #include "core/heap.h"
 #include "core/status.h"
 
+using namespace qv2;
+
 namespace {
 
 std::vector<u16> Expand(const std::vector<u16> &curve, bool inverse = false) {

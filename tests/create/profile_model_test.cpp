@@ -14,6 +14,8 @@
 #include "core/status.h"
 #include "profile/profile.h"
 
+using namespace qv2;
+
 namespace {
 
 // ---- Profiles ----------------------------------------------------------------------------------

@@ -28,6 +28,8 @@
 #endif
 #ifdef QV2_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
+
+using namespace qv2;
 #endif
 
 namespace {

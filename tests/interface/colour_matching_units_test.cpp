@@ -18,6 +18,8 @@
 #include "interface/colour_matching_units.h"
 #include "profile/profile.h"
 
+using namespace qv2;
+
 namespace {
 
 const std::string data = QV2_TEST_DATA;

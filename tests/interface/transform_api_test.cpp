@@ -14,6 +14,8 @@
 #include "core/transform_object.h"
 #include "persist/transform_file.h"
 
+using namespace qv2;
+
 namespace {
 
 // Small objects whose results follow directly from the evaluation rules.

@@ -7,6 +7,8 @@
 #include "kernels/kernels.h"
 #include "support/object_fixtures.h"
 
+using namespace qv2;
+
 using namespace fixtures;
 
 namespace {

@@ -27,6 +27,8 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
+using namespace qv2;
+
 namespace {
 
 constexpr u32 RGB = Sig("RGB ");

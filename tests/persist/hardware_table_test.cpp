@@ -20,6 +20,8 @@
 #include "persist/hardware_table.h"
 #include "persist/safe_write.h"
 
+using namespace qv2;
+
 namespace {
 
 constexpr u32 kGridNodes3 = 17 * 17 * 17;

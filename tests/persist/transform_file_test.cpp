@@ -17,6 +17,8 @@
 #include "persist/safe_write.h"
 #include "persist/transform_file.h"
 
+using namespace qv2;
+
 namespace fs = std::filesystem;
 
 namespace {

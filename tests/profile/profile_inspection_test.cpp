@@ -8,6 +8,8 @@
 #include "support/profile_fixtures.h"
 #include "profile/profile_inspection.h"
 
+using namespace qv2;
+
 using namespace fixture;
 
 namespace {

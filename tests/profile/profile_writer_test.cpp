@@ -21,6 +21,8 @@
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 
+using namespace qv2;
+
 namespace {
 
 

@@ -20,6 +20,8 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
+using namespace qv2;
+
 namespace {
 
 // The image a standard profile keeps, as bytes.

@@ -12,6 +12,8 @@
 #include "support/profile_fixtures.h"
 #include "profile/tag_elements.h"
 
+using namespace qv2;
+
 using namespace fixture;
 
 namespace {

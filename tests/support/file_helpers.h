@@ -11,6 +11,8 @@
 
 #include "core/types.h"
 
+using namespace qv2;
+
 inline std::vector<u8> ReadAll(const std::string &path) {
     std::vector<u8> bytes;
     std::FILE *f = std::fopen(path.c_str(), "rb");

@@ -10,6 +10,8 @@
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
 
+using namespace qv2;
+
 namespace fixtures {
 
 // An object block freed at the end of the test.

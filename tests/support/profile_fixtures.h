@@ -9,6 +9,8 @@
 
 #include "core/types.h"
 
+using namespace qv2;
+
 namespace fixture {
 
 using Bytes = std::vector<u8>;

@@ -5,6 +5,8 @@
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 
+using namespace qv2;
+
 namespace qv2tool {
 
 std::vector<uint8_t> SerializeProfile(ProfileHandle profile) {
