@@ -8,6 +8,7 @@
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_kernels.h"
 #include "core/status.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -29,8 +30,8 @@ struct Side {
 // False (lastError 11) for a PCS other than 'XYZ ' and 'Lab ', or an illuminant component of 0,
 // which every conversion through the illuminant would divide by.
 bool ReadSide(const PcsPointRecord &r, Side &s) {
-    if (r.pcs != PCS_SIG_XYZ && r.pcs != PCS_SIG_LAB) return Fail(QV2_ERR_INVALID_ARG) != 0;
-    s.lab = r.pcs == PCS_SIG_LAB;
+    if (r.pcs != SPACE_XYZ && r.pcs != SPACE_LAB) return Fail(QV2_ERR_INVALID_ARG) != 0;
+    s.lab = r.pcs == SPACE_LAB;
     for (int c = 0; c < 3; ++c) {
         if (r.illuminant[c] == 0) return Fail(QV2_ERR_INVALID_ARG) != 0;
         s.white[c] = r.mediaWhite[c] == 0 ? 1u : r.mediaWhite[c];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/types.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -14,7 +15,7 @@ constexpr u8 HighByte16(u16 v) { return u8(v >> 8); }
 
 // 255 widens to 65535, except in Lab where 8-bit codes are the upper byte (255 -> 65280).
 constexpr u16 Widen8To16(u8 v, u32 colourSpace) {
-    return colourSpace == Sig("Lab ") ? u16(v << 8) : u16(v * 257u);
+    return colourSpace == SPACE_LAB ? u16(v << 8) : u16(v * 257u);
 }
 
 // Unaligned big-endian reads and writes of image bytes.

@@ -4,17 +4,7 @@
 
 namespace qv2 {
 
-// The same numbering serves both layers and the public header; the macros repeat those of
-// api.h token for token, so a translation unit may include both.
-#define QV2_ERR_NONE 0u
-#define QV2_ERR_NO_MEMORY 1u
-#define QV2_ERR_FILE_NOT_FOUND 3u
-#define QV2_ERR_FILE_ACCESS 4u
-#define QV2_ERR_FILE_DATA 5u
-#define QV2_ERR_INVALID_ARG 11u
-#define QV2_ERR_NO_TAG 12u
-#define QV2_ERR_TAG_NOT_FOUND 101u
-#define QV2_ERR_TAG_TYPE 102u
+// The codes are the public header's QV2_ERR_ numbers, the same for both layers.
 
 // Last failure of the transform layer; read by QV2GetLastError, cleared by QV2ResetErrorCode.
 extern u32 lastError;

@@ -6,14 +6,13 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
 
 using s64 = std::int64_t;
-constexpr u32 SIG_RGB = Sig("RGB ");
-constexpr u32 SIG_XYZ = Sig("XYZ ");
 constexpr u32 TABLE16 = 65536;
 constexpr u32 TABLE8_IN = 256;
 constexpr u32 TABLE8_OUT = 4096;
@@ -63,9 +62,9 @@ void ReduceOutputTables(const void *source, void *target) {
 bool MatrixShift16(u32 in, u32 out, u32 &shift, s32 &rounding) {
     if (in == out) {
         shift = 12;
-    } else if (in == SIG_XYZ && out == SIG_RGB) {
+    } else if (in == SPACE_XYZ && out == SPACE_RGB) {
         shift = 11;
-    } else if (in == SIG_RGB && out == SIG_XYZ) {
+    } else if (in == SPACE_RGB && out == SPACE_XYZ) {
         shift = 13;
     } else {
         return false;

@@ -8,15 +8,14 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "core/signatures.h"
+#include "profile/tag_elements.h"
 
 namespace qv2 {
 
 namespace {
 
 constexpr u32 TABLE_ENTRIES = 65536;
-constexpr u32 SIG_XYZ = Sig("XYZ ");
-constexpr u32 SIG_LAB = Sig("Lab ");
-constexpr u32 SIG_RGB = Sig("RGB ");
 constexpr u32 MAX_INPUTS = 4;
 // Nodes handled per batch: a 17 x 17 slab, which divides both 17^3 and 17^4.
 constexpr u32 BATCH = GRID_POINTS * GRID_POINTS;
@@ -71,21 +70,21 @@ struct LutCurve {
 };
 
 LutCurve ModelInputCurve(const LutDescriptor &d, u32 channel, u32 factor8, u16 (&buffer)[256]) {
-    if (d.elementType == SIG_MFT2)
+    if (d.elementType == TYPE_MFT2)
         return {d.inputEntries, d.inputTables16 + std::size_t(channel) * d.inputEntries};
     Widen(d.inputTables8 + channel * 256, 256, factor8, buffer);
     return {256, buffer};
 }
 
 LutCurve ModelOutputCurve(const LutDescriptor &d, u32 channel, u16 (&buffer)[256]) {
-    if (d.elementType == SIG_MFT2)
+    if (d.elementType == TYPE_MFT2)
         return {d.outputEntries, d.outputTables16 + std::size_t(channel) * d.outputEntries};
     Widen(d.outputTables8 + channel * 256, 256, 257, buffer);
     return {256, buffer};
 }
 
 u32 InterpolateModel(const LutModel *model, const u16 *in, u16 *out, u32 count) {
-    return model->descriptor->elementType == SIG_MFT2
+    return model->descriptor->elementType == TYPE_MFT2
                ? InterpolateLut16Model(model, in, out, s32(count))
                : InterpolateLut8Model(model, in, out, s32(count));
 }
@@ -98,7 +97,7 @@ bool LutModelReady(const LutModel *model, u32 elementType) {
     if (d.inputChannels < 3 || d.inputChannels > MAX_INPUTS || d.outputChannels == 0 ||
         d.gridPoints < 2)
         return false;
-    if (elementType == SIG_MFT2) return d.inputTables16 && d.clut16 && d.outputTables16;
+    if (elementType == TYPE_MFT2) return d.inputTables16 && d.clut16 && d.outputTables16;
     return d.inputTables8 && d.clut8 && d.outputTables8;
 }
 
@@ -189,7 +188,7 @@ bool SameModelCurve(const ModelCurve &a, const ModelCurve &b) {
 // Whether the model's input (or output) curves of channels a and b are the same; for 'mft1'
 // the 8-bit tables are compared, which widen alike.
 bool SameLutCurve(const LutDescriptor &d, bool input, u32 a, u32 b) {
-    if (d.elementType == SIG_MFT2) {
+    if (d.elementType == TYPE_MFT2) {
         const u32 count = input ? d.inputEntries : d.outputEntries;
         const u16 *tables = input ? d.inputTables16 : d.outputTables16;
         return SameEntries(tables + std::size_t(a) * count, tables + std::size_t(b) * count,
@@ -231,10 +230,10 @@ bool MatrixScaling(u32 inputSpace, u32 outputSpace, FixedMatrix &fm) {
     if (inputSpace == outputSpace) {
         fm.shift = 16;
         fm.round = 32768;
-    } else if (inputSpace == SIG_XYZ && outputSpace == SIG_RGB) {
+    } else if (inputSpace == SPACE_XYZ && outputSpace == SPACE_RGB) {
         fm.shift = 15;
         fm.round = 16384;
-    } else if (inputSpace == SIG_RGB && outputSpace == SIG_XYZ) {
+    } else if (inputSpace == SPACE_RGB && outputSpace == SPACE_XYZ) {
         fm.shift = 17;
         fm.round = 65536;
     } else {
@@ -273,11 +272,11 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
     if (!object) return nullptr;
 
     const bool lightness = kind == TABLES_LIGHTNESS_FIRST;
-    const bool bothXyz = model->inputSpace == SIG_XYZ && model->outputSpace == SIG_XYZ;
+    const bool bothXyz = model->inputSpace == SPACE_XYZ && model->outputSpace == SPACE_XYZ;
     const double scale = lightness && bothXyz ? 32768.0 / 65535.0 : 1.0;
     const double inverseScale = lightness && bothXyz ? 65535.0 / 32768.0 : 1.0;
     // 8-bit Lab input tables widen by 256 so that 128 lands on the neutral 32768.
-    const u32 inputFactor = model->inputSpace == SIG_LAB ? 256 : 257;
+    const u32 inputFactor = model->inputSpace == SPACE_LAB ? 256 : 257;
 
     NodeInputs n;
     PlainNodeInputs(n);
@@ -307,10 +306,10 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
     if (!lightness && d.gridPoints == GRID_POINTS) {
         // Same node positions: the model's grid is the object's grid.
         const std::size_t values = std::size_t(nodes) * outputs;
-        if (elementType == SIG_MFT2) {
+        if (elementType == TYPE_MFT2) {
             std::memcpy(grid, d.clut16, values * sizeof(u16));
         } else {
-            const u32 factor = model->outputSpace == SIG_LAB ? 256 : 257;
+            const u32 factor = model->outputSpace == SPACE_LAB ? 256 : 257;
             for (std::size_t v = 0; v < values; ++v) grid[v] = u16(d.clut8[v] * factor);
         }
     } else {
@@ -354,7 +353,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
     }
 
     const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
-    const bool matrixFirst = xh.outputSpace == SIG_XYZ;
+    const bool matrixFirst = xh.outputSpace == SPACE_XYZ;
     FixedMatrix fm{};
     std::memcpy(fm.m, d.matrix, sizeof fm.m);
     fm.shift = 16;
@@ -389,11 +388,11 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
 }  // namespace
 
 void *StageFromLut8Model(const LutModel *model, u32 kind) {
-    return StageFromLutModel(model, kind, SIG_MFT1);
+    return StageFromLutModel(model, kind, TYPE_MFT1);
 }
 
 void *StageFromLut16Model(const LutModel *model, u32 kind) {
-    return StageFromLutModel(model, kind, SIG_MFT2);
+    return StageFromLutModel(model, kind, TYPE_MFT2);
 }
 
 void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
@@ -411,7 +410,7 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
                                         {0.41255629510948344, 2.4239116257688464},
                                         {0.5000076295109483, 1.999969482421875}};
     const bool lightness = kind == TABLES_LIGHTNESS_FIRST;
-    const bool bothXyz = model->inputSpace == SIG_XYZ && model->outputSpace == SIG_XYZ;
+    const bool bothXyz = model->inputSpace == SPACE_XYZ && model->outputSpace == SPACE_XYZ;
     NodeInputs n;
     PlainNodeInputs(n);
     for (u32 c = 0; c < 3; ++c) {
@@ -445,11 +444,11 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
 }
 
 void *ComposeLut8Model(const void *object, const LutModel *model) {
-    return ComposeLutModel(object, model, SIG_MFT1);
+    return ComposeLutModel(object, model, TYPE_MFT1);
 }
 
 void *ComposeLut16Model(const void *object, const LutModel *model) {
-    return ComposeLutModel(object, model, SIG_MFT2);
+    return ComposeLutModel(object, model, TYPE_MFT2);
 }
 
 void *ComposeMatrixModel(const void *x, const MatrixModel *model) {

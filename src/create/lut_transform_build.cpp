@@ -17,18 +17,14 @@
 #include "profile/profile.h"
 #include "profile/profile_inspection.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
 
 constexpr u32 TABLE_ENTRIES = 65536;
-constexpr u32 SIG_XYZ = Sig("XYZ ");
-constexpr u32 SIG_LAB = Sig("Lab ");
-constexpr u32 SIG_RGB = Sig("RGB ");
-constexpr u32 SIG_CMYK = Sig("CMYK");
 constexpr u32 CMM_REFINED = Sig("QLMA");
-constexpr u32 INTENT_SATURATION = 2;
 
 // Watches both layers' codes across one step that reports failure only by giving nothing, to
 // tell a lack of memory from a missing or unusable tag. Codes still clear afterwards get their
@@ -53,9 +49,9 @@ class CodeWatch {
 // The support statuses, loading the tag with the mask and asking again when the first answer
 // fails or does not hold the tag. False when the second answer fails.
 bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
-                   SupportStatus *status) {
+                   ProfileSupportInfo *status) {
     if (ProfileGetSupport(profile, status) &&
-        (sourceSide ? status->a2b0 : status->b2a0) != SUPPORT_ABSENT)
+        (sourceSide ? status->a2b0 : status->b2a0) != QV2_SUPPORT_ABSENT)
         return true;
     {
         CodeWatch watch;
@@ -73,7 +69,7 @@ u8 RecordIntent(u8 record, u32 intent) {
     return u8((record & 252u) | i);
 }
 
-bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SIG_XYZ; }
+bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SPACE_XYZ; }
 
 using LutGetter = LutModel *(*)(ProfileHandle, u32);
 
@@ -179,7 +175,7 @@ bool MoveGridToLightness(void **object) {
 // *failed (lastError 1) rather than passing for a missing tag.
 bool ItrcCurve(ProfileHandle profile, CurveView *curve, bool *failed) {
     CodeWatch watch;
-    if (!ProfileLoadTags(profile, TAGS_GREY_TRC) || !GetCurveTag(profile, SIG_ITRC, curve)) {
+    if (!ProfileLoadTags(profile, TAGS_GREY_TRC) || !GetCurveTag(profile, TAG_ITRC, curve)) {
         *failed = watch.OutOfMemory();
         if (*failed) Fail(QV2_ERR_NO_MEMORY);
         return false;
@@ -312,15 +308,15 @@ u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
 u32 SnapWhiteNode(void *object) {
     if (!object || ObjectHeader(object).signature != SIG_WL16) return Fail(QV2_ERR_INVALID_ARG);
     const TransformHeader &h = ObjectHeader(object);
-    const bool rgb = h.outputSpace == SIG_RGB, cmyk = h.outputSpace == SIG_CMYK;
+    const bool rgb = h.outputSpace == SPACE_RGB, cmyk = h.outputSpace == SPACE_CMYK;
     if (!rgb && !cmyk) return 1;
     // Too few values per node to hold the space's colour: nothing to snap.
     if (h.outputChannels < (rgb ? 3 : 4) || h.gridPoints != GRID_POINTS) return 1;
 
     u32 node;
-    if (h.inputSpace == SIG_CMYK) {
+    if (h.inputSpace == SPACE_CMYK) {
         node = 0;  // no ink
-    } else if (h.inputSpace == SIG_LAB && h.inputChannels == 3) {
+    } else if (h.inputSpace == SPACE_LAB && h.inputChannels == 3) {
         node = (16 * GRID_POINTS + 8) * GRID_POINTS + 8;  // L* 100, a* = b* = 0
     } else if (h.inputChannels == 3 || h.inputChannels == 4) {
         node = GridNodeCount(GRID_POINTS, h.inputChannels) - 1;  // every channel full
@@ -339,7 +335,7 @@ u32 SnapWhiteNode(void *object) {
 
 u32 IsReferenceRgbSource(const void *object) {
     if (!object || ObjectHeader(object).signature != SIG_WL16 ||
-        ObjectHeader(object).inputSpace != SIG_RGB || ObjectHeader(object).outputSpace != SIG_XYZ ||
+        ObjectHeader(object).inputSpace != SPACE_RGB || ObjectHeader(object).outputSpace != SPACE_XYZ ||
         ObjectHeader(object).inputChannels != 3 || ObjectHeader(object).outputChannels != 3)
         return Fail(QV2_ERR_INVALID_ARG);
     // Full then half red, green and blue, and the XYZ each reference space gives them.
@@ -386,23 +382,23 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         return nullptr;
     }
 
-    SupportStatus firstSupport{}, lastSupport{};
+    ProfileSupportInfo firstSupport{}, lastSupport{};
     if (n > 1 && (!LoadedSupport(first, true, TAGS_A2B0, &firstSupport) ||
                   !LoadedSupport(last, false, TAGS_B2A0, &lastSupport)))
         return nullptr;
     // A matrix-shaper source leads into the grid through lightness, unless the destination is
     // a matrix-shaper profile on XYZ too (that grid moves to lightness at the end instead).
-    const bool firstIsXyzShaper = firstHeader->pcs == SIG_XYZ && firstSupport.a2b0 != SUPPORT_OK;
-    const bool lastIsXyzShaper = lastHeader->pcs == SIG_XYZ && lastSupport.b2a0 != SUPPORT_OK;
+    const bool firstIsXyzShaper = firstHeader->pcs == SPACE_XYZ && firstSupport.a2b0 != QV2_SUPPORT_OK;
+    const bool lastIsXyzShaper = lastHeader->pcs == SPACE_XYZ && lastSupport.b2a0 != QV2_SUPPORT_OK;
     const u32 kind =
         n > 1 && firstIsXyzShaper && !lastIsXyzShaper ? TABLES_LIGHTNESS_FIRST : TABLES_BOTH;
 
     BlockGuard<> object(BuildFirstStage(first, intents[0], kind));
     if (!object) return nullptr;
 
-    const bool refine = n == 2 && firstHeader->colorSpace == SIG_RGB &&
-                        lastHeader->colorSpace == SIG_CMYK && lastHeader->cmmType == CMM_REFINED &&
-                        intents[1] == INTENT_SATURATION && IsReferenceRgbSource(object.get()) == 1;
+    const bool refine = n == 2 && firstHeader->colorSpace == SPACE_RGB &&
+                        lastHeader->colorSpace == SPACE_CMYK && lastHeader->cmmType == CMM_REFINED &&
+                        intents[1] == QV2_INTENT_SATURATION && IsReferenceRgbSource(object.get()) == 1;
 
     for (u32 k = 0; k + 1 < n; ++k) {
         if (k > 0) {
@@ -434,7 +430,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         TransformHeader &h = ObjectHeader(object.get());
         if (h.intentRecord == 0) h.intentRecord = u8(firstHeader->renderingIntent & 0xFF);
     } else if (lastIsXyzShaper &&
-               (firstHeader->pcs == SIG_XYZ || firstSupport.a2b0 == SUPPORT_OK)) {
+               (firstHeader->pcs == SPACE_XYZ || firstSupport.a2b0 == QV2_SUPPORT_OK)) {
         void *current = object.release();
         const bool moved = MoveGridToLightness(&current);
         object.reset(current);
@@ -443,7 +439,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
 
     if (refine) RefineOutputGrid(object.get());
 
-    if (n == 2 && firstHeader->colorSpace == SIG_RGB && lastHeader->colorSpace == SIG_RGB &&
+    if (n == 2 && firstHeader->colorSpace == SPACE_RGB && lastHeader->colorSpace == SPACE_RGB &&
         !ApplyItrcCurves(object.get(), first, last))
         return nullptr;
     return object.release();

@@ -13,6 +13,7 @@
 #include "core/transform_object.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -24,7 +25,6 @@ void *OutOfMemoryInProfileLayer() {
     return nullptr;
 }
 
-constexpr u32 SIG_RGB = Sig("RGB ");
 constexpr u32 TABLE16 = 65536;
 constexpr u32 MASK_ITRC = 0x10000000u;
 
@@ -92,7 +92,7 @@ bool FoldItrc(ProfileHandle profile, void *object, bool intoOutput) {
         return false;
     }
     CurveView curve{};
-    if (!GetCurveTag(profile, SIG_ITRC, &curve)) return true;
+    if (!GetCurveTag(profile, TAG_ITRC, &curve)) return true;
     return intoOutput ? ApplyItrcToOutput(object, curve.count, curve.entries) != 0
                       : ApplyItrcToInput(object, curve.count, curve.entries) != 0;
 }
@@ -194,8 +194,8 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
     BlockGuard<> object(
         ComposeInto(parts.source, parts.destination, parts.link, sampled ? matrix : nullptr));
     if (!object) return nullptr;
-    if (profileCount == 2 && parts.source->inputSpace == SIG_RGB &&
-        parts.destination->inputSpace == SIG_RGB) {
+    if (profileCount == 2 && parts.source->inputSpace == SPACE_RGB &&
+        parts.destination->inputSpace == SPACE_RGB) {
         if (!FoldItrc(profiles[0], object.get(), true)) return nullptr;
         if (!FoldItrc(profiles[1], object.get(), false)) return nullptr;
     }

@@ -9,7 +9,6 @@ namespace qv2 {
 struct MatrixModel;
 struct LinkRecord;
 
-constexpr u32 SIG_ITRC = Sig("iTRC");
 
 // profiles and intents: profileCount entries (1 or 2); linkCodes: profileCount - 1 entries.
 // A new wm16 (or wm08) owned by the caller, or null with the failing step's code stored.

@@ -8,6 +8,7 @@
 #include "colour/pcs_encoding.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -317,7 +318,6 @@ u32 ApplyCurve(u32 count, const u16 *entries, const u16 *in, u16 *out, u32 k) {
 
 namespace {
 
-constexpr u32 SPACE_XYZ = Sig("XYZ ");
 
 // Lightness code of a linear value (white = 1.0).
 // EncodeLightness16(LightnessFromY(t)) spelled out with the same operations in the same order,
@@ -583,7 +583,7 @@ u32 InterpolateLut16Model(const LutModel *model, const u16 *in, u16 *out, s32 k)
 u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k) {
     if (!LutModelUsable(model, in, out, k) || !model->descriptor->clut8)
         return Fail(QV2_ERR_INVALID_ARG);
-    const Widen8 widen{model->outputSpace == Sig("Lab ") ? 256u : 257u};
+    const Widen8 widen{model->outputSpace == SPACE_LAB ? 256u : 257u};
     RunInterpolation<u8, Widen8, false>(*model, model->descriptor->clut8, u32(model->step) << 8,
                                         widen, in, out, k);
     return 1;

@@ -7,6 +7,7 @@
 #include "core/status.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -17,19 +18,19 @@ struct LutTagChoice {
     u32 tag;
     TagSelectMask mask;
 };
-constexpr LutTagChoice A2B_TAGS[4] = {{Sig("A2B0"), TAGS_A2B0},
-                                      {Sig("A2B1"), TAGS_A2B1},
-                                      {Sig("A2B2"), TAGS_A2B2},
-                                      {Sig("A2B1"), TAGS_A2B1}};
-constexpr LutTagChoice B2A_TAGS[4] = {{Sig("B2A0"), TAGS_B2A0},
-                                      {Sig("B2A1"), TAGS_B2A1},
-                                      {Sig("B2A2"), TAGS_B2A2},
-                                      {Sig("B2A1"), TAGS_B2A1}};
+constexpr LutTagChoice A2B_TAGS[4] = {{TAG_A2B0, TAGS_A2B0},
+                                      {TAG_A2B1, TAGS_A2B1},
+                                      {TAG_A2B2, TAGS_A2B2},
+                                      {TAG_A2B1, TAGS_A2B1}};
+constexpr LutTagChoice B2A_TAGS[4] = {{TAG_B2A0, TAGS_B2A0},
+                                      {TAG_B2A1, TAGS_B2A1},
+                                      {TAG_B2A2, TAGS_B2A2},
+                                      {TAG_B2A1, TAGS_B2A1}};
 
 bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
 
 void FillDescriptor(LutDescriptor &d, const Lut8View &v) {
-    d.elementType = SIG_MFT1;
+    d.elementType = TYPE_MFT1;
     d.inputChannels = v.inputChannels;
     d.outputChannels = v.outputChannels;
     d.gridPoints = v.gridPoints;
@@ -41,7 +42,7 @@ void FillDescriptor(LutDescriptor &d, const Lut8View &v) {
 }
 
 void FillDescriptor(LutDescriptor &d, const Lut16View &v) {
-    d.elementType = SIG_MFT2;
+    d.elementType = TYPE_MFT2;
     d.inputChannels = v.inputChannels;
     d.outputChannels = v.outputChannels;
     d.gridPoints = v.gridPoints;
@@ -126,8 +127,8 @@ MatrixModel *GetMatrixModel(ProfileHandle profile) {
         return nullptr;
     }
     if (!ProfileLoadTags(profile, TAGS_MATRIX)) return nullptr;
-    constexpr u32 COLORANTS[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
-    constexpr u32 CURVES[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+    constexpr u32 COLORANTS[3] = {TAG_RXYZ, TAG_GXYZ, TAG_BXYZ};
+    constexpr u32 CURVES[3] = {TAG_RTRC, TAG_GTRC, TAG_BTRC};
     u32 xyz[3][3];
     CurveView curves[3];
     for (u32 c = 0; c < 3; ++c)
@@ -205,7 +206,7 @@ u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace) {
     model->state = 1;
     model->inputSpace = inputSpace;
     model->outputSpace = outputSpace;
-    if (d.elementType == SIG_MFT1) model->step = u16(255.0 / double(g - 1) + 0.5);
+    if (d.elementType == TYPE_MFT1) model->step = u16(255.0 / double(g - 1) + 0.5);
     return 1;
 }
 u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
@@ -221,13 +222,13 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
     if (!ProfileLoadTags(profile, TAGS_POINTS))
         return profileError == QV2_ERR_NO_MEMORY ? Fail(QV2_ERR_NO_MEMORY) : 1;
     u32 white[3], black[3];
-    if (GetXYZTag(profile, Sig("wtpt"), &white[0], &white[1], &white[2])) {
+    if (GetXYZTag(profile, TAG_WTPT, &white[0], &white[1], &white[2])) {
         bool usable = true;
         for (u32 v : white) usable = usable && s32(v) > 0 && s32(v) < 0x20000;
         if (usable)
             for (u32 k = 0; k < 3; ++k) record->mediaWhite[k] = u16(white[k] >> 1);
     }
-    if (GetXYZTag(profile, Sig("bkpt"), &black[0], &black[1], &black[2])) {
+    if (GetXYZTag(profile, TAG_BKPT, &black[0], &black[1], &black[2])) {
         bool usable = true;
         for (u32 v : black) usable = usable && s32(v) >= 0 && s32(v) <= 0x1FFFF;
         if (usable)
@@ -277,7 +278,7 @@ u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u
             }
             break;
     }
-    if (ha.deviceClass == Sig("mntr") && hb.deviceClass == Sig("prtr") &&
+    if (ha.deviceClass == CLASS_DISPLAY && hb.deviceClass == CLASS_OUTPUT &&
         link->code != LINK_RELATIVE && link->code != LINK_ABSOLUTE)
         SetWhite(link->second, D65_WHITE);
     return 1;

@@ -5,6 +5,7 @@
 #pragma once
 #include "colour/pcs_records.h"
 #include "core/types.h"
+#include "profile/tag_elements.h"
 
 namespace qv2 {
 
@@ -12,13 +13,11 @@ namespace qv2 {
 constexpr u32 MODEL_FORWARD_MATRIX = 0x80050000u;  // device to PCS
 constexpr u32 MODEL_INVERSE_MATRIX = 0x80050001u;  // PCS to device
 
-constexpr u32 SIG_MFT1 = Sig("mft1");
-constexpr u32 SIG_MFT2 = Sig("mft2");
 
 // A view into a loaded 'mft1' or 'mft2' element; it owns nothing and is valid only until the
 // profile's next tag load or its close. Exactly one of the two pointer sets is non-null.
 struct LutDescriptor {
-    u32 elementType;  // SIG_MFT1 or SIG_MFT2
+    u32 elementType;  // TYPE_MFT1 or TYPE_MFT2
     u8 inputChannels;
     u8 outputChannels;
     u8 gridPoints;

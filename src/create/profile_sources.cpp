@@ -5,6 +5,7 @@
 #include "create/transform_creation.h"
 #include "profile/profile.h"
 #include "profile/standard_profiles.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -31,18 +32,18 @@ ProfileHandle OpenStandardProfile(u32 id) {
     return handle;
 }
 
-ProfileHandle OpenUnitProfile(const UnitProfileSource &source) {
+ProfileHandle OpenUnitProfile(const ProfileSource &source) {
     switch (source.sourceType) {
-    case UNIT_SOURCE_FILE: return ProfileOpenChecked(PROFILE_SOURCE_FILE, source.sourcePointer, 0);
-    case UNIT_SOURCE_MEMORY:
-        return ProfileOpenChecked(PROFILE_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
+    case QV2_PROFILE_FROM_FILE: return ProfileOpenChecked(QV2_SOURCE_FILE, source.sourcePointer, 0);
+    case QV2_PROFILE_FROM_MEMORY:
+        return ProfileOpenChecked(QV2_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
     default: return OpenStandardProfile(StandardIdOfUnitNumber(source.sourceValue));
     }
 }
 
 }  // namespace
 
-TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileSource *const *sources,
+TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSource *const *sources,
                                    s32 mode, u16 *status) {
     *status = QV2_ERR_INVALID_ARG;
     if (n < 1 || n > UNIT_MAX_PROFILES || intents == nullptr || sources == nullptr) return nullptr;
@@ -53,9 +54,9 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileS
         return nullptr;
     }
     for (s32 i = 0; i < n; ++i) {
-        const UnitProfileSource *source = sources[i];
-        if (source == nullptr || source->sourceType < UNIT_SOURCE_FILE ||
-            source->sourceType > UNIT_SOURCE_STANDARD) {
+        const ProfileSource *source = sources[i];
+        if (source == nullptr || source->sourceType < QV2_PROFILE_FROM_FILE ||
+            source->sourceType > QV2_PROFILE_FROM_STANDARD) {
             CloseProfiles(profiles.get(), i);
             *status = QV2_ERR_INVALID_ARG;
             return nullptr;
@@ -70,7 +71,7 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileS
     }
     if (n == 1) {
         const IccHeader *header = ProfileGetHeader(profiles.get()[0]);
-        if (header == nullptr || header->deviceClass != Sig("link")) {
+        if (header == nullptr || header->deviceClass != CLASS_LINK) {
             CloseProfiles(profiles.get(), n);
             *status = QV2_ERR_FILE_DATA;
             return nullptr;

@@ -8,23 +8,13 @@ namespace qv2 {
 
 constexpr s32 UNIT_MAX_PROFILES = 12;
 
-// Where a unit's caller names a profile (the public ProfileSource record, field for field).
-struct UnitProfileSource {
-    u8 sourceType;  // 1 file, 2 memory block, 3 built-in standard profile
-    u32 sourceValue;
-    const void *sourcePointer;
-};
-
-constexpr u8 UNIT_SOURCE_FILE = 1;
-constexpr u8 UNIT_SOURCE_MEMORY = 2;
-constexpr u8 UNIT_SOURCE_STANDARD = 3;
 
 // The standard-profile identifier a unit's standard number selects (0x40000 for none).
 u32 StandardIdOfUnitNumber(u32 number);
 
 // Opens the n profiles, builds the transform in `mode` and closes the profiles again. The
 // handle or null; *status is 0 or the failure's status (never 0 on failure).
-TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const UnitProfileSource *const *sources,
+TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSource *const *sources,
                                    s32 mode, u16 *status);
 
 }  // namespace qv2

@@ -7,14 +7,12 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "profile/profile.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
 
-constexpr u32 LINK_AUTO_CODE = 0x60001u;
-constexpr u32 SIG_LAB = Sig("Lab ");
-constexpr u32 SIG_RXYZ = Sig("rXYZ");
 
 bool HasLoadedTag(const ProfileSummary &summary, u32 tag) {
     for (u32 t = 0; t < summary.tagCount; ++t)
@@ -30,8 +28,8 @@ bool IsMatrixShaperSide(ProfileHandle profile, u32 lookupTag) {
         if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
         return false;
     }
-    return summary.pcs != SIG_LAB && !HasLoadedTag(summary, lookupTag) &&
-           HasLoadedTag(summary, SIG_RXYZ);
+    return summary.pcs != SPACE_LAB && !HasLoadedTag(summary, lookupTag) &&
+           HasLoadedTag(summary, TAG_RXYZ);
 }
 
 // Frees the object held unless it is handed on.
@@ -48,13 +46,13 @@ u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
         return false;
     };
     if (!load(profiles[0], ROUTE_SOURCE_TAGS)) return 0;
-    if (!IsMatrixShaperSide(profiles[0], Sig("A2B0"))) return 0;
+    if (!IsMatrixShaperSide(profiles[0], TAG_A2B0)) return 0;
     if (profileCount == 1) return 1;
     if (!load(profiles[1], ROUTE_DESTINATION_TAGS)) return 0;
     const IccHeader *first = ProfileGetHeader(profiles[0]);
     const IccHeader *second = ProfileGetHeader(profiles[1]);
     if (first == nullptr || second == nullptr || first->pcs != second->pcs) return 0;
-    return IsMatrixShaperSide(profiles[1], Sig("B2A0")) ? 1 : 0;
+    return IsMatrixShaperSide(profiles[1], TAG_B2A0) ? 1 : 0;
 }
 
 void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
@@ -94,7 +92,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     }
     for (u32 p = 0; p < profileCount; ++p) ownIntents.get()[p] = intents[intentCount == 1 ? 0 : p];
     for (u32 l = 0; l < links; ++l)
-        ownCodes.get()[l] = (linkCodeCount == 0 || linkCodes == nullptr) ? LINK_AUTO_CODE
+        ownCodes.get()[l] = (linkCodeCount == 0 || linkCodes == nullptr) ? LINK_AUTO
                             : linkCodeCount == 1                         ? linkCodes[0]
                                                                          : linkCodes[l];
 
@@ -123,14 +121,14 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     ObjectGuard object;
     u32 kind = KIND_UNKNOWN;
     switch (mode) {
-        case BUILD_AUTO16:
-        case BUILD_LUT16:
+        case QV2_BUILD_AUTO16:
+        case QV2_BUILD_LUT16:
             if (matrixRoute) {
                 // The lookup-table form is sampled from the matrix-shaper one, built in place.
-                object.reset(mode == BUILD_LUT16
+                object.reset(mode == QV2_BUILD_LUT16
                                  ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
                                  : BuildMatrixShaper16(profiles, in, codes, profileCount));
-                kind = mode == BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
+                kind = mode == QV2_BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
                 if (!object && lastError == QV2_ERR_NO_MEMORY) return nullptr;
             }
             if (!object) {
@@ -138,18 +136,18 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                 kind = KIND_WL16;
             }
             break;
-        case BUILD_MATRIX16:
+        case QV2_BUILD_MATRIX16:
             if (matrixRoute) {
                 object.reset(BuildMatrixShaper16(profiles, in, codes, profileCount));
                 kind = KIND_WM16;
             }
             break;
-        case BUILD_AUTO8:
-        case BUILD_LUT8:
+        case QV2_BUILD_AUTO8:
+        case QV2_BUILD_LUT8:
             if (matrixRoute) {
                 object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount));
                 kind = KIND_WM08;
-                if (object && mode == BUILD_LUT8) {
+                if (object && mode == QV2_BUILD_LUT8) {
                     object.reset(SampleMatrix8ToLut8(object.get()));
                     kind = KIND_WL08;
                 }
@@ -160,7 +158,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                 kind = KIND_WL08;
             }
             break;
-        case BUILD_MATRIX8:
+        case QV2_BUILD_MATRIX8:
             if (matrixRoute) {
                 object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount));
                 kind = KIND_WM08;

@@ -7,12 +7,6 @@
 namespace qv2 {
 
 // Build modes.
-constexpr s32 BUILD_AUTO8 = 0;
-constexpr s32 BUILD_AUTO16 = 1;
-constexpr s32 BUILD_LUT8 = 2;
-constexpr s32 BUILD_LUT16 = 3;
-constexpr s32 BUILD_MATRIX8 = 4;
-constexpr s32 BUILD_MATRIX16 = 5;
 
 // Tag selections of the route test: the lookup-table tag of the direction used with the
 // colorant and tone-curve tags.

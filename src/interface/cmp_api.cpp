@@ -13,9 +13,6 @@
 
 using namespace qv2;
 
-static_assert(sizeof(ProfileSource) == sizeof(UnitProfileSource) &&
-              offsetof(ProfileSource, sourceValue) == offsetof(UnitProfileSource, sourceValue) &&
-              offsetof(ProfileSource, sourcePointer) == offsetof(UnitProfileSource, sourcePointer));
 
 namespace {
 
@@ -25,7 +22,7 @@ constexpr u16 kInvalid = QV2_ERR_INVALID_ARG;
 u16 InitUnit(u32 unit, s32 n, const u32 *intents, const ProfileSource *const *sources, s32 mode) {
     if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
     u16 status;
-    units[unit] = UnitBuildTransform(n, intents, reinterpret_cast<const UnitProfileSource *const *>(sources),
+    units[unit] = UnitBuildTransform(n, intents, sources,
                                      mode, &status);
     return status;
 }
@@ -222,5 +219,12 @@ uint16_t CMPGetVersion(uint8_t *record) {
     return 0;
 }
 
+
+uint16_t CMPCheckProfileValid(const ProfileExpectation *expected, const ProfileSource *source,
+                              ProfileCheckResult *result) {
+    if (source == nullptr || result == nullptr) return uint16_t(QV2_ERR_INVALID_ARG);
+    return CheckProfileValid(expected, source->sourceType, source->sourceValue,
+                             source->sourcePointer, result);
+}
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include "interface/colour_matching_units.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -6,13 +7,13 @@ TransformHandle units[UNIT_COUNT] = {};
 
 u32 UnitColourSpaceCode(u32 signature) {
     switch (signature) {
-    case Sig("XYZ "): return 4;
-    case Sig("Lab "): return 5;
-    case Sig("RGB "): return 16;
-    case Sig("CMYK"): return 32;
-    case Sig("CMY "): return 48;
-    case Sig("3CLR"): return 243;
-    case Sig("4CLR"): return 244;
+    case SPACE_XYZ: return 4;
+    case SPACE_LAB: return 5;
+    case SPACE_RGB: return 16;
+    case SPACE_CMYK: return 32;
+    case SPACE_CMY: return 48;
+    case SPACE_3CLR: return 243;
+    case SPACE_4CLR: return 244;
     default: return 0;
     }
 }

@@ -7,6 +7,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -14,8 +15,6 @@ namespace {
 
 using Wide = std::int64_t;
 
-constexpr u32 SPACE_RGB = Sig("RGB ");
-constexpr u32 SPACE_XYZ = Sig("XYZ ");
 
 // Scales chosen from the colour-space pair: 65535 is 1.0 for linear device values, 32768 for
 // 16-bit XYZ, and the 8-bit kernel works on 12-bit results.

@@ -9,6 +9,8 @@
 #include "platform/file_system.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
+#include "core/signatures.h"
+#include "profile/tag_elements.h"
 
 namespace qv2 {
 
@@ -242,7 +244,7 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     IccHeader source;
     DefaultHeader(&source);  // for the date and time of now
     source.cmmType = Sig("QLMA");
-    source.deviceClass = Sig("link");
+    source.deviceClass = CLASS_LINK;
     source.colorSpace = t.inputSpace;
     source.pcs = t.outputSpace;
     source.platform = Sig("MSFT");

@@ -13,15 +13,14 @@
 #include "persist/safe_write.h"
 #include "persist/transform_file.h"
 #include "create/profile_sources.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
 
-constexpr u32 SIG_3CLR = Sig("3CLR");
-constexpr u32 SIG_4CLR = Sig("4CLR");
 
-u32 ClrSpace(u32 channels) { return channels == 3 ? SIG_3CLR : SIG_4CLR; }
+u32 ClrSpace(u32 channels) { return channels == 3 ? SPACE_3CLR : SPACE_4CLR; }
 
 // The grid of an object with `in` inputs and `out` outputs copied into one with more of both:
 // each old node's outputs, then zeros; with added inputs the old node k lands at k * g^added,
@@ -161,7 +160,7 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
     std::memcpy(image + HLUT_HEADER_SIZE, lut.view.inputTables, 256 * 3);
     std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3, lut.view.grid, gridBytes);
     std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3 + gridBytes, lut.view.outputTables, 256 * 4);
-    const bool bigEndian = destinationKind == QV2_SOURCE_FILE || byteOrder == BYTE_ORDER_BIG_ENDIAN;
+    const bool bigEndian = destinationKind == QV2_SOURCE_FILE || byteOrder == QV2_BYTE_ORDER_BIG_ENDIAN;
     // Header words: signature, size and the nine matrix entries; the rest are bytes.
     auto put = [&](u32 offset, u32 value) {
         if (bigEndian) WriteBE32(image + offset, value);
@@ -220,7 +219,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
 
     u16 status;
     TransformHandle h = UnitBuildTransform(
-        profileCount, intents, reinterpret_cast<const UnitProfileSource *const *>(sources),
+        profileCount, intents, sources,
         QV2_BUILD_LUT8, &status);
     if (h == nullptr) return status;
     LayerCall call;
@@ -253,7 +252,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
         if (hlut)
             written = SaveHardwareTable(h, memory ? QV2_SOURCE_MEMORY : QV2_SOURCE_FILE,
                                         memory ? static_cast<void *>(data.get()) : const_cast<char *>(fileName),
-                                        size, (options >> 8) == 0x12 ? BYTE_ORDER_HOST : BYTE_ORDER_BIG_ENDIAN);
+                                        size, (options >> 8) == 0x12 ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN);
         else
             written = WriteDeviceLink(h->record->object, QV2_LUT_MFT1, fileName) != 0;
     }

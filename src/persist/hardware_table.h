@@ -9,8 +9,6 @@ namespace qv2 {
 
 constexpr u32 SIG_HLUT = Sig("HLUT");
 constexpr u32 HLUT_HEADER_SIZE = 48;
-constexpr u32 BYTE_ORDER_HOST = 0x80070001u;
-constexpr u32 BYTE_ORDER_BIG_ENDIAN = 0x80070002u;
 
 // The 'HLUT' size of a wl08 object's own counts: 48 + 256 i + g^i o + 256 o.
 u32 HardwareTableSize(const void *wl08);

@@ -4,10 +4,6 @@
 
 namespace qv2 {
 
-// Source and destination kinds; the same tokens as the public header, so both may be included.
-#define QV2_SOURCE_FILE 0x30001u
-#define QV2_SOURCE_MEMORY 0x30002u
-
 // Largest size field accepted from a transform file (memory images carry no limit).
 constexpr u32 TRANSFORM_FILE_SIZE_LIMIT = 4194304;
 

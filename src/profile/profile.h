@@ -12,8 +12,6 @@ constexpr u32 PROFILE_MODE_READ = 0;   // opened from a file or a memory block
 constexpr u32 PROFILE_MODE_WRITE = 1;  // created by ProfileCreate, written on close
 
 // Where a profile comes from (the values of the public QV2_SOURCE_* constants).
-constexpr u32 PROFILE_SOURCE_FILE = 0x30001u;
-constexpr u32 PROFILE_SOURCE_MEMORY = 0x30002u;
 
 constexpr u32 ICC_HEADER_SIZE = 128;
 constexpr u32 ICC_TAG_TABLE_OFFSET = 132;  // after the header and the tag count

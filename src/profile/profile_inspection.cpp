@@ -2,6 +2,7 @@
 
 #include "core/status.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -15,8 +16,8 @@ struct ProfileCloser {
     }
 };
 
-constexpr u32 kDataSpaces[] = {Sig("XYZ "), Sig("Lab "), Sig("RGB "), Sig("CMYK"),
-                               Sig("CMY "), Sig("3CLR"), Sig("4CLR")};
+constexpr u32 kDataSpaces[] = {SPACE_XYZ, SPACE_LAB, SPACE_RGB, SPACE_CMYK,
+                               SPACE_CMY, SPACE_3CLR, SPACE_4CLR};
 
 bool IsDataSpace(u32 space) {
     for (u32 s : kDataSpaces)
@@ -25,82 +26,82 @@ bool IsDataSpace(u32 space) {
 }
 
 // Verdict and status of a failed open or load, from the code it stored.
-u16 ClassifyFailure(u32 code, ProfileCheck *result) {
+u16 ClassifyFailure(u32 code, ProfileCheckResult *result) {
     if (code == QV2_ERR_FILE_NOT_FOUND || code == QV2_ERR_FILE_ACCESS ||
         code == QV2_ERR_FILE_DATA) {
-        result->verdict = u16(CHECK_FILE_ERROR + code);
+        result->verdict = u16(CMP_CHECK_FILE_ERROR + code);
         return 0;
     }
-    result->verdict = CHECK_FAILED;
+    result->verdict = CMP_CHECK_FAILED;
     return u16(code);
 }
 
-u16 TagVerdict(u32 deviceClass, const SupportStatus &s) {
+u16 TagVerdict(u32 deviceClass, const ProfileSupportInfo &s) {
     const u32 A = s.a2b0, B = s.b2a0, M = s.matrix;
     switch (deviceClass) {
-    case Sig("link"):
-        if (A == SUPPORT_OK) return CHECK_OK;
-        return A == SUPPORT_ABSENT ? CHECK_TAGS_MISSING : CHECK_BAD_TAG_TYPE;
-    case Sig("mntr"):
-        if (M == SUPPORT_OK || (A == SUPPORT_OK && B == SUPPORT_OK)) return CHECK_OK;
-        if (M == SUPPORT_ABSENT && (A == SUPPORT_ABSENT || B == SUPPORT_ABSENT))
-            return CHECK_TAGS_MISSING;
-        return CHECK_BAD_TAG_TYPE;
-    case Sig("prtr"):
-        if (A == SUPPORT_OK || B == SUPPORT_OK) return CHECK_OK;
-        return A == SUPPORT_ABSENT && B == SUPPORT_ABSENT ? CHECK_TAGS_MISSING
-                                                          : CHECK_BAD_TAG_TYPE;
+    case CLASS_LINK:
+        if (A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+        return A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING : CMP_CHECK_BAD_TAG_TYPE;
+    case CLASS_DISPLAY:
+        if (M == QV2_SUPPORT_OK || (A == QV2_SUPPORT_OK && B == QV2_SUPPORT_OK)) return CMP_CHECK_OK;
+        if (M == QV2_SUPPORT_ABSENT && (A == QV2_SUPPORT_ABSENT || B == QV2_SUPPORT_ABSENT))
+            return CMP_CHECK_TAGS_MISSING;
+        return CMP_CHECK_BAD_TAG_TYPE;
+    case CLASS_OUTPUT:
+        if (A == QV2_SUPPORT_OK || B == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+        return A == QV2_SUPPORT_ABSENT && B == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+                                                          : CMP_CHECK_BAD_TAG_TYPE;
     default:  // 'scnr'
-        if (M == SUPPORT_OK || A == SUPPORT_OK) return CHECK_OK;
-        return M == SUPPORT_ABSENT && A == SUPPORT_ABSENT ? CHECK_TAGS_MISSING
-                                                          : CHECK_BAD_TAG_TYPE;
+        if (M == QV2_SUPPORT_OK || A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+        return M == QV2_SUPPORT_ABSENT && A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+                                                          : CMP_CHECK_BAD_TAG_TYPE;
     }
 }
 
 }  // namespace
 
-u32 ProfileGetSupport(ProfileHandle handle, SupportStatus *out) {
+u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out) {
     if (handle == nullptr || handle->profile == nullptr || out == nullptr)
         return Fail(QV2_ERR_INVALID_ARG);
     ProfileSummary summary;
     if (!ProfileGetSummary(handle, &summary)) return Fail(profileError);
 
     // 'A2B0', 'B2A0', then the three colorants and the three curves.
-    constexpr u32 kTags[8] = {Sig("A2B0"), Sig("B2A0"), Sig("rXYZ"), Sig("gXYZ"),
-                              Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+    constexpr u32 kTags[8] = {TAG_A2B0, TAG_B2A0, TAG_RXYZ, TAG_GXYZ,
+                              TAG_BXYZ, TAG_RTRC, TAG_GTRC, TAG_BTRC};
     u32 status[8];
-    for (u32 &s : status) s = SUPPORT_ABSENT;
+    for (u32 &s : status) s = QV2_SUPPORT_ABSENT;
     for (u32 k = 0; k < summary.tagCount; ++k) {
         u32 tag = summary.pairs[2 * k], type = summary.pairs[2 * k + 1];
         for (u32 t = 0; t < 8; ++t) {
             if (kTags[t] != tag) continue;
             bool ok = t < 2 ? (type == TYPE_MFT1 || type == TYPE_MFT2)
                             : type == (t < 5 ? TYPE_XYZ : TYPE_CURV);
-            status[t] = ok ? SUPPORT_OK : SUPPORT_WRONG_TYPE;
+            status[t] = ok ? QV2_SUPPORT_OK : QV2_SUPPORT_WRONG_TYPE;
         }
     }
-    u32 matrix = SUPPORT_OK;
+    u32 matrix = QV2_SUPPORT_OK;
     for (u32 t = 2; t < 8; ++t)
-        if (status[t] == SUPPORT_ABSENT) matrix = SUPPORT_ABSENT;
-    if (matrix == SUPPORT_OK)
+        if (status[t] == QV2_SUPPORT_ABSENT) matrix = QV2_SUPPORT_ABSENT;
+    if (matrix == QV2_SUPPORT_OK)
         for (u32 t = 2; t < 8; ++t)
-            if (status[t] != SUPPORT_OK) matrix = SUPPORT_WRONG_TYPE;
+            if (status[t] != QV2_SUPPORT_OK) matrix = QV2_SUPPORT_WRONG_TYPE;
     out->a2b0 = status[0];
     out->b2a0 = status[1];
     out->matrix = matrix;
     return 1;
 }
 
-u16 CheckProfileValid(const HeaderExpectation *expected, u32 sourceType, u32 sourceValue,
-                      const void *sourcePointer, ProfileCheck *result) {
+u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 sourceValue,
+                      const void *sourcePointer, ProfileCheckResult *result) {
     if (result == nullptr) return u16(QV2_ERR_INVALID_ARG);
     ProfileHandle handle = nullptr;
-    if (sourceType == CHECK_SOURCE_FILE) {
-        handle = ProfileOpenChecked(PROFILE_SOURCE_FILE, sourcePointer, 0);
-    } else if (sourceType == CHECK_SOURCE_MEMORY) {
-        handle = ProfileOpenChecked(PROFILE_SOURCE_MEMORY, sourcePointer, sourceValue);
+    if (sourceType == QV2_PROFILE_FROM_FILE) {
+        handle = ProfileOpenChecked(QV2_SOURCE_FILE, sourcePointer, 0);
+    } else if (sourceType == QV2_PROFILE_FROM_MEMORY) {
+        handle = ProfileOpenChecked(QV2_SOURCE_MEMORY, sourcePointer, sourceValue);
     } else {
-        result->verdict = CHECK_FAILED;
+        result->verdict = CMP_CHECK_FAILED;
         return u16(QV2_ERR_INVALID_ARG);
     }
     if (handle == nullptr) return ClassifyFailure(lastError, result);
@@ -116,33 +117,33 @@ u16 CheckProfileValid(const HeaderExpectation *expected, u32 sourceType, u32 sou
     result->deviceClass = h->deviceClass;
     result->colorSpace = h->colorSpace;
     result->pcs = h->pcs;
-    result->verdict = CHECK_OK;
+    result->verdict = CMP_CHECK_OK;
 
     if (expected != nullptr) {
         const u32 want[4] = {expected->version, expected->deviceClass, expected->colorSpace,
                              expected->pcs};
         const u32 have[4] = {h->version, h->deviceClass, h->colorSpace, h->pcs};
         for (u32 k = 0; k < 4; ++k)
-            if (want[k] != 0 && want[k] != have[k]) result->verdict = CHECK_MISMATCH;
-        if (result->verdict != CHECK_OK) return 0;
+            if (want[k] != 0 && want[k] != have[k]) result->verdict = CMP_CHECK_MISMATCH;
+        if (result->verdict != CMP_CHECK_OK) return 0;
     }
 
     const u32 cls = h->deviceClass;
-    if (cls != Sig("scnr") && cls != Sig("mntr") && cls != Sig("prtr") && cls != Sig("link")) {
-        result->verdict = CHECK_BAD_CLASS;
+    if (cls != CLASS_INPUT && cls != CLASS_DISPLAY && cls != CLASS_OUTPUT && cls != CLASS_LINK) {
+        result->verdict = CMP_CHECK_BAD_CLASS;
         return 0;
     }
     if (!IsDataSpace(h->colorSpace)) {
-        result->verdict = CHECK_BAD_SPACE;
+        result->verdict = CMP_CHECK_BAD_SPACE;
         return 0;
     }
-    if (cls == Sig("link") ? !IsDataSpace(h->pcs)
-                           : (h->pcs != Sig("XYZ ") && h->pcs != Sig("Lab "))) {
-        result->verdict = cls == Sig("link") ? CHECK_BAD_SPACE : CHECK_BAD_PCS;
+    if (cls == CLASS_LINK ? !IsDataSpace(h->pcs)
+                           : (h->pcs != SPACE_XYZ && h->pcs != SPACE_LAB)) {
+        result->verdict = cls == CLASS_LINK ? CMP_CHECK_BAD_SPACE : CMP_CHECK_BAD_PCS;
         return 0;
     }
 
-    SupportStatus support;
+    ProfileSupportInfo support;
     if (!ProfileGetSupport(handle, &support)) return ClassifyFailure(lastError, result);
     result->verdict = TagVerdict(cls, support);
     return 0;

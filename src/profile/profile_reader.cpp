@@ -11,6 +11,7 @@
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -98,30 +99,30 @@ bool TagSelected(TagSelectMask mask, u32 tag, bool *counted) {
     req = true;
     if (mask == TAGS_ALL) return true;
     switch (tag) {
-    case Sig("wtpt"):
+    case TAG_WTPT:
         req = (mask & TAGS_WHITE_POINT) != 0;
         return true;
-    case Sig("bkpt"):
+    case TAG_BKPT:
         return (mask & TAGS_BLACK_POINT) != 0;
-    case Sig("iTRC"):
+    case TAG_ITRC:
         return (mask & TAGS_GREY_TRC) != 0;
-    case Sig("rXYZ"):
-    case Sig("gXYZ"):
-    case Sig("bXYZ"):
-    case Sig("rTRC"):
-    case Sig("gTRC"):
-    case Sig("bTRC"):
+    case TAG_RXYZ:
+    case TAG_GXYZ:
+    case TAG_BXYZ:
+    case TAG_RTRC:
+    case TAG_GTRC:
+    case TAG_BTRC:
         return (mask & TAGS_MATRIX) != 0;
     default:
         break;
     }
     switch (mask & 0xF0Fu) {
-    case TAGS_A2B0: return tag == Sig("A2B0");
-    case TAGS_A2B1: return tag == Sig("A2B1");
-    case TAGS_A2B2: return tag == Sig("A2B2");
-    case TAGS_B2A0: return tag == Sig("B2A0");
-    case TAGS_B2A1: return tag == Sig("B2A1");
-    case TAGS_B2A2: return tag == Sig("B2A2");
+    case TAGS_A2B0: return tag == TAG_A2B0;
+    case TAGS_A2B1: return tag == TAG_A2B1;
+    case TAGS_A2B2: return tag == TAG_A2B2;
+    case TAGS_B2A0: return tag == TAG_B2A0;
+    case TAGS_B2A1: return tag == TAG_B2A1;
+    case TAGS_B2A2: return tag == TAG_B2A2;
     default: return false;
     }
 }
@@ -160,19 +161,19 @@ void DefaultHeader(IccHeader *header) {
 }
 
 ProfileHandle ProfileOpen(u32 source, const void *data, u32 size) {
-    if ((source != PROFILE_SOURCE_FILE && source != PROFILE_SOURCE_MEMORY) || data == nullptr) {
+    if ((source != QV2_SOURCE_FILE && source != QV2_SOURCE_MEMORY) || data == nullptr) {
         ProfileFail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
     const char *name = static_cast<const char *>(data);
-    if ((source == PROFILE_SOURCE_FILE && name[0] == '\0') ||
-        (source == PROFILE_SOURCE_MEMORY && size == 0)) {
+    if ((source == QV2_SOURCE_FILE && name[0] == '\0') ||
+        (source == QV2_SOURCE_MEMORY && size == 0)) {
         ProfileFail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
     ProfileObject *profile = NewProfileObject();
     if (profile == nullptr) return nullptr;
-    if (source == PROFILE_SOURCE_FILE) {
+    if (source == QV2_SOURCE_FILE) {
         profile->fileName = CopyName(name);
         if (profile->fileName == nullptr) {
             FreeProfileObject(profile);
@@ -212,7 +213,7 @@ ProfileHandle ProfileOpen(u32 source, const void *data, u32 size) {
 }
 
 ProfileHandle ProfileOpenChecked(u32 source, const void *data, u32 size) {
-    if (source == PROFILE_SOURCE_FILE && data != nullptr &&
+    if (source == QV2_SOURCE_FILE && data != nullptr &&
         static_cast<const char *>(data)[0] != '\0' &&
         !FileExists(static_cast<const char *>(data))) {
         Fail(QV2_ERR_FILE_NOT_FOUND);

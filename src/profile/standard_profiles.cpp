@@ -8,6 +8,7 @@
 #include "core/status.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -22,9 +23,6 @@ struct StandardRow {
     u32 colorSpace, pcs;
 };
 
-constexpr u32 RGB = Sig("RGB ");
-constexpr u32 XYZ = Sig("XYZ ");
-constexpr u32 LAB = Sig("Lab ");
 
 // Rows that more than one id shares.
 constexpr StandardRow ROW_1{{0.6097, 0.3111, 0.0195},
@@ -33,24 +31,24 @@ constexpr StandardRow ROW_1{{0.6097, 0.3111, 0.0195},
                             0.9505,
                             1.0891,
                             Tone::GAMMA_22,
-                            RGB,
-                            XYZ};
+                            SPACE_RGB,
+                            SPACE_XYZ};
 constexpr StandardRow ROW_F{{0.797674, 0.28804, 0.0},
                             {0.135192, 0.711874, 0.0},
                             {0.031476, 0.000086, 0.828438},
                             0.9643,
                             0.8251,
                             Tone::GAMMA_18,
-                            RGB,
-                            XYZ};
+                            SPACE_RGB,
+                            SPACE_XYZ};
 constexpr StandardRow ROW_10{{0.585045, 0.297361, 0.020485},
                              {0.188241, 0.627355, 0.053567},
                              {0.190936, 0.075285, 0.751161},
                              0.9505,
                              1.0891,
                              Tone::GAMMA_22,
-                             RGB,
-                             XYZ};
+                             SPACE_RGB,
+                             SPACE_XYZ};
 
 // Indexed by id - 0x40001.
 constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
@@ -61,64 +59,64 @@ constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
      0.9505,
      1.0891,
      Tone::GAMMA_18,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.4869, 0.1747, -0.0013},
      {0.3064, 0.8248, 0.017},
      {0.171, 0.0006, 0.8092},
      1.0,
      1.0,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.5032, 0.2716, 0.024},
      {0.3213, 0.659, 0.1089},
      {0.1397, 0.0694, 0.692},
      0.9643,
      0.8251,
      Tone::GAMMA_18,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.6344, 0.311, -0.0012},
      {0.1852, 0.5916, 0.0556},
      {0.1446, 0.0974, 0.7705},
      0.9807,
      1.1818,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.4552, 0.2323, 0.0145},
      {0.3676, 0.7078, 0.1049},
      {0.1414, 0.0599, 0.7055},
      0.9505,
      1.0891,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.4163, 0.2217, 0.0136},
      {0.3932, 0.7033, 0.0913},
      {0.1547, 0.075, 0.7199},
      0.9505,
      1.0891,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.4361, 0.2225, 0.0139},
      {0.3851, 0.7169, 0.0971},
      {0.1431, 0.0606, 0.7141},
      0.9505,
      1.0891,
      Tone::TABLE,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.7165, 0.2587, 0.0},
      {0.101, 0.7247, 0.0512},
      {0.1467, 0.0166, 0.7737},
      0.9643,
      0.8251,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     ROW_1,  // 0x4000A
     {{0.468994140625, 0.2530975341796875, 0.0222930908203125},
      {0.35650634765625, 0.6842041015625, 0.1092071533203125},
@@ -126,18 +124,18 @@ constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
      0.9643,
      0.8251,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
-    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, LAB, LAB},
-    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, XYZ, XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
+    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, SPACE_LAB, SPACE_LAB},
+    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, SPACE_XYZ, SPACE_XYZ},
     {{0.418392, 0.212656, 0.01465},
      {0.362753, 0.715158, 0.090323},
      {0.183076, 0.072186, 0.720241},
      0.9505,
      1.0891,
      Tone::TABLE,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     ROW_F,   // 0x4000F
     ROW_10,  // 0x40010
     {{0.456202, 0.244634, 0.019083},
@@ -146,56 +144,56 @@ constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
      0.9505,
      1.0891,
      Tone::GAMMA_18,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.49112, 0.274884, 0.020015},
      {0.309425, 0.658132, 0.089768},
      {0.129177, 0.066985, 0.571192},
      1.0,
      1.0,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.509344, 0.274884, 0.024254},
      {0.320907, 0.658132, 0.108782},
      {0.13397, 0.066985, 0.692178},
      0.9643,
      0.8251,
      Tone::GAMMA_18,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.596715, 0.298839, 0.0},
      {0.170698, 0.586811, 0.046199},
      {0.196808, 0.11435, 0.779013},
      0.9807,
      1.1818,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.436817, 0.222021, 0.015295},
      {0.346487, 0.706645, 0.098173},
      {0.180916, 0.071334, 0.71174},
      0.9505,
      1.0891,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.39925, 0.212395, 0.014202},
      {0.370538, 0.701049, 0.084821},
      {0.194433, 0.086556, 0.726189},
      0.9505,
      1.0891,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     {{0.716104, 0.258187, 0.0},
      {0.10093, 0.724938, 0.051781},
      {0.147188, 0.016875, 0.773438},
      0.9643,
      0.8251,
      Tone::GAMMA_22,
-     RGB,
-     XYZ},
+     SPACE_RGB,
+     SPACE_XYZ},
     ROW_10,  // 0x40018
     ROW_F,   // 0x40019
 };
@@ -249,7 +247,7 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     IccHeader source;
     DefaultHeader(&source);  // for the date and time of now
     source.cmmType = Sig("QLMA");
-    source.deviceClass = Sig("mntr");
+    source.deviceClass = CLASS_DISPLAY;
     source.colorSpace = row.colorSpace;
     source.pcs = row.pcs;
     source.platform = Sig("VQZR");
@@ -263,10 +261,10 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     if (!ProfileSetHeader(handle, &source)) return 0;
 
     const double white[3] = {row.whiteX, 1.0, row.whiteZ};
-    if (!SetXYZ(handle, Sig("wtpt"), white) || !SetXYZ(handle, Sig("rXYZ"), row.red) ||
-        !SetXYZ(handle, Sig("gXYZ"), row.green) || !SetXYZ(handle, Sig("bXYZ"), row.blue) ||
-        !SetCurveTag(handle, Sig("rTRC"), &curve) || !SetCurveTag(handle, Sig("gTRC"), &curve) ||
-        !SetCurveTag(handle, Sig("bTRC"), &curve)) {
+    if (!SetXYZ(handle, TAG_WTPT, white) || !SetXYZ(handle, TAG_RXYZ, row.red) ||
+        !SetXYZ(handle, TAG_GXYZ, row.green) || !SetXYZ(handle, TAG_BXYZ, row.blue) ||
+        !SetCurveTag(handle, TAG_RTRC, &curve) || !SetCurveTag(handle, TAG_GTRC, &curve) ||
+        !SetCurveTag(handle, TAG_BTRC, &curve)) {
         return 0;
     }
 

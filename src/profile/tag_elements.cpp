@@ -5,6 +5,7 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -293,7 +294,7 @@ u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view) {
     if (gridBytes) std::memcpy(p, view->grid, gridBytes);
     p += gridBytes;
     if (outBytes) std::memcpy(p, view->outputTables, outBytes);
-    return Install(profile, e, Sig("A2B0"), size);
+    return Install(profile, e, TAG_A2B0, size);
 }
 
 u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view) {
@@ -322,7 +323,7 @@ u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view) {
     if (gridCount) std::memcpy(p, view->grid, 2 * gridCount);
     p += 2 * gridCount;
     if (outCount) std::memcpy(p, view->outputTables, 2 * outCount);
-    return Install(profile, e, Sig("A2B0"), size);
+    return Install(profile, e, TAG_A2B0, size);
 }
 
 u32 SetCurveTag(ProfileHandle handle, u32 tag, const CurveView *view) {
@@ -357,15 +358,15 @@ u32 SetSequenceTag(ProfileHandle handle, const ProfileSequence *sequence) {
     if (sequence->count != 0) return ProfileFail(QV2_ERR_NO_TAG);
     u8 *e = NewElement(TYPE_PSEQ, 12);
     if (e == nullptr) return 0;
-    return Install(profile, e, Sig("pseq"), 12);
+    return Install(profile, e, TAG_PSEQ, 12);
 }
 
 u32 SetDescriptionTag(ProfileHandle handle, const char *text) {
-    return InstallText(handle, text, TYPE_DESC, Sig("desc"), 90, 12);
+    return InstallText(handle, text, TYPE_DESC, TAG_DESC, 90, 12);
 }
 
 u32 SetCprtTag(ProfileHandle handle, const char *text) {
-    return InstallText(handle, text, TYPE_TEXT, Sig("cprt"), 8, 8);
+    return InstallText(handle, text, TYPE_TEXT, TAG_CPRT, 8, 8);
 }
 
 u32 ToFixed32(double value, u32 format) {

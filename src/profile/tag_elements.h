@@ -4,6 +4,7 @@
 #pragma once
 #include "core/types.h"
 #include "profile/profile.h"
+#include "core/signatures.h"
 
 namespace qv2 {
 

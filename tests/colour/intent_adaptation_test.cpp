@@ -10,14 +10,15 @@
 #include "colour/matrix3.h"
 #include "colour/pcs_encoding.h"
 #include "core/status.h"
+#include "core/signatures.h"
 
 using namespace qv2;
 
 namespace {
 
 using Triple = std::array<u16, 3>;
-constexpr u32 XYZ = PCS_SIG_XYZ;
-constexpr u32 LAB = PCS_SIG_LAB;
+constexpr u32 XYZ = SPACE_XYZ;
+constexpr u32 LAB = SPACE_LAB;
 constexpr Triple D50 = {31595, 32768, 27030};
 constexpr Triple EQUAL_ENERGY = {32768, 32768, 32768};
 constexpr Triple D65 = {31146, 32768, 35688};

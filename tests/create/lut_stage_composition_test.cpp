@@ -8,6 +8,7 @@
 #include "create/lut_stage_fixtures.h"
 #include "create/model_evaluation.h"
 #include "core/status.h"
+#include "profile/tag_elements.h"
 
 using namespace qv2;
 
@@ -36,7 +37,7 @@ bool TableEquals(const u16 *table, const std::vector<u16> &expected) {
 u32 NodeIndex(u32 j0, u32 j1, u32 j2) { return (j0 * 17 + j1) * 17 + j2; }
 
 TEST(LutStage, SeventeenPointTableIsCopiedWithItsCurvesExpanded) {
-    HandLut lut(SIG_MFT2, 3, 3, 17, 256, 1024);
+    HandLut lut(TYPE_MFT2, 3, 3, 17, 256, 1024);
     for (u32 c = 0; c < 3; ++c) {
         const std::vector<u16> in = Sampled(256, 0.6 + 0.4 * c);
         const std::vector<u16> out = Sampled(1024, 1.8 - 0.3 * c);
@@ -69,13 +70,13 @@ TEST(LutStage, OtherGridSizesAreResampledAtTheNodePositions) {
     struct Case {
         u32 type, inputs, grid;
     };
-    for (const Case &c : {Case{SIG_MFT2, 3, 9}, Case{SIG_MFT2, 3, 33}, Case{SIG_MFT2, 4, 9},
-                          Case{SIG_MFT1, 3, 9}}) {
+    for (const Case &c : {Case{TYPE_MFT2, 3, 9}, Case{TYPE_MFT2, 3, 33}, Case{TYPE_MFT2, 4, 9},
+                          Case{TYPE_MFT1, 3, 9}}) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.inputs << " " << c.grid);
         HandLut lut(c.type, c.inputs, 3, c.grid);
         lut.FillIdentityClut();
         ASSERT_NE(lut.Make(c.inputs == 4 ? CMYK : RGB, RGB), nullptr);
-        Object obj(c.type == SIG_MFT2 ? StageFromLut16Model(lut.model, TABLES_BOTH)
+        Object obj(c.type == TYPE_MFT2 ? StageFromLut16Model(lut.model, TABLES_BOTH)
                                       : StageFromLut8Model(lut.model, TABLES_BOTH));
         ASSERT_TRUE(obj);
         const u32 nodes = c.inputs == 4 ? 83521 : 4913;
@@ -87,7 +88,7 @@ TEST(LutStage, OtherGridSizesAreResampledAtTheNodePositions) {
             for (u32 k = 0; k < 3; ++k) {
                 const s32 expected = NodePosition(j[k]);
                 // 8-bit tables are truncated on the 257 scale; allow that much.
-                const s32 slack = c.type == SIG_MFT1 ? 256 : 0;
+                const s32 slack = c.type == TYPE_MFT1 ? 256 : 0;
                 if (std::abs(s32(grid[n * 3 + k]) - expected) > slack) ++wrong;
             }
         }
@@ -98,7 +99,7 @@ TEST(LutStage, OtherGridSizesAreResampledAtTheNodePositions) {
 
 TEST(LutStage, EightBitTablesWidenBySpace) {
     for (u32 space : {LAB, RGB}) {
-        HandLut lut(SIG_MFT1, 3, 3, 17);
+        HandLut lut(TYPE_MFT1, 3, 3, 17);
         lut.FillClut([](const u32 *j, u32) { return j[0] == 16 ? 128u : 3u; });
         ASSERT_NE(lut.Make(space, space), nullptr);
         Object obj(StageFromLut8Model(lut.model, TABLES_BOTH));
@@ -156,7 +157,7 @@ TEST(LutStage, LightnessDomainNodesSitAtEvenLightness) {
 
     // A 17-point table is resampled too, at the lightness positions: its identity grid then
     // holds the linear values of those positions rather than the evenly spaced ones.
-    HandLut lut(SIG_MFT2, 3, 3, 17);
+    HandLut lut(TYPE_MFT2, 3, 3, 17);
     lut.FillIdentityClut();
     ASSERT_NE(lut.Make(RGB, XYZ), nullptr);
     Object table(StageFromLut16Model(lut.model, TABLES_LIGHTNESS_FIRST));
@@ -172,7 +173,7 @@ TEST(LutStage, ComposingATableRunsEveryNodeThroughIt) {
     ASSERT_TRUE(x);
 
     // An identity XYZ table whose matrix swaps X and Z.
-    HandLut lut(SIG_MFT2, 3, 3, 2, 2, 2);
+    HandLut lut(TYPE_MFT2, 3, 3, 2, 2, 2);
     lut.FillIdentityClut();
     lut.SetMatrix({0, 0, 65536, 0, 65536, 0, 65536, 0, 0});
     ASSERT_NE(lut.Make(XYZ, RGB), nullptr);
@@ -192,7 +193,7 @@ TEST(LutStage, ComposingATableRunsEveryNodeThroughIt) {
 
     // Composed again with an 8-bit table from RGB (no matrix step): y's output tables are folded
     // in first, here the identity, and the 8-bit output curve is widened by 257.
-    HandLut lut8(SIG_MFT1, 3, 4, 2);
+    HandLut lut8(TYPE_MFT1, 3, 4, 2);
     lut8.FillIdentityClut();
     for (u32 e = 0; e < 256; ++e) lut8.SetOut(3, e, 255 - e);
     ASSERT_NE(lut8.Make(RGB, CMYK), nullptr);
@@ -209,7 +210,7 @@ TEST(LutStage, ComposingATableRunsEveryNodeThroughIt) {
 
 TEST(LutStage, ComposeFoldsTheOldOutputTables) {
     // A first stage whose output tables invert every value.
-    HandLut first(SIG_MFT2, 3, 3, 17, 2, 2);
+    HandLut first(TYPE_MFT2, 3, 3, 17, 2, 2);
     first.FillIdentityClut();
     for (u32 c = 0; c < 3; ++c) {
         first.SetOut(c, 0, 65535);
@@ -218,7 +219,7 @@ TEST(LutStage, ComposeFoldsTheOldOutputTables) {
     ASSERT_NE(first.Make(RGB, LAB), nullptr);
     Object x(StageFromLut16Model(first.model, TABLES_BOTH));
     ASSERT_TRUE(x);
-    HandLut second(SIG_MFT2, 3, 3, 2, 2, 2);
+    HandLut second(TYPE_MFT2, 3, 3, 2, 2, 2);
     second.FillIdentityClut();
     ASSERT_NE(second.Make(LAB, RGB), nullptr);
     Object y(ComposeLut16Model(x.p, second.model));
@@ -229,7 +230,7 @@ TEST(LutStage, ComposeFoldsTheOldOutputTables) {
 }
 
 TEST(LutStage, MismatchedStagesFailWithInvalidArgument) {
-    HandLut cmyk(SIG_MFT2, 3, 4, 2, 2, 2);
+    HandLut cmyk(TYPE_MFT2, 3, 4, 2, 2, 2);
     cmyk.FillIdentityClut();
     ASSERT_NE(cmyk.Make(LAB, CMYK), nullptr);
     HandMatrix m(MODEL_FORWARD_MATRIX, RGB, XYZ, SRGB_MATRIX);
@@ -237,7 +238,7 @@ TEST(LutStage, MismatchedStagesFailWithInvalidArgument) {
     Object four(ComposeLut16Model(x.p, cmyk.model));
     ASSERT_TRUE(four);
 
-    HandLut three(SIG_MFT2, 3, 3, 2, 2, 2);
+    HandLut three(TYPE_MFT2, 3, 3, 2, 2, 2);
     three.FillIdentityClut();
     ASSERT_NE(three.Make(LAB, RGB), nullptr);
     HandMatrix cmykMatrix(MODEL_FORWARD_MATRIX, CMYK, XYZ, SRGB_MATRIX);
@@ -309,7 +310,7 @@ TEST(LutStage, InverseMatrixUndoesTheForwardOne) {
 
 TEST(LutStage, ForwardMatrixComposesThroughItsCurves) {
     // An RGB table stage followed by a forward matrix-shaper model (RGB to XYZ).
-    HandLut lut(SIG_MFT2, 3, 3, 17, 2, 2);
+    HandLut lut(TYPE_MFT2, 3, 3, 17, 2, 2);
     lut.FillIdentityClut();
     ASSERT_NE(lut.Make(RGB, RGB), nullptr);
     Object x(StageFromLut16Model(lut.model, TABLES_BOTH));
@@ -327,7 +328,7 @@ TEST(LutStage, ForwardMatrixComposesThroughItsCurves) {
 }
 
 TEST(LutStage, OutOfMemoryAnywhereFailsCleanly) {
-    HandLut lut(SIG_MFT2, 3, 3, 9, 256, 256);
+    HandLut lut(TYPE_MFT2, 3, 3, 9, 256, 256);
     lut.FillIdentityClut();
     for (u32 c = 0; c < 3; ++c) {
         const std::vector<u16> in = Sampled(256, 2.0);
@@ -340,7 +341,7 @@ TEST(LutStage, OutOfMemoryAnywhereFailsCleanly) {
     ASSERT_TRUE(x);
     HandMatrix inverse(MODEL_INVERSE_MATRIX, XYZ, RGB, SRGB_MATRIX);
     for (u32 c = 0; c < 3; ++c) inverse.SetCurve(c, Sampled(300, 1.8));
-    HandLut rgb(SIG_MFT2, 3, 3, 17, 2, 2);
+    HandLut rgb(TYPE_MFT2, 3, 3, 17, 2, 2);
     rgb.FillIdentityClut();
     ASSERT_NE(rgb.Make(RGB, RGB), nullptr);
     Object rgbObject(StageFromLut16Model(rgb.model, TABLES_BOTH));

@@ -8,6 +8,7 @@
 #include "create/profile_model.h"
 #include "core/heap.h"
 #include "core/transform_object.h"
+#include "profile/tag_elements.h"
 
 using namespace qv2;
 
@@ -28,7 +29,7 @@ struct HandLut {
     HandLut(u32 elementType, u32 i, u32 o, u32 g, u32 n = 256, u32 m = 256)
         : type(elementType), inputs(i), outputs(o), grid(g), inEntries(n), outEntries(m) {
         const std::size_t nodes = std::size_t(std::pow(double(g), double(i)));
-        if (type == SIG_MFT2) {
+        if (type == TYPE_MFT2) {
             in16.assign(std::size_t(i) * n, 0);
             clut16.assign(nodes * o, 0);
             out16.assign(std::size_t(o) * m, 0);
@@ -49,23 +50,23 @@ struct HandLut {
     HandLut &operator=(const HandLut &) = delete;
 
     u32 IdentityAt(u32 e, u32 count) const {
-        const u32 top = type == SIG_MFT2 ? 65535 : 255;
+        const u32 top = type == TYPE_MFT2 ? 65535 : 255;
         return u32(double(e) * top / double(count - 1) + 0.5);
     }
     void SetIn(u32 c, u32 e, u32 v) {
-        if (type == SIG_MFT2)
+        if (type == TYPE_MFT2)
             in16[std::size_t(c) * inEntries + e] = u16(v);
         else
             in8[c * 256 + e] = u8(v);
     }
     void SetOut(u32 c, u32 e, u32 v) {
-        if (type == SIG_MFT2)
+        if (type == TYPE_MFT2)
             out16[std::size_t(c) * outEntries + e] = u16(v);
         else
             out8[c * 256 + e] = u8(v);
     }
     std::size_t Nodes() const {
-        return (type == SIG_MFT2 ? clut16.size() : clut8.size()) / outputs;
+        return (type == TYPE_MFT2 ? clut16.size() : clut8.size()) / outputs;
     }
     // Fills every node from its per-axis indices.
     void FillClut(const std::function<u32(const u32 *, u32)> &value) {
@@ -75,7 +76,7 @@ struct HandLut {
             for (u32 a = inputs; a-- > 0; rest /= grid) index[a] = u32(rest % grid);
             for (u32 k = 0; k < outputs; ++k) {
                 const u32 v = value(index, k);
-                if (type == SIG_MFT2)
+                if (type == TYPE_MFT2)
                     clut16[node * outputs + k] = u16(v);
                 else
                     clut8[node * outputs + k] = u8(v);
@@ -84,7 +85,7 @@ struct HandLut {
     }
     // Each output channel k follows input axis k (axis k mod inputs) linearly.
     void FillIdentityClut() {
-        const u32 top = type == SIG_MFT2 ? 65535 : 255;
+        const u32 top = type == TYPE_MFT2 ? 65535 : 255;
         const u32 step = u32(double(top) / double(grid - 1) + 0.5);
         FillClut([&](const u32 *index, u32 k) {
             const u32 j = index[k % inputs];
@@ -107,7 +108,7 @@ struct HandLut {
         std::memcpy(d->matrix, matrix, sizeof matrix);
         d->inputEntries = u16(inEntries);
         d->outputEntries = u16(outEntries);
-        if (type == SIG_MFT2) {
+        if (type == TYPE_MFT2) {
             d->inputTables16 = in16.data();
             d->clut16 = clut16.data();
             d->outputTables16 = out16.data();

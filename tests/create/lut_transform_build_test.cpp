@@ -35,7 +35,7 @@ struct TestProfile {
     ProfileHandle handle = nullptr;
     explicit TestProfile(const char *name) : bytes(ReadData(name)) {}
     TestProfile &Open() {
-        handle = ProfileOpen(PROFILE_SOURCE_MEMORY, bytes.data(), u32(bytes.size()));
+        handle = ProfileOpen(QV2_SOURCE_MEMORY, bytes.data(), u32(bytes.size()));
         EXPECT_NE(handle, nullptr);
         return *this;
     }

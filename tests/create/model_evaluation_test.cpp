@@ -12,6 +12,7 @@
 #include "colour/pcs_encoding.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "profile/tag_elements.h"
 
 using namespace qv2;
 
@@ -418,7 +419,7 @@ struct TestLut {
         descriptor.gridPoints = u8(grid);
         std::size_t nodes = 1;
         for (u32 a = 0; a < inputs; ++a) nodes *= grid;
-        if (type == SIG_MFT2) {
+        if (type == TYPE_MFT2) {
             clut16.assign(nodes * outputs, 0);
             descriptor.clut16 = clut16.data();
         } else {
@@ -445,7 +446,7 @@ struct TestLut {
 u32 ReferenceValue(const TestLut &lut, const u16 *in, u32 c) {
     const LutDescriptor &d = lut.descriptor;
     const u32 i = d.inputChannels, g = d.gridPoints, o = d.outputChannels;
-    const bool is8 = d.elementType == SIG_MFT1;
+    const bool is8 = d.elementType == TYPE_MFT1;
     const int64_t step = is8 ? int64_t(lut.model.step) << 8 : lut.model.step;
     const int64_t widen = lut.model.outputSpace == Sig("Lab ") ? 256 : 257;
     auto value = [&](u32 index) -> int64_t {
@@ -480,7 +481,7 @@ u32 ReferenceValue(const TestLut &lut, const u16 *in, u32 c) {
 }
 
 TEST(LutModelGrid, StridesCornersAndSteps) {
-    TestLut lut(SIG_MFT2, 3, 3, 17);
+    TestLut lut(TYPE_MFT2, 3, 3, 17);
     EXPECT_EQ(lut.model.step, 4096);
     EXPECT_EQ(lut.model.state, 1);
     const u32 strides[4] = {867, 51, 3, 0};
@@ -488,7 +489,7 @@ TEST(LutModelGrid, StridesCornersAndSteps) {
     for (u32 a = 0; a < 4; ++a) EXPECT_EQ(lut.model.strides[a], strides[a]);
     for (u32 c = 0; c < 8; ++c) EXPECT_EQ(lut.model.cornerOffsets[c], corners[c]);
 
-    TestLut four(SIG_MFT2, 4, 3, 9);
+    TestLut four(TYPE_MFT2, 4, 3, 9);
     EXPECT_EQ(four.model.step, 8192);
     EXPECT_EQ(four.model.strides[0], 729 * 3u);
     EXPECT_EQ(four.model.strides[3], 3u);
@@ -497,15 +498,15 @@ TEST(LutModelGrid, StridesCornersAndSteps) {
     EXPECT_EQ(four.model.cornerOffsets[1], 3u);
 
     const std::pair<u32, u32> steps[] = {{17, 4096}, {33, 2048}, {9, 8192}, {2, 65535}};
-    for (auto [g, step] : steps) EXPECT_EQ(TestLut(SIG_MFT2, 3, 3, g).model.step, step);
-    EXPECT_EQ(TestLut(SIG_MFT1, 3, 3, 17).model.step, 16);
-    EXPECT_EQ(TestLut(SIG_MFT1, 3, 3, 2).model.step, 255);
+    for (auto [g, step] : steps) EXPECT_EQ(TestLut(TYPE_MFT2, 3, 3, g).model.step, step);
+    EXPECT_EQ(TestLut(TYPE_MFT1, 3, 3, 17).model.step, 16);
+    EXPECT_EQ(TestLut(TYPE_MFT1, 3, 3, 2).model.step, 255);
 }
 
 TEST(LutModelGrid, RejectsUnsupportedShapes) {
     for (auto [inputs, grid] : {std::pair{2u, 17u}, {5u, 17u}, {3u, 1u}, {3u, 0u}}) {
         LutDescriptor d{};
-        d.elementType = SIG_MFT2;
+        d.elementType = TYPE_MFT2;
         d.inputChannels = u8(inputs);
         d.outputChannels = 3;
         d.gridPoints = u8(grid);
@@ -519,7 +520,7 @@ TEST(LutModelGrid, RejectsUnsupportedShapes) {
 }
 
 TEST(InterpolateLut16Model, NodesAndFractions) {
-    TestLut lut(SIG_MFT2, 3, 3, 17);
+    TestLut lut(TYPE_MFT2, 3, 3, 17);
     std::mt19937 rng(7);
     for (auto &v : lut.clut16) v = u16(rng());
     auto node = [&](u32 j0, u32 j1, u32 j2, u32 c) {
@@ -542,10 +543,10 @@ TEST(InterpolateLutModel, MatchesReferenceSimplex) {
     struct Case {
         u32 type, inputs, outputs, grid, space;
     };
-    const Case cases[] = {{SIG_MFT2, 3, 3, 17, Sig("RGB ")}, {SIG_MFT2, 3, 4, 33, Sig("CMYK")},
-                          {SIG_MFT2, 4, 3, 9, Sig("Lab ")},  {SIG_MFT1, 3, 4, 33, Sig("CMYK")},
-                          {SIG_MFT1, 3, 3, 7, Sig("Lab ")},  {SIG_MFT1, 4, 3, 5, Sig("Lab ")},
-                          {SIG_MFT2, 3, 3, 2, Sig("Lab ")},  {SIG_MFT1, 4, 1, 2, Sig("RGB ")}};
+    const Case cases[] = {{TYPE_MFT2, 3, 3, 17, Sig("RGB ")}, {TYPE_MFT2, 3, 4, 33, Sig("CMYK")},
+                          {TYPE_MFT2, 4, 3, 9, Sig("Lab ")},  {TYPE_MFT1, 3, 4, 33, Sig("CMYK")},
+                          {TYPE_MFT1, 3, 3, 7, Sig("Lab ")},  {TYPE_MFT1, 4, 3, 5, Sig("Lab ")},
+                          {TYPE_MFT2, 3, 3, 2, Sig("Lab ")},  {TYPE_MFT1, 4, 1, 2, Sig("RGB ")}};
     std::mt19937 rng(11);
     for (const Case &k : cases) {
         TestLut lut(k.type, k.inputs, k.outputs, k.grid, k.space);
@@ -560,7 +561,7 @@ TEST(InterpolateLutModel, MatchesReferenceSimplex) {
         for (u32 a = 0; a < k.inputs; ++a) in.push_back(12345);
         const u32 points = u32(in.size() / k.inputs);
         std::vector<u16> out(points * k.outputs);
-        const u32 ok = k.type == SIG_MFT2
+        const u32 ok = k.type == TYPE_MFT2
                            ? InterpolateLut16Model(&lut.model, in.data(), out.data(), s32(points))
                            : InterpolateLut8Model(&lut.model, in.data(), out.data(), s32(points));
         ASSERT_EQ(ok, 1u);
@@ -573,8 +574,8 @@ TEST(InterpolateLutModel, MatchesReferenceSimplex) {
 
 // Identity Lab tables of two grid points: every input in the upper half keeps its value.
 TEST(InterpolateLutModel, TwoPointGridKeepsUpperHalf) {
-    TestLut lut16(SIG_MFT2, 3, 3, 2, Sig("Lab "));
-    TestLut lut8(SIG_MFT1, 3, 3, 2, Sig("Lab "));
+    TestLut lut16(TYPE_MFT2, 3, 3, 2, Sig("Lab "));
+    TestLut lut8(TYPE_MFT1, 3, 3, 2, Sig("Lab "));
     for (u32 n = 0; n < 8; ++n) {
         u32 j[3];
         lut16.Coordinates(n, j);
@@ -599,7 +600,7 @@ TEST(InterpolateLutModel, TwoPointGridKeepsUpperHalf) {
 
 TEST(InterpolateLut8Model, WidensByOutputSpace) {
     for (auto [space, expected] : {std::pair{Sig("Lab "), 32768u}, {Sig("RGB "), 32896u}}) {
-        TestLut lut(SIG_MFT1, 3, 3, 17, space);
+        TestLut lut(TYPE_MFT1, 3, 3, 17, space);
         std::fill(lut.clut8.begin(), lut.clut8.end(), u8(128));
         const u16 in[6] = {1234, 40000, 65535, 0, 0, 0};
         u16 out[6];
@@ -609,7 +610,7 @@ TEST(InterpolateLut8Model, WidensByOutputSpace) {
 }
 
 TEST(InterpolateLutModel, Arguments) {
-    TestLut lut(SIG_MFT2, 3, 3, 17);
+    TestLut lut(TYPE_MFT2, 3, 3, 17);
     u16 in[3] = {0, 0, 0}, out[3] = {7, 7, 7};
     EXPECT_EQ(InterpolateLut16Model(&lut.model, in, out, 0), 1u);
     EXPECT_EQ(out[0], 7);

@@ -13,6 +13,7 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "profile/profile.h"
+#include "profile/tag_elements.h"
 
 using namespace qv2;
 
@@ -27,11 +28,11 @@ struct OpenProfile {
     OpenProfile() = default;
     explicit OpenProfile(const std::string &name) {
         const std::string path = std::string(QV2_TEST_DATA) + "/" + name;
-        handle = ProfileOpen(PROFILE_SOURCE_FILE, path.c_str(), 0);
+        handle = ProfileOpen(QV2_SOURCE_FILE, path.c_str(), 0);
         EXPECT_NE(handle, nullptr) << name;
     }
     explicit OpenProfile(std::vector<u8> image) : bytes(std::move(image)) {
-        handle = ProfileOpen(PROFILE_SOURCE_MEMORY, bytes.data(), u32(bytes.size()));
+        handle = ProfileOpen(QV2_SOURCE_MEMORY, bytes.data(), u32(bytes.size()));
         EXPECT_NE(handle, nullptr);
     }
     OpenProfile(const OpenProfile &) = delete;
@@ -147,7 +148,7 @@ TEST(LutModel, SixteenBitTableOfARealProfile) {
     for (u32 a = 0; a < 4; ++a) EXPECT_EQ(m->strides[a], strides[a]);
     for (u32 c = 0; c < 8; ++c) EXPECT_EQ(m->cornerOffsets[c], corners[c]);
     const LutDescriptor &d = *m->descriptor;
-    EXPECT_EQ(d.elementType, SIG_MFT2);
+    EXPECT_EQ(d.elementType, TYPE_MFT2);
     EXPECT_EQ(d.inputChannels, 3);
     EXPECT_EQ(d.outputChannels, 3);
     EXPECT_EQ(d.gridPoints, 17);
@@ -196,7 +197,7 @@ TEST(LutModel, ElementTypeAndIntentChoice) {
     FreeLutModel(m);
     m = GetB2ALut8Model(cmyk, 3);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->descriptor->elementType, SIG_MFT1);
+    EXPECT_EQ(m->descriptor->elementType, TYPE_MFT1);
     EXPECT_EQ(m->step, 8);  // 255 / 32, rounded
     EXPECT_EQ(m->descriptor->inputEntries, 256);
     EXPECT_EQ(m->descriptor->clut8, m->descriptor->inputTables8 + 3 * 256);

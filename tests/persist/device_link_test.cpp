@@ -110,7 +110,7 @@ void *Wm08(u32 inSpace = RGB, u32 outSpace = RGB) {
 struct Link {
     ProfileHandle handle = nullptr;
     explicit Link(const std::string &name) {
-        handle = ProfileOpen(PROFILE_SOURCE_FILE, name.c_str(), 0);
+        handle = ProfileOpen(QV2_SOURCE_FILE, name.c_str(), 0);
         if (handle != nullptr && !ProfileLoadTags(handle, TAGS_ALL)) {
             ProfileClose(handle);
             handle = nullptr;

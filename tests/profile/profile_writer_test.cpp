@@ -83,7 +83,7 @@ TEST_F(ProfileWriterTest, LaysOutElementsOnFourByteBoundariesInSetOrder) {
     EXPECT_EQ(ReadBE32(b + 8), 0x02200000u);
 
     // The image reads back as a memory profile with the same tags.
-    ProfileHandle back = ProfileOpen(PROFILE_SOURCE_MEMORY, b, 728);
+    ProfileHandle back = ProfileOpen(QV2_SOURCE_MEMORY, b, 728);
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(ProfileLoadTags(back, TAGS_ALL), 1u);
     u32 x = 0, y = 0, z = 0;
