@@ -3,13 +3,11 @@
  *   qv2_example_translate SOURCE.icc DESTINATION.icc
  *
  * Without arguments the built-in sRGB-like profile is converted to the built-in Lab profile. */
+#include <qv2/api.h>
 #include <stdio.h>
 
-#include <qv2/api.h>
-
 static ProfileHandle open_profile(const char *name, uint32_t standard) {
-    if (name)
-        return QV2OpenICCProfile(QV2_SOURCE_FILE, name, 0);
+    if (name) return QV2OpenICCProfile(QV2_SOURCE_FILE, name, 0);
     return QV2CreateStandardProfile(standard);
 }
 
@@ -42,8 +40,7 @@ int main(int argc, char **argv) {
     outChannels = QV2GetOutputChannels(transform);
     for (i = 0; i < 4; ++i) {
         printf("%3u %3u %3u ->", in[3 * i], in[3 * i + 1], in[3 * i + 2]);
-        for (c = 0; c < outChannels; ++c)
-            printf(" %3u", out[outChannels * i + c]);
+        for (c = 0; c < outChannels; ++c) printf(" %3u", out[outChannels * i + c]);
         printf("\n");
     }
     QV2DeleteTransform(transform);

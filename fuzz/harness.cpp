@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qv2/api.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 
@@ -133,8 +133,8 @@ void RunTransformInput(const uint8_t *data, size_t size) {
 
     // A memory image carries its own size at offset 4; a caller hands over at least that many
     // bytes, so images that claim more than the input holds are not a caller's call.
-    const uint32_t claimed = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 |
-                             uint32_t(data[6]) << 8 | data[7];
+    const uint32_t claimed =
+        uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
     if (claimed > size) return;
     std::vector<uint8_t> image(data, data + size);
     TransformHandle t = QV2LoadTransform(QV2_SOURCE_MEMORY, image.data());

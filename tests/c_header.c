@@ -1,6 +1,5 @@
 /* The public header is plain C99 and the library links from C. */
 #include <qv2/api.h>
-
 #include <stdio.h>
 
 int main(void) {

@@ -5,15 +5,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(QV2_BUILDING)
-#    define QV2_EXPORT __declspec(dllexport)
-#  else
-#    define QV2_EXPORT __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define QV2_EXPORT __attribute__((visibility("default")))
+#if defined(QV2_BUILDING)
+#define QV2_EXPORT __declspec(dllexport)
 #else
-#  define QV2_EXPORT
+#define QV2_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define QV2_EXPORT __attribute__((visibility("default")))
+#else
+#define QV2_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -37,8 +37,8 @@ typedef struct ProfileSupportInfo {
 } ProfileSupportInfo;
 
 typedef struct ProfileSource {
-    uint8_t sourceType;     /* QV2_PROFILE_FROM_FILE, _MEMORY or _STANDARD */
-    uint32_t sourceValue;   /* block size (memory) or standard profile number */
+    uint8_t sourceType;   /* QV2_PROFILE_FROM_FILE, _MEMORY or _STANDARD */
+    uint32_t sourceValue; /* block size (memory) or standard profile number */
     const void *sourcePointer;
 } ProfileSource;
 
@@ -58,7 +58,7 @@ typedef struct ProfileCheckResult {
 } ProfileCheckResult;
 
 typedef struct HardwareTable {
-    uint8_t type;  /* 1 file (data is the name), 2 'HLUT' image in memory */
+    uint8_t type; /* 1 file (data is the name), 2 'HLUT' image in memory */
     uint32_t size;
     void *data;
 } HardwareTable;
@@ -132,11 +132,11 @@ typedef struct HardwareTable {
 #define QV2_BYTE_ORDER_BIG_ENDIAN 0x80070002u
 
 /* Option bits of CMPHardwareColorMatching_init */
-#define CMP_HW_EXPAND 0x0001u        /* low nibble 1: expand to 3 inputs and 4 outputs */
-#define CMP_HW_HLUT 0x0100u          /* bits 8-11 0x100 or 0x200: 'HLUT', else an mft1 link */
+#define CMP_HW_EXPAND 0x0001u /* low nibble 1: expand to 3 inputs and 4 outputs */
+#define CMP_HW_HLUT 0x0100u   /* bits 8-11 0x100 or 0x200: 'HLUT', else an mft1 link */
 #define CMP_HW_HLUT_ALT 0x0200u
-#define CMP_HW_MEMORY 0x1000u        /* high nibble 1: the 'HLUT' goes to memory */
-#define CMP_HW_MEMORY_HOST 0x1200u   /* high byte 0x12: memory 'HLUT' in host byte order */
+#define CMP_HW_MEMORY 0x1000u      /* high nibble 1: the 'HLUT' goes to memory */
+#define CMP_HW_MEMORY_HOST 0x1200u /* high byte 0x12: memory 'HLUT' in host byte order */
 
 /* Lookup-table types of QV2SaveTransformToIcc */
 #define QV2_LUT_MFT1 0x6D667431u
@@ -149,8 +149,8 @@ QV2_EXPORT void QV2ResetErrorCode(void);
 QV2_EXPORT uint32_t QV2DeleteTransform(TransformHandle h);
 QV2_EXPORT uint32_t QV2TranslateColors8(TransformHandle h, const uint8_t *in, uint32_t pixelCount,
                                         uint8_t *out);
-QV2_EXPORT uint32_t QV2TranslateColors16(TransformHandle h, const uint16_t *in,
-                                         uint32_t pixelCount, uint16_t *out);
+QV2_EXPORT uint32_t QV2TranslateColors16(TransformHandle h, const uint16_t *in, uint32_t pixelCount,
+                                         uint16_t *out);
 QV2_EXPORT uint32_t QV2GetTransformSize(TransformHandle h);
 QV2_EXPORT uint32_t QV2GetInputColorSpace(TransformHandle h);
 QV2_EXPORT uint32_t QV2GetOutputColorSpace(TransformHandle h);
@@ -165,8 +165,8 @@ QV2_EXPORT uint32_t QV2CloseProfile(ProfileHandle p);
 QV2_EXPORT ProfileHandle QV2CreateStandardProfile(uint32_t id);
 QV2_EXPORT uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info);
 QV2_EXPORT TransformHandle QV2LoadTransform(uint32_t sourceKind, const void *source);
-QV2_EXPORT uint32_t QV2SaveTransform(TransformHandle h, uint32_t destinationKind,
-                                     void *destination, uint32_t bufferSize);
+QV2_EXPORT uint32_t QV2SaveTransform(TransformHandle h, uint32_t destinationKind, void *destination,
+                                     uint32_t bufferSize);
 QV2_EXPORT uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType,
                                           const char *fileName);
 QV2_EXPORT uint32_t QV2GetHWSize(TransformHandle h);
@@ -179,8 +179,7 @@ QV2_EXPORT uint32_t QV2SaveTransformToHW(TransformHandle h, uint32_t destination
 /* CMP family: every function returns a 16-bit status, 0 = success */
 QV2_EXPORT uint16_t CMPGetColorMatching_unitno(uint32_t *count);
 QV2_EXPORT uint16_t CMPColorMatching_init(uint32_t unit, uint32_t intent,
-                                          const ProfileSource *input,
-                                          const ProfileSource *output);
+                                          const ProfileSource *input, const ProfileSource *output);
 QV2_EXPORT uint16_t CMPColorMatching_init16(uint32_t unit, uint32_t intent,
                                             const ProfileSource *input,
                                             const ProfileSource *output);
@@ -210,8 +209,7 @@ QV2_EXPORT uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName);
 QV2_EXPORT uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName);
 QV2_EXPORT uint16_t CMPGetVersion(uint8_t *record); /* 10 bytes */
 QV2_EXPORT uint16_t CMPCheckProfileValid(const ProfileExpectation *expected,
-                                         const ProfileSource *source,
-                                         ProfileCheckResult *result);
+                                         const ProfileSource *source, ProfileCheckResult *result);
 QV2_EXPORT uint16_t CMPHardwareColorMatching_init(HardwareTable *table, int32_t profileCount,
                                                   const uint32_t *intents,
                                                   const ProfileSource *const *sources,

@@ -7,8 +7,8 @@
 #include "colour/matrix3.h"
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_kernels.h"
-#include "core/status.h"
 #include "core/signatures.h"
+#include "core/status.h"
 
 namespace qv2 {
 

@@ -2,8 +2,8 @@
 // point and illuminant) and the link record that pairs two of them with the adaptation code.
 // Plain values, filled in place; they own nothing.
 #pragma once
-#include "core/types.h"
 #include "core/signatures.h"
+#include "core/types.h"
 
 namespace qv2 {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstring>
 
-#include "core/types.h"
 #include "core/signatures.h"
+#include "core/types.h"
 
 namespace qv2 {
 

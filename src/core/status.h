@@ -25,7 +25,7 @@ inline u32 ProfileFail(u32 code) {
 // the code the call stored, or `fallback` when it stored none (a null-record getter, say), which
 // is then stored too. Unless failed() is called, lastError is left as the caller saw it.
 class LayerCall {
-public:
+  public:
     LayerCall() : saved_(lastError) { lastError = QV2_ERR_NONE; }
     ~LayerCall() {
         if (!failed_) lastError = saved_;
@@ -38,7 +38,7 @@ public:
         return u16(lastError);
     }
 
-private:
+  private:
     u32 saved_;
     bool failed_ = false;
 };

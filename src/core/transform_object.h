@@ -48,7 +48,9 @@ static_assert(offsetof(TransformHeader, trailingOffset) == 36);
 
 // Objects are AllocBlock blocks, aligned for any scalar, so the header and the tables that the
 // constructors place (always at even offsets) can be addressed in place.
-inline TransformHeader &ObjectHeader(void *object) { return *static_cast<TransformHeader *>(object); }
+inline TransformHeader &ObjectHeader(void *object) {
+    return *static_cast<TransformHeader *>(object);
+}
 inline const TransformHeader &ObjectHeader(const void *object) {
     return *static_cast<const TransformHeader *>(object);
 }
@@ -63,11 +65,16 @@ inline const T *ObjectSection(const void *object, u32 offset) {
 
 constexpr u32 KindOfSignature(u32 signature) {
     switch (signature) {
-        case SIG_WL08: return KIND_WL08;
-        case SIG_WL16: return KIND_WL16;
-        case SIG_WM08: return KIND_WM08;
-        case SIG_WM16: return KIND_WM16;
-        default: return KIND_UNKNOWN;
+        case SIG_WL08:
+            return KIND_WL08;
+        case SIG_WL16:
+            return KIND_WL16;
+        case SIG_WM08:
+            return KIND_WM08;
+        case SIG_WM16:
+            return KIND_WM16;
+        default:
+            return KIND_UNKNOWN;
     }
 }
 

@@ -4,9 +4,9 @@
 
 #include "core/byte_order.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "create/model_evaluation.h"
-#include "create/profile_model.h"
 #include "colour/matrix3.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
-#include "core/signatures.h"
+#include "create/model_evaluation.h"
+#include "create/profile_model.h"
 #include "profile/tag_elements.h"
 
 namespace qv2 {

@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-#include "create/lut_stage_composition.h"
-#include "create/matrix_shaper_build.h"
-#include "create/model_evaluation.h"
-#include "create/profile_model.h"
-#include "create/grid_refinement.h"
 #include "colour/intent_adaptation.h"
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/grid_refinement.h"
+#include "create/lut_stage_composition.h"
+#include "create/matrix_shaper_build.h"
+#include "create/model_evaluation.h"
+#include "create/profile_model.h"
 #include "kernels/kernels.h"
 #include "profile/profile.h"
 #include "profile/profile_inspection.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -335,8 +335,9 @@ u32 SnapWhiteNode(void *object) {
 
 u32 IsReferenceRgbSource(const void *object) {
     if (!object || ObjectHeader(object).signature != SIG_WL16 ||
-        ObjectHeader(object).inputSpace != SPACE_RGB || ObjectHeader(object).outputSpace != SPACE_XYZ ||
-        ObjectHeader(object).inputChannels != 3 || ObjectHeader(object).outputChannels != 3)
+        ObjectHeader(object).inputSpace != SPACE_RGB ||
+        ObjectHeader(object).outputSpace != SPACE_XYZ || ObjectHeader(object).inputChannels != 3 ||
+        ObjectHeader(object).outputChannels != 3)
         return Fail(QV2_ERR_INVALID_ARG);
     // Full then half red, green and blue, and the XYZ each reference space gives them.
     static constexpr u16 PIXELS[18] = {65535, 0, 0, 0, 65535, 0, 0, 0, 65535,
@@ -388,7 +389,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         return nullptr;
     // A matrix-shaper source leads into the grid through lightness, unless the destination is
     // a matrix-shaper profile on XYZ too (that grid moves to lightness at the end instead).
-    const bool firstIsXyzShaper = firstHeader->pcs == SPACE_XYZ && firstSupport.a2b0 != QV2_SUPPORT_OK;
+    const bool firstIsXyzShaper =
+        firstHeader->pcs == SPACE_XYZ && firstSupport.a2b0 != QV2_SUPPORT_OK;
     const bool lastIsXyzShaper = lastHeader->pcs == SPACE_XYZ && lastSupport.b2a0 != QV2_SUPPORT_OK;
     const u32 kind =
         n > 1 && firstIsXyzShaper && !lastIsXyzShaper ? TABLES_LIGHTNESS_FIRST : TABLES_BOTH;
@@ -397,8 +399,9 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
     if (!object) return nullptr;
 
     const bool refine = n == 2 && firstHeader->colorSpace == SPACE_RGB &&
-                        lastHeader->colorSpace == SPACE_CMYK && lastHeader->cmmType == CMM_REFINED &&
-                        intents[1] == QV2_INTENT_SATURATION && IsReferenceRgbSource(object.get()) == 1;
+                        lastHeader->colorSpace == SPACE_CMYK &&
+                        lastHeader->cmmType == CMM_REFINED && intents[1] == QV2_INTENT_SATURATION &&
+                        IsReferenceRgbSource(object.get()) == 1;
 
     for (u32 k = 0; k + 1 < n; ++k) {
         if (k > 0) {

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "create/derived_transforms.h"
-#include "create/model_evaluation.h"
-#include "create/profile_model.h"
 #include "colour/intent_adaptation.h"
 #include "colour/matrix3.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/derived_transforms.h"
+#include "create/model_evaluation.h"
+#include "create/profile_model.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 

@@ -9,7 +9,6 @@ namespace qv2 {
 struct MatrixModel;
 struct LinkRecord;
 
-
 // profiles and intents: profileCount entries (1 or 2); linkCodes: profileCount - 1 entries.
 // A new wm16 (or wm08) owned by the caller, or null with the failing step's code stored.
 void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <limits>
 
-#include "create/profile_model.h"
 #include "colour/pcs_encoding.h"
 #include "core/heap.h"
-#include "core/status.h"
 #include "core/signatures.h"
+#include "core/status.h"
+#include "create/profile_model.h"
 
 namespace qv2 {
 
@@ -317,7 +317,6 @@ u32 ApplyCurve(u32 count, const u16 *entries, const u16 *in, u16 *out, u32 k) {
 }
 
 namespace {
-
 
 // Lightness code of a linear value (white = 1.0).
 // EncodeLightness16(LightnessFromY(t)) spelled out with the same operations in the same order,

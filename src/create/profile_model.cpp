@@ -4,10 +4,10 @@
 
 #include "colour/pcs_records.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -18,14 +18,10 @@ struct LutTagChoice {
     u32 tag;
     TagSelectMask mask;
 };
-constexpr LutTagChoice A2B_TAGS[4] = {{TAG_A2B0, TAGS_A2B0},
-                                      {TAG_A2B1, TAGS_A2B1},
-                                      {TAG_A2B2, TAGS_A2B2},
-                                      {TAG_A2B1, TAGS_A2B1}};
-constexpr LutTagChoice B2A_TAGS[4] = {{TAG_B2A0, TAGS_B2A0},
-                                      {TAG_B2A1, TAGS_B2A1},
-                                      {TAG_B2A2, TAGS_B2A2},
-                                      {TAG_B2A1, TAGS_B2A1}};
+constexpr LutTagChoice A2B_TAGS[4] = {
+    {TAG_A2B0, TAGS_A2B0}, {TAG_A2B1, TAGS_A2B1}, {TAG_A2B2, TAGS_A2B2}, {TAG_A2B1, TAGS_A2B1}};
+constexpr LutTagChoice B2A_TAGS[4] = {
+    {TAG_B2A0, TAGS_B2A0}, {TAG_B2A1, TAGS_B2A1}, {TAG_B2A2, TAGS_B2A2}, {TAG_B2A1, TAGS_B2A1}};
 
 bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
 

@@ -13,7 +13,6 @@ namespace qv2 {
 constexpr u32 MODEL_FORWARD_MATRIX = 0x80050000u;  // device to PCS
 constexpr u32 MODEL_INVERSE_MATRIX = 0x80050001u;  // PCS to device
 
-
 // A view into a loaded 'mft1' or 'mft2' element; it owns nothing and is valid only until the
 // profile's next tag load or its close. Exactly one of the two pointer sets is non-null.
 struct LutDescriptor {

@@ -1,11 +1,11 @@
 #include "create/profile_sources.h"
 
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "create/transform_creation.h"
 #include "profile/profile.h"
 #include "profile/standard_profiles.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -34,10 +34,12 @@ ProfileHandle OpenStandardProfile(u32 id) {
 
 ProfileHandle OpenUnitProfile(const ProfileSource &source) {
     switch (source.sourceType) {
-    case QV2_PROFILE_FROM_FILE: return ProfileOpenChecked(QV2_SOURCE_FILE, source.sourcePointer, 0);
-    case QV2_PROFILE_FROM_MEMORY:
-        return ProfileOpenChecked(QV2_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
-    default: return OpenStandardProfile(StandardIdOfUnitNumber(source.sourceValue));
+        case QV2_PROFILE_FROM_FILE:
+            return ProfileOpenChecked(QV2_SOURCE_FILE, source.sourcePointer, 0);
+        case QV2_PROFILE_FROM_MEMORY:
+            return ProfileOpenChecked(QV2_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
+        default:
+            return OpenStandardProfile(StandardIdOfUnitNumber(source.sourceValue));
     }
 }
 

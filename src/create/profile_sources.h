@@ -8,7 +8,6 @@ namespace qv2 {
 
 constexpr s32 UNIT_MAX_PROFILES = 12;
 
-
 // The standard-profile identifier a unit's standard number selects (0x40000 for none).
 u32 StandardIdOfUnitNumber(u32 number);
 

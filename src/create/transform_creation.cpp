@@ -1,18 +1,17 @@
 #include "create/transform_creation.h"
 
+#include "core/heap.h"
+#include "core/signatures.h"
+#include "core/status.h"
+#include "core/transform_object.h"
 #include "create/derived_transforms.h"
 #include "create/lut_transform_build.h"
 #include "create/matrix_shaper_build.h"
-#include "core/heap.h"
-#include "core/status.h"
-#include "core/transform_object.h"
 #include "profile/profile.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
-
 
 bool HasLoadedTag(const ProfileSummary &summary, u32 tag) {
     for (u32 t = 0; t < summary.tagCount; ++t)

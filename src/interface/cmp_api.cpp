@@ -1,18 +1,17 @@
 // Exported colour-matching unit functions: the ten numbered slots over the transform layer.
-#include "qv2/api.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "core/version.h"
 #include "interface/colour_matching_units.h"
-#include "persist/transform_file.h"
 #include "kernels/translate.h"
+#include "persist/transform_file.h"
 #include "persist/transform_use.h"
 #include "profile/profile_inspection.h"
+#include "qv2/api.h"
 
 using namespace qv2;
-
 
 namespace {
 
@@ -22,12 +21,12 @@ constexpr u16 kInvalid = QV2_ERR_INVALID_ARG;
 u16 InitUnit(u32 unit, s32 n, const u32 *intents, const ProfileSource *const *sources, s32 mode) {
     if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
     u16 status;
-    units[unit] = UnitBuildTransform(n, intents, sources,
-                                     mode, &status);
+    units[unit] = UnitBuildTransform(n, intents, sources, mode, &status);
     return status;
 }
 
-u16 InitPair(u32 unit, u32 intent, const ProfileSource *input, const ProfileSource *output, s32 mode) {
+u16 InitPair(u32 unit, u32 intent, const ProfileSource *input, const ProfileSource *output,
+             s32 mode) {
     const ProfileSource *sources[2] = {input, output};
     return InitUnit(unit, 2, &intent, sources, mode);
 }
@@ -151,23 +150,25 @@ uint16_t CMPColorMatching_end(uint32_t unit) {
 uint16_t CMPColorMatching_end16(uint32_t unit) { return CMPColorMatching_end(unit); }
 
 uint16_t CMPGetInputChannels(uint32_t unit, uint8_t *channels) {
-    return UnitQuery(unit, channels, [](const TransformHeader &h) { return u32(h.inputChannels); },
-                     [](u32 count) { return u8(count); });
+    return UnitQuery(
+        unit, channels, [](const TransformHeader &h) { return u32(h.inputChannels); },
+        [](u32 count) { return u8(count); });
 }
 
 uint16_t CMPGetOutputChannels(uint32_t unit, uint8_t *channels) {
-    return UnitQuery(unit, channels, [](const TransformHeader &h) { return u32(h.outputChannels); },
-                     [](u32 count) { return u8(count); });
+    return UnitQuery(
+        unit, channels, [](const TransformHeader &h) { return u32(h.outputChannels); },
+        [](u32 count) { return u8(count); });
 }
 
 uint16_t CMPGetInputColorSpace(uint32_t unit, uint32_t *space) {
-    return UnitQuery(unit, space, [](const TransformHeader &h) { return h.inputSpace; },
-                     UnitColourSpaceCode);
+    return UnitQuery(
+        unit, space, [](const TransformHeader &h) { return h.inputSpace; }, UnitColourSpaceCode);
 }
 
 uint16_t CMPGetOutputColorSpace(uint32_t unit, uint32_t *space) {
-    return UnitQuery(unit, space, [](const TransformHeader &h) { return h.outputSpace; },
-                     UnitColourSpaceCode);
+    return UnitQuery(
+        unit, space, [](const TransformHeader &h) { return h.outputSpace; }, UnitColourSpaceCode);
 }
 
 uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
@@ -175,7 +176,7 @@ uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
     TransformHandle h = units[unit];
     if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return kInvalid;
     const u32 signature = ObjectHeader(h->record->object).signature;
-    *mode = (signature == SIG_WL16 || signature == SIG_WM16) ? 2
+    *mode = (signature == SIG_WL16 || signature == SIG_WM16)   ? 2
             : (signature == SIG_WL08 || signature == SIG_WM08) ? 1
                                                                : 0;
     return 0;
@@ -193,7 +194,7 @@ uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName) {
     if (h == nullptr) return kInvalid;
     LayerCall call;
     return SaveTransformHandle(h, QV2_SOURCE_FILE, const_cast<char *>(fileName), 0) ? 0
-                                                                                   : call.failed();
+                                                                                    : call.failed();
 }
 
 uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName) {
@@ -218,7 +219,6 @@ uint16_t CMPGetVersion(uint8_t *record) {
     record[9] = u8(LIBRARY_VERSION_DATE % 100);
     return 0;
 }
-
 
 uint16_t CMPCheckProfileValid(const ProfileExpectation *expected, const ProfileSource *source,
                               ProfileCheckResult *result) {

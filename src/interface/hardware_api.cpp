@@ -1,6 +1,6 @@
 // Exported hardware-table functions: expanding transforms and writing 'HLUT' tables.
-#include "qv2/api.h"
 #include "persist/hardware_table.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 

@@ -1,5 +1,4 @@
 // The exported QV2 functions: library state, creation, translation, profiles and saving.
-#include "qv2/api.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
@@ -11,9 +10,9 @@
 #include "profile/profile.h"
 #include "profile/profile_inspection.h"
 #include "profile/standard_profiles.h"
+#include "qv2/api.h"
 
 using namespace qv2;
-
 
 namespace {
 

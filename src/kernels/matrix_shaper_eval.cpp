@@ -4,17 +4,16 @@
 // colour-space pair and are loop invariants.
 #include <cstdint>
 
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
 namespace {
 
 using Wide = std::int64_t;
-
 
 // Scales chosen from the colour-space pair: 65535 is 1.0 for linear device values, 32768 for
 // 16-bit XYZ, and the 8-bit kernel works on 12-bit results.

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "create/derived_transforms.h"
 #include "core/byte_order.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/derived_transforms.h"
 #include "platform/file_system.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
-#include "core/signatures.h"
 #include "profile/tag_elements.h"
 
 namespace qv2 {

@@ -2,23 +2,21 @@
 
 #include <cstring>
 
-#include "qv2/api.h"
-
-#include "create/derived_transforms.h"
 #include "core/byte_order.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/derived_transforms.h"
+#include "create/profile_sources.h"
 #include "persist/device_link.h"
 #include "persist/safe_write.h"
 #include "persist/transform_file.h"
-#include "create/profile_sources.h"
-#include "core/signatures.h"
+#include "qv2/api.h"
 
 namespace qv2 {
 
 namespace {
-
 
 u32 ClrSpace(u32 channels) { return channels == 3 ? SPACE_3CLR : SPACE_4CLR; }
 
@@ -51,15 +49,15 @@ void *ExpandLut8(const void *object, u32 ni, u32 no) {
     h.outputSpace = no == o ? old.outputSpace : ClrSpace(no);
     h.intentRecord = old.intentRecord;
     h.reserved = old.reserved;
-    ExpandTables(ObjectSection<u16>(object, old.inputOffset), ObjectSection<u16>(grown, h.inputOffset),
-                 256, i, ni);
+    ExpandTables(ObjectSection<u16>(object, old.inputOffset),
+                 ObjectSection<u16>(grown, h.inputOffset), 256, i, ni);
     if (i == 3 || i == 4)
-        ExpandGrid(ObjectSection<u8>(object, old.gridOffset), ObjectSection<u8>(grown, h.gridOffset), g,
-                   i, o, ni, no);
+        ExpandGrid(ObjectSection<u8>(object, old.gridOffset),
+                   ObjectSection<u8>(grown, h.gridOffset), g, i, o, ni, no);
     else
         std::memset(ObjectSection<u8>(grown, h.gridOffset), 0, size_t(GridNodeCount(g, ni)) * no);
-    ExpandTables(ObjectSection<u8>(object, old.outputOffset), ObjectSection<u8>(grown, h.outputOffset),
-                 4096, o, no);
+    ExpandTables(ObjectSection<u8>(object, old.outputOffset),
+                 ObjectSection<u8>(grown, h.outputOffset), 4096, o, no);
     return grown;
 }
 
@@ -78,13 +76,14 @@ void *ExpandLut16(const void *object, u32 ni, u32 no) {
     h.intentRecord = old.intentRecord;
     h.reserved = old.reserved;
     if (input)
-        ExpandTables(ObjectSection<u16>(object, old.inputOffset), ObjectSection<u16>(grown, h.inputOffset),
-                     65536, i, ni);
+        ExpandTables(ObjectSection<u16>(object, old.inputOffset),
+                     ObjectSection<u16>(grown, h.inputOffset), 65536, i, ni);
     if (i == 3 || i == 4)
-        ExpandGrid(ObjectSection<u16>(object, old.gridOffset), ObjectSection<u16>(grown, h.gridOffset), g,
-                   i, o, ni, no);
+        ExpandGrid(ObjectSection<u16>(object, old.gridOffset),
+                   ObjectSection<u16>(grown, h.gridOffset), g, i, o, ni, no);
     else
-        std::memset(ObjectSection<u16>(grown, h.gridOffset), 0, size_t(GridNodeCount(g, ni)) * no * 2);
+        std::memset(ObjectSection<u16>(grown, h.gridOffset), 0,
+                    size_t(GridNodeCount(g, ni)) * no * 2);
     if (output)
         ExpandTables(ObjectSection<u16>(object, old.outputOffset),
                      ObjectSection<u16>(grown, h.outputOffset), 65536, o, no);
@@ -102,16 +101,20 @@ u32 HardwareTableSize(const void *wl08) {
 void *ExpandObject(const void *object, u32 ni, u32 no) {
     const TransformHeader &h = ObjectHeader(object);
     switch (h.signature) {
-    case SIG_WL08: return ExpandLut8(object, ni, no);
-    case SIG_WL16: return ExpandLut16(object, ni, no);
-    case SIG_WM08:
-    case SIG_WM16: {
-        BlockGuard<u8> sampled(static_cast<u8 *>(h.signature == SIG_WM08 ? SampleMatrix8ToLut8(object)
-                                                                          : SampleMatrix16ToLut16(object)));
-        if (!sampled) return nullptr;
-        return ExpandObject(sampled.get(), ni, no);
-    }
-    default: return Fail(QV2_ERR_INVALID_ARG), nullptr;
+        case SIG_WL08:
+            return ExpandLut8(object, ni, no);
+        case SIG_WL16:
+            return ExpandLut16(object, ni, no);
+        case SIG_WM08:
+        case SIG_WM16: {
+            BlockGuard<u8> sampled(static_cast<u8 *>(h.signature == SIG_WM08
+                                                         ? SampleMatrix8ToLut8(object)
+                                                         : SampleMatrix16ToLut16(object)));
+            if (!sampled) return nullptr;
+            return ExpandObject(sampled.get(), ni, no);
+        }
+        default:
+            return Fail(QV2_ERR_INVALID_ARG), nullptr;
     }
 }
 
@@ -131,8 +134,8 @@ u32 ExpandTransformHandle(TransformHandle handle, u32 ni, u32 no) {
     return 1;
 }
 
-u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destination, u32 bufferSize,
-                      u32 byteOrder) {
+u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destination,
+                      u32 bufferSize, u32 byteOrder) {
     if (handle == nullptr || handle->record == nullptr || handle->record->kind != KIND_WL08 ||
         handle->record->object == nullptr)
         return Fail(QV2_ERR_INVALID_ARG);
@@ -143,7 +146,8 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
     const u32 size = HardwareTableSize(object);
     if (destinationKind == QV2_SOURCE_MEMORY && (destination == nullptr || bufferSize < size))
         return Fail(QV2_ERR_INVALID_ARG);
-    if (destinationKind != QV2_SOURCE_MEMORY && (destinationKind != QV2_SOURCE_FILE || destination == nullptr))
+    if (destinationKind != QV2_SOURCE_MEMORY &&
+        (destinationKind != QV2_SOURCE_FILE || destination == nullptr))
         return Fail(QV2_ERR_INVALID_ARG);
 
     // The tables are those of the object's 'mft1' form; the layout is that element's too.
@@ -160,11 +164,14 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
     std::memcpy(image + HLUT_HEADER_SIZE, lut.view.inputTables, 256 * 3);
     std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3, lut.view.grid, gridBytes);
     std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3 + gridBytes, lut.view.outputTables, 256 * 4);
-    const bool bigEndian = destinationKind == QV2_SOURCE_FILE || byteOrder == QV2_BYTE_ORDER_BIG_ENDIAN;
+    const bool bigEndian =
+        destinationKind == QV2_SOURCE_FILE || byteOrder == QV2_BYTE_ORDER_BIG_ENDIAN;
     // Header words: signature, size and the nine matrix entries; the rest are bytes.
     auto put = [&](u32 offset, u32 value) {
-        if (bigEndian) WriteBE32(image + offset, value);
-        else std::memcpy(image + offset, &value, 4);
+        if (bigEndian)
+            WriteBE32(image + offset, value);
+        else
+            std::memcpy(image + offset, &value, 4);
     };
     put(0, SIG_HLUT);
     put(4, size);
@@ -204,7 +211,8 @@ char *CopyName(const char *name, u32 *size) {
 }  // namespace
 
 u32 HardwareTableSizeOfHandle(TransformHandle h) {
-    if (h == nullptr || h->record == nullptr || h->record->kind != KIND_WL08 || h->record->object == nullptr)
+    if (h == nullptr || h->record == nullptr || h->record->kind != KIND_WL08 ||
+        h->record->object == nullptr)
         return Fail(QV2_ERR_INVALID_ARG);
     return HardwareTableSize(h->record->object);
 }
@@ -218,9 +226,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
         return QV2_ERR_INVALID_ARG;
 
     u16 status;
-    TransformHandle h = UnitBuildTransform(
-        profileCount, intents, sources,
-        QV2_BUILD_LUT8, &status);
+    TransformHandle h = UnitBuildTransform(profileCount, intents, sources, QV2_BUILD_LUT8, &status);
     if (h == nullptr) return status;
     LayerCall call;
     if ((options & 0x000F) == 1 && !ExpandTransformHandle(h, 3, 4)) {
@@ -250,9 +256,10 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
     bool written = false;
     if (data) {
         if (hlut)
-            written = SaveHardwareTable(h, memory ? QV2_SOURCE_MEMORY : QV2_SOURCE_FILE,
-                                        memory ? static_cast<void *>(data.get()) : const_cast<char *>(fileName),
-                                        size, (options >> 8) == 0x12 ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN);
+            written = SaveHardwareTable(
+                h, memory ? QV2_SOURCE_MEMORY : QV2_SOURCE_FILE,
+                memory ? static_cast<void *>(data.get()) : const_cast<char *>(fileName), size,
+                (options >> 8) == 0x12 ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN);
         else
             written = WriteDeviceLink(h->record->object, QV2_LUT_MFT1, fileName) != 0;
     }

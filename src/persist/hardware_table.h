@@ -26,8 +26,8 @@ u32 ExpandTransformHandle(TransformHandle handle, u32 inputs, u32 outputs);
 
 // Writes the 'HLUT' image of a 3-to-4, 17-point wl08 handle to a file (safely: a failed write
 // leaves an existing file as it was) or into a caller buffer. 1, or 0 with lastError.
-u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destination, u32 bufferSize,
-                      u32 byteOrder);
+u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destination,
+                      u32 bufferSize, u32 byteOrder);
 
 // The 'HLUT' size of a wl08 handle; 0 with lastError 11 for another handle.
 u32 HardwareTableSizeOfHandle(TransformHandle h);

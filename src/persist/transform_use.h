@@ -1,4 +1,5 @@
-// Using a transform through its handle: loading and saving, export as a device link. The exported functions and the colour-matching units both come through here.
+// Using a transform through its handle: loading and saving, export as a device link. The exported
+// functions and the colour-matching units both come through here.
 #pragma once
 #include "core/transform_list.h"
 #include "core/types.h"

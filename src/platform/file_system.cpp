@@ -16,9 +16,7 @@ namespace qv2 {
 bool FileExists(const char *path) { return path != nullptr && _access(path, 0) == 0; }
 bool FileWritable(const char *path) { return path != nullptr && _access(path, 2) == 0; }
 
-bool FlushToDisk(std::FILE *file) {
-    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
-}
+bool FlushToDisk(std::FILE *file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
 bool RenameOver(const char *from, const char *to) {
     // The C rename refuses an existing target on Windows.

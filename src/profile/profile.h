@@ -60,8 +60,8 @@ struct ProfileObject {
     u8 *image;
     IccHeader header;
     u32 tagCount;
-    TagNode *tags;       // head of the directory, in load or insertion order
-    u32 *summaryPairs;   // owned, filled by ProfileGetSummary
+    TagNode *tags;      // head of the directory, in load or insertion order
+    u32 *summaryPairs;  // owned, filled by ProfileGetSummary
     // Length of the image that may be read: the block size given for a memory profile, the
     // length read for a file profile. 0 with an image set means "the size in the image's first
     // four bytes" (as for an image made by the serializer).

@@ -1,8 +1,8 @@
 #include "profile/profile_inspection.h"
 
+#include "core/signatures.h"
 #include "core/status.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -16,7 +16,7 @@ struct ProfileCloser {
     }
 };
 
-constexpr u32 kDataSpaces[] = {SPACE_XYZ, SPACE_LAB, SPACE_RGB, SPACE_CMYK,
+constexpr u32 kDataSpaces[] = {SPACE_XYZ, SPACE_LAB,  SPACE_RGB, SPACE_CMYK,
                                SPACE_CMY, SPACE_3CLR, SPACE_4CLR};
 
 bool IsDataSpace(u32 space) {
@@ -39,22 +39,23 @@ u16 ClassifyFailure(u32 code, ProfileCheckResult *result) {
 u16 TagVerdict(u32 deviceClass, const ProfileSupportInfo &s) {
     const u32 A = s.a2b0, B = s.b2a0, M = s.matrix;
     switch (deviceClass) {
-    case CLASS_LINK:
-        if (A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-        return A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING : CMP_CHECK_BAD_TAG_TYPE;
-    case CLASS_DISPLAY:
-        if (M == QV2_SUPPORT_OK || (A == QV2_SUPPORT_OK && B == QV2_SUPPORT_OK)) return CMP_CHECK_OK;
-        if (M == QV2_SUPPORT_ABSENT && (A == QV2_SUPPORT_ABSENT || B == QV2_SUPPORT_ABSENT))
-            return CMP_CHECK_TAGS_MISSING;
-        return CMP_CHECK_BAD_TAG_TYPE;
-    case CLASS_OUTPUT:
-        if (A == QV2_SUPPORT_OK || B == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-        return A == QV2_SUPPORT_ABSENT && B == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
-                                                          : CMP_CHECK_BAD_TAG_TYPE;
-    default:  // 'scnr'
-        if (M == QV2_SUPPORT_OK || A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-        return M == QV2_SUPPORT_ABSENT && A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
-                                                          : CMP_CHECK_BAD_TAG_TYPE;
+        case CLASS_LINK:
+            if (A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING : CMP_CHECK_BAD_TAG_TYPE;
+        case CLASS_DISPLAY:
+            if (M == QV2_SUPPORT_OK || (A == QV2_SUPPORT_OK && B == QV2_SUPPORT_OK))
+                return CMP_CHECK_OK;
+            if (M == QV2_SUPPORT_ABSENT && (A == QV2_SUPPORT_ABSENT || B == QV2_SUPPORT_ABSENT))
+                return CMP_CHECK_TAGS_MISSING;
+            return CMP_CHECK_BAD_TAG_TYPE;
+        case CLASS_OUTPUT:
+            if (A == QV2_SUPPORT_OK || B == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return A == QV2_SUPPORT_ABSENT && B == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+                                                                      : CMP_CHECK_BAD_TAG_TYPE;
+        default:  // 'scnr'
+            if (M == QV2_SUPPORT_OK || A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return M == QV2_SUPPORT_ABSENT && A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+                                                                      : CMP_CHECK_BAD_TAG_TYPE;
     }
 }
 
@@ -137,8 +138,7 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
         result->verdict = CMP_CHECK_BAD_SPACE;
         return 0;
     }
-    if (cls == CLASS_LINK ? !IsDataSpace(h->pcs)
-                           : (h->pcs != SPACE_XYZ && h->pcs != SPACE_LAB)) {
+    if (cls == CLASS_LINK ? !IsDataSpace(h->pcs) : (h->pcs != SPACE_XYZ && h->pcs != SPACE_LAB)) {
         result->verdict = cls == CLASS_LINK ? CMP_CHECK_BAD_SPACE : CMP_CHECK_BAD_PCS;
         return 0;
     }

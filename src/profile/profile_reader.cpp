@@ -6,12 +6,12 @@
 
 #include "core/byte_order.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "platform/file_system.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -99,31 +99,38 @@ bool TagSelected(TagSelectMask mask, u32 tag, bool *counted) {
     req = true;
     if (mask == TAGS_ALL) return true;
     switch (tag) {
-    case TAG_WTPT:
-        req = (mask & TAGS_WHITE_POINT) != 0;
-        return true;
-    case TAG_BKPT:
-        return (mask & TAGS_BLACK_POINT) != 0;
-    case TAG_ITRC:
-        return (mask & TAGS_GREY_TRC) != 0;
-    case TAG_RXYZ:
-    case TAG_GXYZ:
-    case TAG_BXYZ:
-    case TAG_RTRC:
-    case TAG_GTRC:
-    case TAG_BTRC:
-        return (mask & TAGS_MATRIX) != 0;
-    default:
-        break;
+        case TAG_WTPT:
+            req = (mask & TAGS_WHITE_POINT) != 0;
+            return true;
+        case TAG_BKPT:
+            return (mask & TAGS_BLACK_POINT) != 0;
+        case TAG_ITRC:
+            return (mask & TAGS_GREY_TRC) != 0;
+        case TAG_RXYZ:
+        case TAG_GXYZ:
+        case TAG_BXYZ:
+        case TAG_RTRC:
+        case TAG_GTRC:
+        case TAG_BTRC:
+            return (mask & TAGS_MATRIX) != 0;
+        default:
+            break;
     }
     switch (mask & 0xF0Fu) {
-    case TAGS_A2B0: return tag == TAG_A2B0;
-    case TAGS_A2B1: return tag == TAG_A2B1;
-    case TAGS_A2B2: return tag == TAG_A2B2;
-    case TAGS_B2A0: return tag == TAG_B2A0;
-    case TAGS_B2A1: return tag == TAG_B2A1;
-    case TAGS_B2A2: return tag == TAG_B2A2;
-    default: return false;
+        case TAGS_A2B0:
+            return tag == TAG_A2B0;
+        case TAGS_A2B1:
+            return tag == TAG_A2B1;
+        case TAGS_A2B2:
+            return tag == TAG_A2B2;
+        case TAGS_B2A0:
+            return tag == TAG_B2A0;
+        case TAGS_B2A1:
+            return tag == TAG_B2A1;
+        case TAGS_B2A2:
+            return tag == TAG_B2A2;
+        default:
+            return false;
     }
 }
 
@@ -183,8 +190,10 @@ ProfileHandle ProfileOpen(u32 source, const void *data, u32 size) {
         u32 code = 0;
         {
             FileCloser file{std::fopen(name, "rb")};
-            if (file.file == nullptr) code = QV2_ERR_FILE_ACCESS;
-            else code = ReadExactly(file.file, raw, sizeof raw);
+            if (file.file == nullptr)
+                code = QV2_ERR_FILE_ACCESS;
+            else
+                code = ReadExactly(file.file, raw, sizeof raw);
         }
         if (code != 0) {
             FreeProfileObject(profile);

@@ -5,10 +5,10 @@
 
 #include "core/byte_order.h"
 #include "core/heap.h"
+#include "core/signatures.h"
 #include "core/status.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -22,7 +22,6 @@ struct StandardRow {
     Tone tone;
     u32 colorSpace, pcs;
 };
-
 
 // Rows that more than one id shares.
 constexpr StandardRow ROW_1{{0.6097, 0.3111, 0.0195},
@@ -126,8 +125,22 @@ constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
      Tone::GAMMA_22,
      SPACE_RGB,
      SPACE_XYZ},
-    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, SPACE_LAB, SPACE_LAB},
-    {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, 0.9643, 0.8251, Tone::IDENTITY, SPACE_XYZ, SPACE_XYZ},
+    {{1.0, 0.0, 0.0},
+     {0.0, 1.0, 0.0},
+     {0.0, 0.0, 1.0},
+     0.9643,
+     0.8251,
+     Tone::IDENTITY,
+     SPACE_LAB,
+     SPACE_LAB},
+    {{1.0, 0.0, 0.0},
+     {0.0, 1.0, 0.0},
+     {0.0, 0.0, 1.0},
+     0.9643,
+     0.8251,
+     Tone::IDENTITY,
+     SPACE_XYZ,
+     SPACE_XYZ},
     {{0.418392, 0.212656, 0.01465},
      {0.362753, 0.715158, 0.090323},
      {0.183076, 0.072186, 0.720241},

@@ -4,8 +4,8 @@
 
 #include "core/byte_order.h"
 #include "core/heap.h"
-#include "core/status.h"
 #include "core/signatures.h"
+#include "core/status.h"
 
 namespace qv2 {
 
@@ -13,8 +13,12 @@ namespace {
 
 // File (big-endian) to host and back: reading big-endian and storing in host order is the
 // same operation in both directions.
-inline void FlipWord(const u8 *src, u8 *dst, std::size_t at) { StoreAt<u32>(dst, at, ReadBE32(src + at)); }
-inline void FlipHalf(const u8 *src, u8 *dst, std::size_t at) { StoreAt<u16>(dst, at, ReadBE16(src + at)); }
+inline void FlipWord(const u8 *src, u8 *dst, std::size_t at) {
+    StoreAt<u32>(dst, at, ReadBE32(src + at));
+}
+inline void FlipHalf(const u8 *src, u8 *dst, std::size_t at) {
+    StoreAt<u16>(dst, at, ReadBE16(src + at));
+}
 
 void FlipWords(const u8 *src, u8 *dst, u32 size, u32 from, u32 count) {
     for (u32 k = 0; k < count && from + 4 * k + 4 <= size; ++k) FlipWord(src, dst, from + 4 * k);
@@ -28,7 +32,9 @@ void CopyFrom(const u8 *src, u8 *dst, u32 size, u32 from) {
 
 // Saturating arithmetic for sizes computed from table headers.
 constexpr unsigned long long SIZE_LIMIT = 0xFFFFFFFFull;
-inline unsigned long long Clamp(unsigned long long v) { return v > SIZE_LIMIT ? SIZE_LIMIT + 1 : v; }
+inline unsigned long long Clamp(unsigned long long v) {
+    return v > SIZE_LIMIT ? SIZE_LIMIT + 1 : v;
+}
 
 unsigned long long GridNodes64(u32 gridPoints, u32 inputs) {
     unsigned long long n = 1;
@@ -108,21 +114,21 @@ u32 InstallText(ProfileHandle handle, const char *text, u32 type, u32 tag, u32 f
 
 u32 ElementFixedSize(u32 type) {
     switch (type) {
-    case TYPE_CURV:
-    case TYPE_DESC:
-    case TYPE_PSEQ:
-    case TYPE_SIG:
-        return 12;
-    case TYPE_XYZ:
-        return 20;
-    case TYPE_MFT1:
-        return 48;
-    case TYPE_MFT2:
-        return 52;
-    case TYPE_TEXT:
-        return 9;
-    default:
-        return 8;
+        case TYPE_CURV:
+        case TYPE_DESC:
+        case TYPE_PSEQ:
+        case TYPE_SIG:
+            return 12;
+        case TYPE_XYZ:
+            return 20;
+        case TYPE_MFT1:
+            return 48;
+        case TYPE_MFT2:
+            return 52;
+        case TYPE_TEXT:
+            return 9;
+        default:
+            return 8;
     }
 }
 
@@ -137,8 +143,7 @@ u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints) {
     return size > SIZE_LIMIT ? 0 : u32(size);
 }
 
-u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
-                     u32 outputEntries) {
+u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries, u32 outputEntries) {
     unsigned long long grid = Clamp(GridNodes64(gridPoints, inputs) * outputs);
     unsigned long long values =
         Clamp(1ull * inputEntries * inputs + grid + 1ull * outputEntries * outputs);
@@ -149,47 +154,50 @@ u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
 void ConvertElement(const u8 *source, u8 *destination, u32 type, u32 size) {
     if (source == nullptr || destination == nullptr) return;
     FlipWords(source, destination, size, 0, 1);
-    if (size >= 8) std::memcpy(destination + 4, source + 4, 4);
-    else if (size > 4) std::memcpy(destination + 4, source + 4, size - 4);
+    if (size >= 8)
+        std::memcpy(destination + 4, source + 4, 4);
+    else if (size > 4)
+        std::memcpy(destination + 4, source + 4, size - 4);
     switch (type) {
-    case TYPE_XYZ:
-        FlipWords(source, destination, size, 8, 3);
-        break;
-    case TYPE_CURV:
-        FlipWords(source, destination, size, 8, 1);
-        if (size > 12) FlipHalves(source, destination, size, 12, (size - 12) / 2);
-        break;
-    case TYPE_DESC:
-    case TYPE_PSEQ:
-        FlipWords(source, destination, size, 8, 1);
-        CopyFrom(source, destination, size, 12);
-        break;
-    case TYPE_MFT1:
-    case TYPE_MFT2: {
-        if (size >= 12) std::memcpy(destination + 8, source + 8, 4);
-        FlipWords(source, destination, size, 12, 9);
-        if (type == TYPE_MFT1) {
-            CopyFrom(source, destination, size, 48);
-        } else {
-            FlipHalves(source, destination, size, 48, 2);
-            if (size > 52) FlipHalves(source, destination, size, 52, (size - 52) / 2);
+        case TYPE_XYZ:
+            FlipWords(source, destination, size, 8, 3);
+            break;
+        case TYPE_CURV:
+            FlipWords(source, destination, size, 8, 1);
+            if (size > 12) FlipHalves(source, destination, size, 12, (size - 12) / 2);
+            break;
+        case TYPE_DESC:
+        case TYPE_PSEQ:
+            FlipWords(source, destination, size, 8, 1);
+            CopyFrom(source, destination, size, 12);
+            break;
+        case TYPE_MFT1:
+        case TYPE_MFT2: {
+            if (size >= 12) std::memcpy(destination + 8, source + 8, 4);
+            FlipWords(source, destination, size, 12, 9);
+            if (type == TYPE_MFT1) {
+                CopyFrom(source, destination, size, 48);
+            } else {
+                FlipHalves(source, destination, size, 48, 2);
+                if (size > 52) FlipHalves(source, destination, size, 52, (size - 52) / 2);
+            }
+            break;
         }
-        break;
-    }
-    case TYPE_SIG:
-        FlipWords(source, destination, size, 8, 1);
-        break;
-    case TYPE_TEXT: {
-        // The text up to and including its NUL, never past the element's end.
-        if (size <= 8) break;
-        const void *nul = std::memchr(source + 8, 0, size - 8);
-        std::size_t n = nul ? std::size_t(static_cast<const u8 *>(nul) - (source + 8)) + 1 : size - 8;
-        std::memcpy(destination + 8, source + 8, n);
-        break;
-    }
-    default:
-        CopyFrom(source, destination, size, 8);
-        break;
+        case TYPE_SIG:
+            FlipWords(source, destination, size, 8, 1);
+            break;
+        case TYPE_TEXT: {
+            // The text up to and including its NUL, never past the element's end.
+            if (size <= 8) break;
+            const void *nul = std::memchr(source + 8, 0, size - 8);
+            std::size_t n =
+                nul ? std::size_t(static_cast<const u8 *>(nul) - (source + 8)) + 1 : size - 8;
+            std::memcpy(destination + 8, source + 8, n);
+            break;
+        }
+        default:
+            CopyFrom(source, destination, size, 8);
+            break;
     }
 }
 
@@ -198,21 +206,21 @@ bool ElementFits(const u8 *element, u32 size) {
     u32 type = LoadAt<u32>(element, 0);
     if (size < ElementFixedSize(type)) return false;
     switch (type) {
-    case TYPE_CURV:
-        return 12ull + 2ull * LoadAt<u32>(element, 8) <= size;
-    case TYPE_MFT1: {
-        u32 need = Lut8ElementSize(element[8], element[9], element[10]);
-        return need != 0 && need <= size;
-    }
-    case TYPE_MFT2: {
-        u32 need = Lut16ElementSize(element[8], element[9], element[10], LoadAt<u16>(element, 48),
-                                    LoadAt<u16>(element, 50));
-        return need != 0 && need <= size;
-    }
-    case TYPE_TEXT:
-        return std::memchr(element + 8, 0, size - 8) != nullptr;
-    default:
-        return true;
+        case TYPE_CURV:
+            return 12ull + 2ull * LoadAt<u32>(element, 8) <= size;
+        case TYPE_MFT1: {
+            u32 need = Lut8ElementSize(element[8], element[9], element[10]);
+            return need != 0 && need <= size;
+        }
+        case TYPE_MFT2: {
+            u32 need = Lut16ElementSize(element[8], element[9], element[10],
+                                        LoadAt<u16>(element, 48), LoadAt<u16>(element, 50));
+            return need != 0 && need <= size;
+        }
+        case TYPE_TEXT:
+            return std::memchr(element + 8, 0, size - 8) != nullptr;
+        default:
+            return true;
     }
 }
 
@@ -226,7 +234,8 @@ u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out) {
     for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
     v.inputTables = e + 48;
     v.grid = v.inputTables + 256u * v.inputChannels;
-    v.outputTables = v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
+    v.outputTables =
+        v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
     *out = v;
     return 1;
 }

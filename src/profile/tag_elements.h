@@ -2,9 +2,9 @@
 // which consumers read loaded tags, the setters of write-mode profiles and the fixed-point
 // conversions of numeric fields.
 #pragma once
+#include "core/signatures.h"
 #include "core/types.h"
 #include "profile/profile.h"
-#include "core/signatures.h"
 
 namespace qv2 {
 
@@ -27,7 +27,7 @@ struct Lut8View {
     u8 inputChannels;
     u8 outputChannels;
     u8 gridPoints;
-    u32 matrix[9];  // s15Fixed16, row by row
+    u32 matrix[9];           // s15Fixed16, row by row
     const u8 *inputTables;   // 256 entries per input channel
     const u8 *grid;          // gridPoints^inputChannels nodes of outputChannels values
     const u8 *outputTables;  // 256 entries per output channel
@@ -62,8 +62,7 @@ struct ProfileSequence {
 u32 ElementFixedSize(u32 type);
 // The element sizes the table headers imply, or 0 when they do not fit in 32 bits.
 u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints);
-u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries,
-                     u32 outputEntries);
+u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries, u32 outputEntries);
 // gridPoints^inputs by repeated multiplication (1 when inputs < 1); 0 when it does not fit.
 u32 LutGridNodes(u32 gridPoints, u32 inputs);
 

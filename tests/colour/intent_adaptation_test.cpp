@@ -9,8 +9,8 @@
 
 #include "colour/matrix3.h"
 #include "colour/pcs_encoding.h"
-#include "core/status.h"
 #include "core/signatures.h"
+#include "core/status.h"
 
 using namespace qv2;
 

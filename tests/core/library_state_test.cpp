@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "qv2/api.h"
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 

@@ -1,10 +1,11 @@
+#include "core/transform_object.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "core/heap.h"
 #include "core/status.h"
-#include "core/transform_object.h"
 
 using namespace qv2;
 
@@ -18,10 +19,14 @@ struct Shape {
 
 void *Make(const Shape &s) {
     switch (s.kind) {
-        case 'L': return NewLut16(s.in, s.out, 17, s.tables);
-        case 'l': return NewLut8(s.in, s.out, 17);
-        case 'M': return NewMatrix16(s.in, s.out, s.tables);
-        default: return NewMatrix8(s.in, s.out);
+        case 'L':
+            return NewLut16(s.in, s.out, 17, s.tables);
+        case 'l':
+            return NewLut8(s.in, s.out, 17);
+        case 'M':
+            return NewMatrix16(s.in, s.out, s.tables);
+        default:
+            return NewMatrix8(s.in, s.out);
     }
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/status.h"
 #include "create/lut_stage_fixtures.h"
 #include "create/model_evaluation.h"
-#include "core/status.h"
 #include "profile/tag_elements.h"
 
 using namespace qv2;
@@ -77,7 +77,7 @@ TEST(LutStage, OtherGridSizesAreResampledAtTheNodePositions) {
         lut.FillIdentityClut();
         ASSERT_NE(lut.Make(c.inputs == 4 ? CMYK : RGB, RGB), nullptr);
         Object obj(c.type == TYPE_MFT2 ? StageFromLut16Model(lut.model, TABLES_BOTH)
-                                      : StageFromLut8Model(lut.model, TABLES_BOTH));
+                                       : StageFromLut8Model(lut.model, TABLES_BOTH));
         ASSERT_TRUE(obj);
         const u32 nodes = c.inputs == 4 ? 83521 : 4913;
         const u16 *grid = Grid(obj.p);

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "create/profile_model.h"
 #include "core/heap.h"
 #include "core/transform_object.h"
+#include "create/profile_model.h"
 #include "profile/tag_elements.h"
 
 using namespace qv2;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "create/lut_stage_fixtures.h"
-#include "create/model_evaluation.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "create/lut_stage_fixtures.h"
+#include "create/model_evaluation.h"
 #include "kernels/kernels.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "create/derived_transforms.h"
-#include "create/model_evaluation.h"
-#include "create/profile_model.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
-#include "qv2/api.h"
+#include "create/derived_transforms.h"
+#include "create/model_evaluation.h"
+#include "create/profile_model.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 #include "support/profile_fixtures.h"
 
 using namespace qv2;

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "create/profile_model.h"
 #include "colour/pcs_encoding.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "create/profile_model.h"
 #include "profile/tag_elements.h"
 
 using namespace qv2;

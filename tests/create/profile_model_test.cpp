@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "create/model_evaluation.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "create/model_evaluation.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "create/transform_creation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
-#include "qv2/api.h"
+#include "create/transform_creation.h"
 #include "interface/colour_matching_units.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 #include "support/profile_fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -148,7 +148,8 @@ u32 Sweep(const Operation &op) {
         const std::string at = " " + std::to_string(n);
         if (calls < n) unreached += at;
         // A success despite the failed allocation must give what the clean run gave.
-        if (out.ok && out.result != clean.result && out.result != op.fallback) differs += at + "(" + out.result + ")";
+        if (out.ok && out.result != clean.result && out.result != op.fallback)
+            differs += at + "(" + out.result + ")";
         if (!out.ok && out.code != QV2_ERR_NO_MEMORY && !op.accept(out))
             badCode += at + "(" + Code(out.code) + ", profile layer " + Code(out.profileCode) + ")";
         if (OpenProfileCount() != profilesBefore || TransformCount() != transformsBefore)
@@ -201,12 +202,12 @@ TEST(AllocationFailure, OpeningAndLoadingProfiles) {
         const Bytes image = ReadFile(path);
         ASSERT_FALSE(image.empty()) << name;
         const u32 size = u32(image.size());
-        Sweep({name, nullptr,
-               [&] { return OpenLoadSupport(QV2_SOURCE_FILE, path.c_str(), 0); }, nullptr});
+        Sweep({name, nullptr, [&] { return OpenLoadSupport(QV2_SOURCE_FILE, path.c_str(), 0); },
+               nullptr});
         Sweep({name, nullptr,
                [&] { return OpenLoadSupport(QV2_SOURCE_MEMORY, image.data(), size); }, nullptr});
-        Sweep({name, nullptr,
-               [&] { return CheckValid(QV2_PROFILE_FROM_FILE, path.c_str(), 0); }, nullptr});
+        Sweep({name, nullptr, [&] { return CheckValid(QV2_PROFILE_FROM_FILE, path.c_str(), 0); },
+               nullptr});
         Sweep({name, nullptr,
                [&] { return CheckValid(QV2_PROFILE_FROM_MEMORY, image.data(), size); }, nullptr});
     }
@@ -220,9 +221,10 @@ TEST(AllocationFailure, StandardProfiles) {
                    ProfileHandle p = QV2CreateStandardProfile(id);
                    if (p == nullptr) return QV2Failure();
                    // The image carries the time of creation; its length and tags do not.
-                   const std::string result = std::to_string(p->profile->tagCount) + " tags in " +
-                                              std::to_string(fixture::ReadBE(
-                                                  Bytes(p->profile->image, p->profile->image + 4), 0));
+                   const std::string result =
+                       std::to_string(p->profile->tagCount) + " tags in " +
+                       std::to_string(
+                           fixture::ReadBE(Bytes(p->profile->image, p->profile->image + 4), 0));
                    QV2CloseProfile(p);
                    return Ok(result);
                },
@@ -335,7 +337,8 @@ struct SaveTarget {
     void CheckAfterFailure(bool backupAllowed) const {
         const bool kept = ReadFile(path) == Old();
         const bool backedUp = backupAllowed && ReadFile(path + ".bak") == Old();
-        EXPECT_TRUE(kept || backedUp) << "the old file is lost after failing allocation " << sweepAt;
+        EXPECT_TRUE(kept || backedUp)
+            << "the old file is lost after failing allocation " << sweepAt;
         for (const auto &entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "target" || (backupAllowed && name == "target.bak"))
@@ -415,8 +418,7 @@ TEST(AllocationFailure, SavingAndLoadingTransforms) {
         Sweep({(name + " memory").c_str(), [&] { m.Make(); },
                [&] {
                    buffer.assign(QV2GetTransformSize(m.t), 0);
-                   if (!QV2SaveTransform(m.t, QV2_SOURCE_MEMORY, buffer.data(),
-                                         u32(buffer.size())))
+                   if (!QV2SaveTransform(m.t, QV2_SOURCE_MEMORY, buffer.data(), u32(buffer.size())))
                        return QV2Failure();
                    TransformHandle back = QV2LoadTransform(QV2_SOURCE_MEMORY, buffer.data());
                    if (back == nullptr) return QV2Failure();
@@ -434,8 +436,8 @@ TEST(AllocationFailure, DeviceLinkExport) {
         for (u32 type : {QV2_LUT_MFT2, QV2_LUT_MFT1}) {
             if (type == QV2_LUT_MFT1 && (m.mode == QV2_BUILD_LUT16 || m.mode == QV2_BUILD_MATRIX16))
                 continue;  // mft1 takes 8-bit objects only
-            const std::string name = "mode " + std::to_string(m.mode) +
-                                     (type == QV2_LUT_MFT1 ? " mft1" : " mft2");
+            const std::string name =
+                "mode " + std::to_string(m.mode) + (type == QV2_LUT_MFT1 ? " mft1" : " mft2");
             Sweep({name.c_str(), [&] { m.Make(); },
                    [&] {
                        if (!QV2SaveTransformToIcc(m.t, type, path.c_str())) return QV2Failure();
@@ -481,8 +483,8 @@ TEST(AllocationFailure, SavingHardwareTables) {
         Sweep({kind == QV2_SOURCE_FILE ? "file" : "memory", [&] { m.Make(); },
                [&] {
                    buffer.assign(QV2GetHWSize(m.t), 0);
-                   void *destination = kind == QV2_SOURCE_FILE ? (void *)path.c_str()
-                                                               : (void *)buffer.data();
+                   void *destination =
+                       kind == QV2_SOURCE_FILE ? (void *)path.c_str() : (void *)buffer.data();
                    if (!QV2SaveTransformToHW(m.t, kind, destination, u32(buffer.size()),
                                              QV2_BYTE_ORDER_BIG_ENDIAN))
                        return QV2Failure();
@@ -589,8 +591,8 @@ std::string LutFallback(std::vector<std::string> names, u32 intent) {
     chain.Open();
     const std::vector<u32> intents(chain.handles.size(), intent);
     const std::vector<u32> codes(chain.handles.size() - 1, LINK_AUTO);
-    void *object = BuildLut8(chain.handles.data(), intents.data(), codes.data(),
-                             u32(chain.handles.size()));
+    void *object =
+        BuildLut8(chain.handles.data(), intents.data(), codes.data(), u32(chain.handles.size()));
     chain.Close();
     if (object == nullptr) return "no fallback";
     TransformRecord record{KIND_WL08, object};
@@ -621,9 +623,10 @@ TEST(AllocationFailure, ColourMatchingUnits) {
                return UnitResult(CMPColorMatching_init16(UNIT, perceptual, s[0], s[1]));
            },
            nullptr});
-    Sweep({"proof chain", nullptr,
-           [&] { return UnitResult(CMPColorMatching_Proofinit(UNIT, 3, proofIntents, proof.Get())); },
-           nullptr});
+    Sweep(
+        {"proof chain", nullptr,
+         [&] { return UnitResult(CMPColorMatching_Proofinit(UNIT, 3, proofIntents, proof.Get())); },
+         nullptr});
 
     // A device link written by the library, then loaded as a unit's only profile.
     {

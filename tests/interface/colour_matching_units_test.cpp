@@ -1,5 +1,7 @@
 // The colour-matching units end to end: initialise from source records, run, save, load, end;
 // the proof and link initialisers; the hardware unit; and the status rules.
+#include "interface/colour_matching_units.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,9 +16,8 @@
 
 #include "core/status.h"
 #include "core/transform_list.h"
-#include "qv2/api.h"
-#include "interface/colour_matching_units.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 
@@ -29,7 +30,8 @@ const std::string cmykPath = data + "/default_cmyk.icc";
 
 std::vector<uint8_t> Bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 ProfileSource FileSource(const std::string &path) {
@@ -61,7 +63,7 @@ std::vector<uint8_t> Ramp(size_t pixels, unsigned channels) {
 }
 
 class Units : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (uint32_t u = 0; u < 10; ++u) CMPColorMatching_end(u);
         EXPECT_EQ(OpenProfileCount(), 0u) << "every unit call closes the profiles it opened";
@@ -105,8 +107,9 @@ TEST_F(Units, InitExecMatchesTheTransformApiAndQueries) {
     const ProfileSource in = FileSource(srgbPath), out = MemorySource(cmykBytes);
     ASSERT_EQ(CMPColorMatching_init(0, QV2_INTENT_RELATIVE, &in, &out), 0);
 
-    ProfileHandle chain[2] = {QV2OpenICCProfile(QV2_SOURCE_FILE, srgbPath.c_str(), 0),
-                              QV2OpenICCProfile(QV2_SOURCE_MEMORY, cmykBytes.data(), uint32_t(cmykBytes.size()))};
+    ProfileHandle chain[2] = {
+        QV2OpenICCProfile(QV2_SOURCE_FILE, srgbPath.c_str(), 0),
+        QV2OpenICCProfile(QV2_SOURCE_MEMORY, cmykBytes.data(), uint32_t(cmykBytes.size()))};
     const uint32_t intents[2] = {QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE};
     TransformHandle direct = QV2CreateTransform(chain, 2, intents, 2, nullptr, 0, QV2_BUILD_AUTO8);
     QV2CloseProfile(chain[0]);
@@ -153,14 +156,16 @@ TEST_F(Units, SixteenBitStandardProfilesAndImageMode) {
     EXPECT_EQ(CMPColorMatching_exec16(1, px.data(), out.data(), 50), 0);
     EXPECT_EQ(CMPColorMatching_exec16(1, px.data(), out.data(), 0), 0);
     uint8_t pixel[4];
-    EXPECT_NE(CMPColorMatching_exec(1, pixel, pixel, 1), 0) << "an 8-bit call on a 16-bit unit fails";
+    EXPECT_NE(CMPColorMatching_exec(1, pixel, pixel, 1), 0)
+        << "an 8-bit call on a 16-bit unit fails";
 
     const ProfileSource unknown = StandardSource(6);
     EXPECT_EQ(CMPColorMatching_init(2, 0, &unknown, &b), QV2_ERR_INVALID_ARG);
 }
 
 TEST_F(Units, ProofChainAndSourceRecordRules) {
-    const ProfileSource s = FileSource(srgbPath), p = FileSource(cmykPath), d = FileSource(clayPath);
+    const ProfileSource s = FileSource(srgbPath), p = FileSource(cmykPath),
+                        d = FileSource(clayPath);
     const ProfileSource *three[3] = {&s, &p, &d};
     const uint32_t intents[2] = {QV2_INTENT_RELATIVE, QV2_INTENT_PERCEPTUAL};
     ASSERT_EQ(CMPColorMatching_Proofinit(2, 3, intents, three), 0);
@@ -171,8 +176,10 @@ TEST_F(Units, ProofChainAndSourceRecordRules) {
 
     std::vector<const ProfileSource *> many(13, &s);
     const std::vector<uint32_t> manyIntents(13, 0);
-    EXPECT_EQ(CMPColorMatching_Proofinit(4, 13, manyIntents.data(), many.data()), QV2_ERR_INVALID_ARG);
-    EXPECT_EQ(CMPColorMatching_Proofinit(4, 0, manyIntents.data(), many.data()), QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPColorMatching_Proofinit(4, 13, manyIntents.data(), many.data()),
+              QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPColorMatching_Proofinit(4, 0, manyIntents.data(), many.data()),
+              QV2_ERR_INVALID_ARG);
 
     ProfileSource bad = s;
     bad.sourceType = 4;
@@ -276,13 +283,17 @@ TEST_F(Units, HardwareUnit) {
     // An RGB-to-RGB chain has 3 outputs: refused unless expanded.
     const ProfileSource d = FileSource(clayPath);
     const ProfileSource *rgbChain[2] = {&s, &d};
-    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, rgbChain, 0x1100, nullptr), QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, rgbChain, 0x1100, nullptr),
+              QV2_ERR_INVALID_ARG);
     ASSERT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, rgbChain, 0x1101, nullptr), 0);
     CMPHardwareColorMatching_end(&table);
 
-    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, chain, 0x0300, file.c_str()), QV2_ERR_INVALID_ARG);
-    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, chain, 0x0100, nullptr), QV2_ERR_INVALID_ARG);
-    EXPECT_EQ(CMPHardwareColorMatching_init(nullptr, 2, intents, chain, 0x1100, nullptr), QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, chain, 0x0300, file.c_str()),
+              QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPHardwareColorMatching_init(&table, 2, intents, chain, 0x0100, nullptr),
+              QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(CMPHardwareColorMatching_init(nullptr, 2, intents, chain, 0x1100, nullptr),
+              QV2_ERR_INVALID_ARG);
     HardwareTable untouched{};
     EXPECT_EQ(CMPHardwareColorMatching_end(&untouched), 0);
     EXPECT_EQ(CMPHardwareColorMatching_end(nullptr), QV2_ERR_INVALID_ARG);

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "create/transform_creation.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
-#include "qv2/api.h"
+#include "create/transform_creation.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 #include "support/profile_fixtures.h"
 
 using namespace qv2;

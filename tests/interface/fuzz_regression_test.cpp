@@ -15,7 +15,8 @@ namespace {
 
 std::vector<uint8_t> Bytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 void ReplayAll(const fs::path &folder, void (*run)(const uint8_t *, size_t)) {
@@ -32,11 +33,13 @@ void ReplayAll(const fs::path &folder, void (*run)(const uint8_t *, size_t)) {
 
 TEST(FuzzRegression, ProfileInputs) {
     ReplayAll(fs::path(QV2_TEST_DATA) / "fuzz" / "profile", RunProfileInput);
-    ReplayAll(fs::path(QV2_TEST_DATA) / ".." / ".." / "fuzz" / "seeds" / "profile", RunProfileInput);
+    ReplayAll(fs::path(QV2_TEST_DATA) / ".." / ".." / "fuzz" / "seeds" / "profile",
+              RunProfileInput);
     ReplayAll(fs::path(QV2_TEST_DATA), RunProfileInput);
 }
 
 TEST(FuzzRegression, TransformInputs) {
     ReplayAll(fs::path(QV2_TEST_DATA) / "fuzz" / "transform", RunTransformInput);
-    ReplayAll(fs::path(QV2_TEST_DATA) / ".." / ".." / "fuzz" / "seeds" / "transform", RunTransformInput);
+    ReplayAll(fs::path(QV2_TEST_DATA) / ".." / ".." / "fuzz" / "seeds" / "transform",
+              RunTransformInput);
 }

@@ -18,9 +18,9 @@ namespace {
 
 std::string DataPath(const std::string &name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 
-const char *const FILES[] = {"sRGB.icm",         "ClayRGB1998.icm", "ProPhoto.icm",
-                             "scrgb.icc",        "default_cmyk.icc", "lab.icc",
-                             "test-cmyk-press.icc", "test-rgb-lut.icc"};
+const char *const FILES[] = {
+    "sRGB.icm",         "ClayRGB1998.icm", "ProPhoto.icm",        "scrgb.icc",
+    "default_cmyk.icc", "lab.icc",         "test-cmyk-press.icc", "test-rgb-lut.icc"};
 const uint32_t STANDARD[] = {0x40001u, QV2_STANDARD_LAB, QV2_STANDARD_XYZ};
 
 struct Named {
@@ -107,7 +107,8 @@ TEST(ObjectHashes, EveryObjectOfTheRepositoryChainsIsUnchanged) {
     for (const auto &[key, value] : current) {
         const auto it = expected.find(key);
         const std::string want = it == expected.end() ? "(missing)" : it->second;
-        if (want != value && shown++ < 20) ADD_FAILURE() << key << ": " << value << ", stored " << want;
+        if (want != value && shown++ < 20)
+            ADD_FAILURE() << key << ": " << value << ", stored " << want;
     }
     EXPECT_EQ(shown, 0) << "objects that differ from the stored list";
 }

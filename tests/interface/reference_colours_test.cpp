@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qv2/api.h"
 #include "interface/reference_values.h"
+#include "qv2/api.h"
 
 namespace {
 

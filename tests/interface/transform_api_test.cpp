@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "qv2/api.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "persist/transform_file.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 
@@ -30,7 +30,8 @@ void *IdentityMatrix16() {
     return o;
 }
 
-// 'wm08' RGB to RGB: input tables v -> 257 v, identity matrix, output tables i -> 255 i / 4095 rounded.
+// 'wm08' RGB to RGB: input tables v -> 257 v, identity matrix, output tables i -> 255 i / 4095
+// rounded.
 void *IdentityMatrix8() {
     void *o = NewMatrix8(3, 3);
     TransformHeader &h = ObjectHeader(o);
@@ -106,11 +107,13 @@ TEST_F(TransformApi, EachKindRunsItsKernel) {
     const u16 in16[6] = {1000, 30000, 65534, 65535, 65535, 65535};
     u16 out16[6] = {};
     ASSERT_EQ(QV2TranslateColors16(m16, in16, 2, out16), 1u);
-    EXPECT_EQ(std::vector<u16>(out16, out16 + 6), (std::vector<u16>{1000, 30000, 65534, 65535, 65535, 65535}));
+    EXPECT_EQ(std::vector<u16>(out16, out16 + 6),
+              (std::vector<u16>{1000, 30000, 65534, 65535, 65535, 65535}));
 
     const u16 lin[6] = {0, 12345, 61439, 65535, 65535, 65535};
     ASSERT_EQ(QV2TranslateColors16(l16, lin, 2, out16), 1u);
-    EXPECT_EQ(std::vector<u16>(out16, out16 + 6), (std::vector<u16>{0, 12345, 61439, 65535, 65535, 65535}));
+    EXPECT_EQ(std::vector<u16>(out16, out16 + 6),
+              (std::vector<u16>{0, 12345, 61439, 65535, 65535, 65535}));
 
     const u8 in8[6] = {0, 100, 255, 7, 128, 239};
     u8 out8[6] = {};
@@ -192,8 +195,9 @@ TEST_F(TransformApi, Getters) {
 
 TEST_F(TransformApi, SaveAndLoadThroughHandles) {
     TransformHandle l16 = Adopt(IdentityLut16());
-    const std::string name = (std::filesystem::temp_directory_path() /
-                              ("qv2_api_" + std::to_string(getpid()) + ".qv2")).string();
+    const std::string name =
+        (std::filesystem::temp_directory_path() / ("qv2_api_" + std::to_string(getpid()) + ".qv2"))
+            .string();
     ASSERT_EQ(QV2SaveTransform(l16, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0), 1u);
     TransformHandle back = QV2LoadTransform(QV2_SOURCE_FILE, name.c_str());
     std::filesystem::remove(name);

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "create/derived_transforms.h"
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
 #include "core/transform_object.h"
-#include "qv2/api.h"
-#include "support/file_helpers.h"
+#include "create/derived_transforms.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
+#include "qv2/api.h"
+#include "support/file_helpers.h"
 
 using namespace qv2;
 
@@ -35,7 +35,6 @@ constexpr u32 RGB = Sig("RGB ");
 constexpr u32 CMYK = Sig("CMYK");
 constexpr u32 LAB = Sig("Lab ");
 constexpr u32 XYZ = Sig("XYZ ");
-
 
 std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 

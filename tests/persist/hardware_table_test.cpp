@@ -1,4 +1,6 @@
 // Channel expansion and 'HLUT' tables, on hand-built objects whose every entry is known.
+#include "persist/hardware_table.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,9 +18,8 @@
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
-#include "qv2/api.h"
-#include "persist/hardware_table.h"
 #include "persist/safe_write.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 
@@ -90,9 +91,10 @@ std::vector<u8> FileBytes(const std::string &path) {
 
 TEST(ExpandTransform, RgbToCmyLut8GainsAZeroFourthOutput) {
     TransformHandle h = Register(MakeLut8(3));
-    const std::vector<u8> oldGrid(ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset),
-                                  ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset) +
-                                      kGridNodes3 * 3);
+    const std::vector<u8> oldGrid(
+        ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset),
+        ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset) +
+            kGridNodes3 * 3);
     ASSERT_EQ(QV2ExpandTransform(h, 3, 4), 1u);
     const void *object = h->record->object;
     const TransformHeader &x = ObjectHeader(object);
@@ -145,9 +147,7 @@ TEST(ExpandTransform, CountRules) {
     const void *before = h->record->object;
     EXPECT_EQ(QV2ExpandTransform(h, 3, 3), 1u);
     EXPECT_EQ(h->record->object, before) << "matching counts change nothing";
-    const struct {
-        u32 in, out;
-    } refused[] = {{3, 2}, {2, 4}, {5, 4}, {3, 5}};
+    const struct { u32 in, out; } refused[] = {{3, 2}, {2, 4}, {5, 4}, {3, 5}};
     for (const auto &c : refused) {
         lastError = 0;
         EXPECT_EQ(QV2ExpandTransform(h, c.in, c.out), 0u) << c.in << " " << c.out;
@@ -184,29 +184,40 @@ TEST(ExpandTransform, AddedInputAtZeroAddressesTheCopiedNodes) {
 TEST(HardwareTable, FileLayoutAndBufferRules) {
     TransformHandle h = Register(MakeLut8(4));
     std::vector<u8> small(21491);
-    EXPECT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, small.data(), 21491, QV2_BYTE_ORDER_BIG_ENDIAN), 0u);
+    EXPECT_EQ(
+        QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, small.data(), 21491, QV2_BYTE_ORDER_BIG_ENDIAN),
+        0u);
     EXPECT_EQ(QV2GetLastError(), QV2_ERR_INVALID_ARG);
     EXPECT_EQ(QV2SaveTransformToHW(h, 0x30003, small.data(), 21491, QV2_BYTE_ORDER_BIG_ENDIAN), 0u);
 
     const std::string path = testing::TempDir() + "qv2_hlut_" + std::to_string(getpid());
-    ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_FILE, const_cast<char *>(path.c_str()), 0, QV2_BYTE_ORDER_HOST), 1u);
+    ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_FILE, const_cast<char *>(path.c_str()), 0,
+                                   QV2_BYTE_ORDER_HOST),
+              1u);
     const std::vector<u8> file = FileBytes(path);
     ASSERT_EQ(file.size(), 21492u);
-    const u8 head[] = {'H', 'L', 'U', 'T', 0x00, 0x00, 0x53, 0xF4, 3, 4, 17, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    const u8 head[] = {'H', 'L', 'U', 'T', 0x00, 0x00, 0x53, 0xF4, 3, 4,
+                       17,  0,   0,   1,   0,    0,    0,    0,    0, 0};
     EXPECT_EQ(0, std::memcmp(file.data(), head, sizeof head));
-    for (u32 k = 0; k < 9; ++k) EXPECT_EQ(ReadBE32(&file[12 + 4 * k]), k % 4 == 0 ? 0x10000u : 0u) << k;
+    for (u32 k = 0; k < 9; ++k)
+        EXPECT_EQ(ReadBE32(&file[12 + 4 * k]), k % 4 == 0 ? 0x10000u : 0u) << k;
     // Input entries are the upper bytes, the grid is the object's, output entry k is object
     // entry (k * 16) | (k >> 4).
     const void *object = h->record->object;
     const TransformHeader &x = ObjectHeader(object);
     EXPECT_EQ(file[48 + 200], u8(ObjectSection<u16>(object, x.inputOffset)[200] >> 8));
-    EXPECT_EQ(0, std::memcmp(&file[48 + 768], ObjectSection<u8>(object, x.gridOffset), kGridNodes3 * 4));
+    EXPECT_EQ(
+        0, std::memcmp(&file[48 + 768], ObjectSection<u8>(object, x.gridOffset), kGridNodes3 * 4));
     const u8 *objOut = ObjectSection<u8>(object, x.outputOffset);
-    for (u32 k = 0; k < 256; ++k) ASSERT_EQ(file[48 + 768 + kGridNodes3 * 4 + k], objOut[(k * 16) | (k >> 4)]);
+    for (u32 k = 0; k < 256; ++k)
+        ASSERT_EQ(file[48 + 768 + kGridNodes3 * 4 + k], objOut[(k * 16) | (k >> 4)]);
 
     std::vector<u8> host(21492), big(21492);
-    ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, host.data(), 21492, QV2_BYTE_ORDER_HOST), 1u);
-    ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, big.data(), 21492, QV2_BYTE_ORDER_BIG_ENDIAN), 1u);
+    ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, host.data(), 21492, QV2_BYTE_ORDER_HOST),
+              1u);
+    ASSERT_EQ(
+        QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, big.data(), 21492, QV2_BYTE_ORDER_BIG_ENDIAN),
+        1u);
     EXPECT_EQ(big, file);
     u32 size;
     std::memcpy(&size, &host[4], 4);

@@ -1,3 +1,5 @@
+#include "persist/transform_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "persist/safe_write.h"
-#include "persist/transform_file.h"
 
 using namespace qv2;
 
@@ -53,10 +54,18 @@ void Fill(void *object) {
 void *Made(char kind, u32 in, u32 out, u32 tables = TABLES_BOTH) {
     void *o = nullptr;
     switch (kind) {
-        case 'L': o = NewLut16(in, out, 17, tables); break;
-        case 'l': o = NewLut8(in, out, 17); break;
-        case 'M': o = NewMatrix16(in, out, tables); break;
-        default: o = NewMatrix8(in, out); break;
+        case 'L':
+            o = NewLut16(in, out, 17, tables);
+            break;
+        case 'l':
+            o = NewLut8(in, out, 17);
+            break;
+        case 'M':
+            o = NewMatrix16(in, out, tables);
+            break;
+        default:
+            o = NewMatrix8(in, out);
+            break;
     }
     if (o != nullptr) Fill(o);
     return o;
@@ -128,7 +137,8 @@ TEST_F(TransformFile, ImagesConvertExactlyTheSixteenBitRunAndRoundTrip) {
 
         // File: exact image, object untouched, loads back byte for byte.
         const std::string name = Path("t.qv2");
-        ASSERT_EQ(SaveTransformObject(o.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0), 1u);
+        ASSERT_EQ(SaveTransformObject(o.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0),
+                  1u);
         EXPECT_EQ(ReadAll(name), expected);
         EXPECT_EQ(o.copy(), before);
         Owned fromFile(LoadTransformObject(QV2_SOURCE_FILE, name.c_str()));
@@ -174,7 +184,8 @@ TEST_F(TransformFile, FileSizeLimitAndTrailingBlockKept) {
     Owned loaded(LoadTransformObject(QV2_SOURCE_FILE, name.c_str()));
     ASSERT_NE(loaded.p, nullptr);
     EXPECT_EQ(loaded.copy(), host);
-    ASSERT_EQ(SaveTransformObject(loaded.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0), 1u);
+    ASSERT_EQ(SaveTransformObject(loaded.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0),
+              1u);
     EXPECT_EQ(ReadAll(name), image);
 
     // One byte more in the size field is refused before anything is allocated.
@@ -207,8 +218,8 @@ TEST_F(TransformFile, LoadErrors) {
     };
 
     EXPECT_EQ(loadFile(good), 0u);
-    EXPECT_EQ(loadFile(Bytes(good.begin(), good.begin() + 7)), QV2_ERR_FILE_DATA);   // no size word
-    EXPECT_EQ(loadFile(Bytes(good.begin(), good.end() - 1)), QV2_ERR_FILE_DATA);     // short body
+    EXPECT_EQ(loadFile(Bytes(good.begin(), good.begin() + 7)), QV2_ERR_FILE_DATA);  // no size word
+    EXPECT_EQ(loadFile(Bytes(good.begin(), good.end() - 1)), QV2_ERR_FILE_DATA);    // short body
     Bytes tiny = good;
     WriteBE32(&tiny[4], 39);
     EXPECT_EQ(loadFile(tiny), QV2_ERR_INVALID_ARG);  // shorter than a header
@@ -260,8 +271,10 @@ TEST_F(TransformFile, UnsoundImagesAreRefusedAtLoad) {
         {"2 outputs", 'L', 3, 3, TABLES_BOTH, [](u8 *h) { h[17] = 2; }},
         {"matrix 3 to 4", 'm', 3, 3, TABLES_BOTH, [](u8 *h) { h[17] = 4; }},
         {"matrix 4 inputs", 'm', 3, 3, TABLES_BOTH, [](u8 *h) { h[16] = 4; }},
-        {"8-bit input tables absent", 'l', 3, 3, TABLES_BOTH, [](u8 *h) { StoreAt<u32>(h, 24, 0u); }},
-        {"8-bit output tables absent", 'l', 3, 3, TABLES_BOTH, [](u8 *h) { StoreAt<u32>(h, 32, 0u); }},
+        {"8-bit input tables absent", 'l', 3, 3, TABLES_BOTH,
+         [](u8 *h) { StoreAt<u32>(h, 24, 0u); }},
+        {"8-bit output tables absent", 'l', 3, 3, TABLES_BOTH,
+         [](u8 *h) { StoreAt<u32>(h, 32, 0u); }},
         {"grid offset 0", 'L', 3, 3, TABLES_BOTH, [](u8 *h) { StoreAt<u32>(h, 28, 0u); }},
         {"grid runs past the end", 'l', 3, 3, TABLES_BOTH,
          [](u8 *h) { StoreAt<u32>(h, 28, LoadAt<u32>(h, 32)); }},
@@ -269,7 +282,8 @@ TEST_F(TransformFile, UnsoundImagesAreRefusedAtLoad) {
          [](u8 *h) { StoreAt<u32>(h, 32, LoadAt<u32>(h, 32) + 2); }},
         {"offset beyond 4 GiB wrap", 'M', 3, 3, TABLES_BOTH,
          [](u8 *h) { StoreAt<u32>(h, 32, 0xFFFFFFF0u); }},
-        {"section inside the header", 'M', 3, 3, TABLES_NONE, [](u8 *h) { StoreAt<u32>(h, 28, 8u); }},
+        {"section inside the header", 'M', 3, 3, TABLES_NONE,
+         [](u8 *h) { StoreAt<u32>(h, 28, 8u); }},
         {"odd 16-bit offset", 'M', 3, 3, TABLES_NONE, [](u8 *h) { StoreAt<u32>(h, 28, 41u); }},
         {"trailing block past the end", 'm', 3, 3, TABLES_BOTH,
          [](u8 *h) { StoreAt<u32>(h, 36, LoadAt<u32>(h, 4) + 1); }},
@@ -279,7 +293,9 @@ TEST_F(TransformFile, UnsoundImagesAreRefusedAtLoad) {
         Owned o(Made(c.kind, c.in, c.out, c.tables));
         Bytes image = o.copy();
         c.spoil(image.data());
-        ASSERT_EQ(ConvertTransformImage(LoadAt<u32>(image.data(), 0), u32(image.size()), image.data()), 1u);
+        ASSERT_EQ(
+            ConvertTransformImage(LoadAt<u32>(image.data(), 0), u32(image.size()), image.data()),
+            1u);
         lastError = 0;
         EXPECT_EQ(LoadTransformObject(QV2_SOURCE_MEMORY, image.data()), nullptr);
         EXPECT_EQ(lastError, QV2_ERR_FILE_DATA);
@@ -370,7 +386,8 @@ TEST_F(TransformFile, FailedSaveKeepsTheOldFile) {
     struct {
         SafeWriteFault fault;
         u32 code;
-    } faults[] = {{SafeWriteFault::SHORT_WRITE, QV2_ERR_FILE_DATA}, {SafeWriteFault::RENAME, QV2_ERR_FILE_ACCESS}};
+    } faults[] = {{SafeWriteFault::SHORT_WRITE, QV2_ERR_FILE_DATA},
+                  {SafeWriteFault::RENAME, QV2_ERR_FILE_ACCESS}};
     for (const auto &f : faults) {
         SetSafeWriteFault(f.fault);
         lastError = 0;
@@ -416,7 +433,8 @@ TEST_F(TransformFile, SaveOverSomethingThatCannotBeReplaced) {
         WriteAll(name, Bytes{9});
         chmod(name.c_str(), 0444);
         lastError = 0;
-        EXPECT_EQ(SaveTransformObject(o.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0), 0u);
+        EXPECT_EQ(SaveTransformObject(o.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0),
+                  0u);
         EXPECT_EQ(lastError, QV2_ERR_FILE_ACCESS);
         EXPECT_EQ(ReadAll(name), Bytes{9});
     }
@@ -429,7 +447,8 @@ TEST_F(TransformFile, LoadReportsNoMemoryAndKeepsNothing) {
     Bytes image(o.h().totalSize);
     ASSERT_EQ(SaveTransformObject(o.p, QV2_SOURCE_MEMORY, image.data(), u32(image.size())), 1u);
     for (u32 kind : {QV2_SOURCE_FILE, QV2_SOURCE_MEMORY}) {
-        const void *source = kind == QV2_SOURCE_FILE ? static_cast<const void *>(name.c_str()) : image.data();
+        const void *source =
+            kind == QV2_SOURCE_FILE ? static_cast<const void *>(name.c_str()) : image.data();
         SetAllocFailure(1);
         lastError = 0;
         EXPECT_EQ(LoadTransformObject(kind, source), nullptr);

@@ -1,12 +1,13 @@
+#include "profile/profile_inspection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/status.h"
-#include "qv2/api.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 #include "support/profile_fixtures.h"
-#include "profile/profile_inspection.h"
 
 using namespace qv2;
 
@@ -56,12 +57,18 @@ TEST(SupportInfo, StatusesFromTheLoadedTags) {
     const u32 OK = QV2_SUPPORT_OK, AB = QV2_SUPPORT_ABSENT, WT = QV2_SUPPORT_WRONG_TYPE;
     std::vector<Case> cases = {
         {"matrix set", MatrixSet(), {AB, AB, OK}},
-        {"tables of both types", With(With({}, Sig("A2B0"), Mft1(3, 3, 2)), Sig("B2A0"), Mft2(3, 3, 2, 2, 2)), {OK, OK, AB}},
+        {"tables of both types",
+         With(With({}, Sig("A2B0"), Mft1(3, 3, 2)), Sig("B2A0"), Mft2(3, 3, 2, 2, 2)),
+         {OK, OK, AB}},
         {"A2B0 as text", With({}, Sig("A2B0"), Text("x")), {WT, AB, AB}},
         {"one colorant missing", Without(MatrixSet(), Sig("bXYZ")), {AB, AB, AB}},
         {"one colorant mistyped", Retyped(MatrixSet(), Sig("bXYZ"), Curve({})), {AB, AB, WT}},
-        {"mistyped and missing", Retyped(Without(MatrixSet(), Sig("gTRC")), Sig("bXYZ"), Curve({})), {AB, AB, AB}},
-        {"later duplicate decides", With(With({}, Sig("A2B0"), Mft1(3, 3, 2)), Sig("A2B0"), Text("x")), {WT, AB, AB}},
+        {"mistyped and missing",
+         Retyped(Without(MatrixSet(), Sig("gTRC")), Sig("bXYZ"), Curve({})),
+         {AB, AB, AB}},
+        {"later duplicate decides",
+         With(With({}, Sig("A2B0"), Mft1(3, 3, 2)), Sig("A2B0"), Text("x")),
+         {WT, AB, AB}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,7 +85,8 @@ TEST(SupportInfo, StatusesFromTheLoadedTags) {
 }
 
 TEST(SupportInfo, LooksOnlyAtTheLastLoad) {
-    Bytes image = Image(With(With(MatrixSet(), Sig("A2B0"), Mft1(3, 3, 2)), Sig("wtpt"), Xyz(1, 1, 1)));
+    Bytes image =
+        Image(With(With(MatrixSet(), Sig("A2B0"), Mft1(3, 3, 2)), Sig("wtpt"), Xyz(1, 1, 1)));
     ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
     ProfileSupportInfo info{};
     lastError = 0;
@@ -116,10 +124,13 @@ TEST(CheckProfileValid, VerdictsByClassAndTags) {
     std::vector<Case> cases = {
         {"monitor with matrix set", mntr, MatrixSet(), CMP_CHECK_OK},
         {"monitor without bXYZ", mntr, Without(MatrixSet(), Sig("bXYZ")), CMP_CHECK_TAGS_MISSING},
-        {"monitor with bXYZ as curv", mntr, Retyped(MatrixSet(), Sig("bXYZ"), Curve({})), CMP_CHECK_BAD_TAG_TYPE},
-        {"monitor with both tables", mntr, With(With({}, Sig("A2B0"), lut1), Sig("B2A0"), lut2), CMP_CHECK_OK},
+        {"monitor with bXYZ as curv", mntr, Retyped(MatrixSet(), Sig("bXYZ"), Curve({})),
+         CMP_CHECK_BAD_TAG_TYPE},
+        {"monitor with both tables", mntr, With(With({}, Sig("A2B0"), lut1), Sig("B2A0"), lut2),
+         CMP_CHECK_OK},
         {"monitor with A2B0 only", mntr, With({}, Sig("A2B0"), lut1), CMP_CHECK_TAGS_MISSING},
-        {"monitor, both tables, one mistyped", mntr, With(With({}, Sig("A2B0"), lut1), Sig("B2A0"), text), CMP_CHECK_BAD_TAG_TYPE},
+        {"monitor, both tables, one mistyped", mntr,
+         With(With({}, Sig("A2B0"), lut1), Sig("B2A0"), text), CMP_CHECK_BAD_TAG_TYPE},
         {"printer with B2A0 only", prtr, With({}, Sig("B2A0"), lut2), CMP_CHECK_OK},
         {"printer with A2B0 as text", prtr, With({}, Sig("A2B0"), text), CMP_CHECK_BAD_TAG_TYPE},
         {"printer without tables", prtr, MatrixSet(), CMP_CHECK_TAGS_MISSING},
@@ -130,11 +141,26 @@ TEST(CheckProfileValid, VerdictsByClassAndTags) {
         {"link with CMYK PCS", link, With({}, Sig("A2B0"), lut2), CMP_CHECK_OK},
         {"link without A2B0", link, With({}, Sig("B2A0"), lut2), CMP_CHECK_TAGS_MISSING},
         {"link with A2B0 as text", link, With({}, Sig("A2B0"), text), CMP_CHECK_BAD_TAG_TYPE},
-        {"link with PCS 'abcd'", {Sig("link"), Sig("RGB "), Sig("abcd")}, With({}, Sig("A2B0"), lut2), CMP_CHECK_BAD_SPACE},
-        {"monitor with RGB PCS", {Sig("mntr"), Sig("RGB "), Sig("RGB ")}, MatrixSet(), CMP_CHECK_BAD_PCS},
-        {"abstract class", {Sig("abst"), Sig("Lab "), Sig("Lab ")}, MatrixSet(), CMP_CHECK_BAD_CLASS},
-        {"colour space 'GRAY'", {Sig("mntr"), Sig("GRAY"), Sig("XYZ ")}, MatrixSet(), CMP_CHECK_BAD_SPACE},
-        {"printer 3CLR", {Sig("prtr"), Sig("3CLR"), Sig("XYZ ")}, With({}, Sig("B2A0"), lut1), CMP_CHECK_OK},
+        {"link with PCS 'abcd'",
+         {Sig("link"), Sig("RGB "), Sig("abcd")},
+         With({}, Sig("A2B0"), lut2),
+         CMP_CHECK_BAD_SPACE},
+        {"monitor with RGB PCS",
+         {Sig("mntr"), Sig("RGB "), Sig("RGB ")},
+         MatrixSet(),
+         CMP_CHECK_BAD_PCS},
+        {"abstract class",
+         {Sig("abst"), Sig("Lab "), Sig("Lab ")},
+         MatrixSet(),
+         CMP_CHECK_BAD_CLASS},
+        {"colour space 'GRAY'",
+         {Sig("mntr"), Sig("GRAY"), Sig("XYZ ")},
+         MatrixSet(),
+         CMP_CHECK_BAD_SPACE},
+        {"printer 3CLR",
+         {Sig("prtr"), Sig("3CLR"), Sig("XYZ ")},
+         With({}, Sig("B2A0"), lut1),
+         CMP_CHECK_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +234,8 @@ TEST(CheckProfileValid, TagLoadFailureReportsItsOwnCode) {
     Bytes outside = Image({{Sig("rXYZ"), Xyz(1, 2, 3), ~0u, 500}});
     std::vector<Case> cases = {
         {"no tags", Image({}), QV2_ERR_FILE_NOT_FOUND, QV2_ERR_NO_TAG, CMP_CHECK_FAILED},
-        {"no tags, other stale code", Image({}), QV2_ERR_FILE_DATA, QV2_ERR_NO_TAG, CMP_CHECK_FAILED},
+        {"no tags, other stale code", Image({}), QV2_ERR_FILE_DATA, QV2_ERR_NO_TAG,
+         CMP_CHECK_FAILED},
         {"element outside", outside, QV2_ERR_NONE, 0, 0xFF05},
         {"element outside, stale code", outside, QV2_ERR_NO_TAG, 0, 0xFF05},
     };
@@ -237,9 +264,12 @@ TEST(CheckProfileValid, RealProfiles) {
         const char *file;
         u16 verdict;
     } cases[] = {
-        {"sRGB.icm", CMP_CHECK_OK},          {"ClayRGB1998.icm", CMP_CHECK_OK},
-        {"ProPhoto.icm", CMP_CHECK_OK},      {"scrgb.icc", CMP_CHECK_OK},
-        {"default_cmyk.icc", CMP_CHECK_OK},  {"test-cmyk-press.icc", CMP_CHECK_OK},
+        {"sRGB.icm", CMP_CHECK_OK},
+        {"ClayRGB1998.icm", CMP_CHECK_OK},
+        {"ProPhoto.icm", CMP_CHECK_OK},
+        {"scrgb.icc", CMP_CHECK_OK},
+        {"default_cmyk.icc", CMP_CHECK_OK},
+        {"test-cmyk-press.icc", CMP_CHECK_OK},
         {"test-rgb-lut.icc", CMP_CHECK_OK},
         {"lab.icc", CMP_CHECK_BAD_CLASS},  // a colour-space ('spac') profile
     };

@@ -6,10 +6,10 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "qv2/api.h"
 #include "profile/profile.h"
-#include "support/profile_fixtures.h"
 #include "profile/tag_elements.h"
+#include "qv2/api.h"
+#include "support/profile_fixtures.h"
 
 using namespace qv2;
 
@@ -34,9 +34,12 @@ u32 OpenError(u32 source, const void *data, u32 size) {
 }
 
 std::vector<Tag> MatrixTags() {
-    return {{Sig("wtpt"), Xyz(0xF6D6, 0x10000, 0xD32D)}, {Sig("rXYZ"), Xyz(1, 2, 3)},
-            {Sig("gXYZ"), Xyz(4, 5, 6)},                 {Sig("bXYZ"), Xyz(7, 8, 9)},
-            {Sig("rTRC"), Curve({0x0233})},              {Sig("gTRC"), Curve({})},
+    return {{Sig("wtpt"), Xyz(0xF6D6, 0x10000, 0xD32D)},
+            {Sig("rXYZ"), Xyz(1, 2, 3)},
+            {Sig("gXYZ"), Xyz(4, 5, 6)},
+            {Sig("bXYZ"), Xyz(7, 8, 9)},
+            {Sig("rTRC"), Curve({0x0233})},
+            {Sig("gTRC"), Curve({})},
             {Sig("bTRC"), Curve({0, 0x8000, 0xFFFF})}};
 }
 
@@ -159,8 +162,8 @@ TEST(ProfileHeader, SetHeaderCopiesOnlyTheSettableFields) {
     IccHeader before = *ProfileGetHeader(h);
     IccHeader src;
     std::memset(&src, 0x5A, sizeof src);
-    src.cmmType = 0;       // zero keeps the default
-    src.dateTime[0] = 0;   // zero year keeps the date
+    src.cmmType = 0;      // zero keeps the default
+    src.dateTime[0] = 0;  // zero year keeps the date
     src.deviceClass = Sig("link");
     EXPECT_EQ(ProfileSetHeader(h, &src), 1u);
     const IccHeader *hd = ProfileGetHeader(h);
@@ -218,18 +221,15 @@ TEST(ProfileLoadTags, MaskSelection) {
         u32 result;
         u32 tagCount;
     } cases[] = {
-        {0x101, 0, 1},        // 'wtpt' read but not counted, no 'A2B0'
-        {0x102, 1, 2},        // 'wtpt' and 'A2B1'
-        {0x104, 0, 1},
-        {0x1F2, 1, 8},        // A2B1 with the matrix tags
-        {0xF0, 1, 7},         // matrix tags and the uncounted 'wtpt'
-        {0x1000, 1, 1},       // 'wtpt' counted
-        {0x2000, 1, 2},       // 'bkpt' and 'wtpt'
-        {0xF000, 1, 2},
-        {0x10000000, 1, 2},   // 'iTRC' and 'wtpt'
-        {0x302, 0, 1},        // not one of the six table combinations
-        {0x0, 0, 1},
-        {0xFFFFFFFF, 1, 11},  // everything, unknown types included
+        {0x101, 0, 1},                        // 'wtpt' read but not counted, no 'A2B0'
+        {0x102, 1, 2},                        // 'wtpt' and 'A2B1'
+        {0x104, 0, 1},  {0x1F2, 1, 8},        // A2B1 with the matrix tags
+        {0xF0, 1, 7},                         // matrix tags and the uncounted 'wtpt'
+        {0x1000, 1, 1},                       // 'wtpt' counted
+        {0x2000, 1, 2},                       // 'bkpt' and 'wtpt'
+        {0xF000, 1, 2}, {0x10000000, 1, 2},   // 'iTRC' and 'wtpt'
+        {0x302, 0, 1},                        // not one of the six table combinations
+        {0x0, 0, 1},    {0xFFFFFFFF, 1, 11},  // everything, unknown types included
     };
     for (const Case &c : cases) {
         profileError = 0;
@@ -363,10 +363,23 @@ TEST(ProfileLoadTags, BadImagesAreRejected) {
         {"curv count overflows", {{Sig("rTRC"), Curve({1, 2}, 0x80000001u)}}},
         {"mft1 fixed part", {{Sig("A2B0"), Element(Sig("mft1"), 47)}}},
         {"mft1 tables do not fit", {{Sig("A2B0"), Mft1(3, 3, 2, -1)}}},
-        {"mft1 huge grid", {{Sig("A2B0"), [] { Bytes e = Mft1(1, 1, 2); e[8] = 255; e[10] = 255; return e; }()}}},
+        {"mft1 huge grid",
+         {{Sig("A2B0"),
+           [] {
+               Bytes e = Mft1(1, 1, 2);
+               e[8] = 255;
+               e[10] = 255;
+               return e;
+           }()}}},
         {"mft2 fixed part", {{Sig("A2B0"), Element(Sig("mft2"), 51)}}},
         {"mft2 tables do not fit", {{Sig("A2B0"), Mft2(3, 3, 2, 2, 2, -2)}}},
-        {"mft2 entry counts", {{Sig("A2B0"), [] { Bytes e = Mft2(3, 3, 2, 2, 2); Put16(e, 48, 0xFFFF); return e; }()}}},
+        {"mft2 entry counts",
+         {{Sig("A2B0"),
+           [] {
+               Bytes e = Mft2(3, 3, 2, 2, 2);
+               Put16(e, 48, 0xFFFF);
+               return e;
+           }()}}},
         {"text without NUL", {{Sig("cprt"), Text("abc", false)}}},
         {"unknown type under 8 bytes", {{Sig("zzzz"), Element(Sig("zzzz"), 6)}}},
         {"size under 4", {{Sig("rXYZ"), xyz, ~0u, 2}}},
@@ -458,10 +471,10 @@ TEST(ProfileSummary, PairsFollowTheDirectory) {
     EXPECT_EQ(s.colorSpace, Sig("RGB "));
     EXPECT_EQ(s.pcs, Sig("XYZ "));
     ASSERT_EQ(s.tagCount, 8u);
-    const u32 want[16] = {Sig("wtpt"), Sig("XYZ "), Sig("rXYZ"), Sig("XYZ "), Sig("gXYZ"),
-                          Sig("XYZ "), Sig("bXYZ"), Sig("XYZ "), Sig("rTRC"), Sig("curv"),
-                          Sig("gTRC"), Sig("curv"), Sig("bTRC"), Sig("curv"), Sig("cprt"),
-                          Sig("text")};
+    const u32 want[16] = {Sig("wtpt"), Sig("XYZ "), Sig("rXYZ"), Sig("XYZ "),
+                          Sig("gXYZ"), Sig("XYZ "), Sig("bXYZ"), Sig("XYZ "),
+                          Sig("rTRC"), Sig("curv"), Sig("gTRC"), Sig("curv"),
+                          Sig("bTRC"), Sig("curv"), Sig("cprt"), Sig("text")};
     for (int k = 0; k < 16; ++k) EXPECT_EQ(s.pairs[k], want[k]) << k;
     ASSERT_EQ(ProfileGetSummary(p.h, &s), 1u);  // replaces the earlier array
     EXPECT_EQ(s.pairs, p.h->profile->summaryPairs);

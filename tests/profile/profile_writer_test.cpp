@@ -17,14 +17,13 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "support/file_helpers.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "support/file_helpers.h"
 
 using namespace qv2;
 
 namespace {
-
 
 // A profile with three tags of sizes 20, 14 and 524.
 void AddThreeTags(ProfileHandle p) {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "qv2/api.h"
 #include "profile/profile.h"
-#include "support/profile_fixtures.h"
 #include "profile/tag_elements.h"
+#include "qv2/api.h"
+#include "support/profile_fixtures.h"
 
 using namespace qv2;
 
@@ -17,9 +17,9 @@ using namespace fixture;
 
 namespace {
 
-const char *const kProfiles[] = {"sRGB.icm",         "ClayRGB1998.icm",     "ProPhoto.icm",
-                                 "scrgb.icc",        "default_cmyk.icc",    "lab.icc",
-                                 "test-cmyk-press.icc", "test-rgb-lut.icc"};
+const char *const kProfiles[] = {
+    "sRGB.icm",         "ClayRGB1998.icm", "ProPhoto.icm",        "scrgb.icc",
+    "default_cmyk.icc", "lab.icc",         "test-cmyk-press.icc", "test-rgb-lut.icc"};
 
 Bytes ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -136,8 +136,9 @@ TEST(RealProfiles, LookupTableViews) {
             EXPECT_EQ(reinterpret_cast<const u8 *>(v.inputTables), e + 52);
             EXPECT_EQ(v.grid, v.inputTables + v.inputEntries * c.in);
             EXPECT_EQ(v.outputTables, v.grid + Pow(c.grid, c.in) * c.out);
-            EXPECT_EQ(52 + 2 * std::size_t(v.outputTables + v.outputEntries * c.out - v.inputTables),
-                      node->size);
+            EXPECT_EQ(
+                52 + 2 * std::size_t(v.outputTables + v.outputEntries * c.out - v.inputTables),
+                node->size);
             // Host order: the first input-table entry as stored big-endian in the file.
             u32 offset = 0;
             for (u32 k = 0; k < ReadBE(image, 128); ++k)

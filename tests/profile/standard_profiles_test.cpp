@@ -15,10 +15,10 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "qv2/api.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
+#include "qv2/api.h"
 
 using namespace qv2;
 

@@ -1,3 +1,5 @@
+#include "profile/tag_elements.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,9 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
-#include "qv2/api.h"
 #include "profile/profile.h"
+#include "qv2/api.h"
 #include "support/profile_fixtures.h"
-#include "profile/tag_elements.h"
 
 using namespace qv2;
 
@@ -71,7 +72,10 @@ TEST(ConvertElement, ByTypeAndItsOwnInverse) {
     std::vector<Case> cases = {
         {"XYZ", Xyz(0x10000, 2, 0xFFFFFFFE, 32), {{8, 0x10000}, {12, 2}, {16, 0xFFFFFFFE}}, {}},
         {"curv", Curve({0x0102, 0xFFFE}), {{8, 2}}, {{12, 0x0102}, {14, 0xFFFE}}},
-        {"mft2", Mft2(1, 1, 2, 2, 2), {{12, 0x10000}, {16, 0}}, {{48, 2}, {50, 2}, {54, 1}, {60, 4}}},
+        {"mft2",
+         Mft2(1, 1, 2, 2, 2),
+         {{12, 0x10000}, {16, 0}},
+         {{48, 2}, {50, 2}, {54, 1}, {60, 4}}},
         {"mft1", Mft1(1, 1, 2), {{12, 0x10000}}, {}},
         {"sig", sig, {{8, Sig("CRT ")}}, {}},
         {"desc", desc, {{8, 4}}, {}},

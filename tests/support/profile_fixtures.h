@@ -138,7 +138,8 @@ struct TempFile {
     explicit TempFile(const std::string &name, const Bytes &content = {}) {
         const char *dir = std::getenv("TMPDIR");
         // The process id keeps concurrent test runs from sharing a file.
-        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + std::to_string(getpid()) + "_" + name;
+        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + std::to_string(getpid()) + "_" +
+               name;
         Write(content);
     }
     void Write(const Bytes &content) const {

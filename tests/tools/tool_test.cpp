@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,11 +37,12 @@ std::string Slurp(const fs::path &path) {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("qv2_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(::getpid()));
+              ("qv2_tool_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -83,7 +83,8 @@ std::vector<uint8_t> Chart(const ImageInfo &info) {
     return pixels;
 }
 
-void WriteImage(const std::string &file, const ImageInfo &info, const std::vector<uint8_t> &pixels) {
+void WriteImage(const std::string &file, const ImageInfo &info,
+                const std::vector<uint8_t> &pixels) {
     std::string error;
     auto writer = qv2tool::OpenImageWriter(file, info, error);
     ASSERT_TRUE(writer) << error;
@@ -118,16 +119,18 @@ std::vector<uint8_t> ApiConvert(const std::vector<std::string> &chain, int32_t m
     std::vector<ProfileHandle> profiles;
     for (const std::string &profileName : chain) profiles.push_back(OpenForApi(profileName));
     std::vector<uint32_t> intents(chain.size(), intent);
-    TransformHandle t = QV2CreateTransform(profiles.data(), uint32_t(profiles.size()), intents.data(),
-                                           uint32_t(intents.size()), nullptr, 0, mode);
+    TransformHandle t =
+        QV2CreateTransform(profiles.data(), uint32_t(profiles.size()), intents.data(),
+                           uint32_t(intents.size()), nullptr, 0, mode);
     for (ProfileHandle p : profiles) QV2CloseProfile(p);
     EXPECT_TRUE(t) << "code " << QV2GetLastError();
     if (!t) return {};
     std::vector<uint8_t> out(pixels * QV2GetOutputChannels(t) * (bits / 8));
     const uint32_t ok =
-        bits == 16 ? QV2TranslateColors16(t, reinterpret_cast<const uint16_t *>(in.data()), uint32_t(pixels),
-                                          reinterpret_cast<uint16_t *>(out.data()))
-                   : QV2TranslateColors8(t, in.data(), uint32_t(pixels), out.data());
+        bits == 16
+            ? QV2TranslateColors16(t, reinterpret_cast<const uint16_t *>(in.data()),
+                                   uint32_t(pixels), reinterpret_cast<uint16_t *>(out.data()))
+            : QV2TranslateColors8(t, in.data(), uint32_t(pixels), out.data());
     EXPECT_TRUE(ok);
     QV2DeleteTransform(t);
     return out;
@@ -147,8 +150,8 @@ TEST_F(ToolTest, ConvertsRgbPngToCmykTiffLikeTheApi) {
     const std::string cmyk = data + "/default_cmyk.icc";
 
     for (const char *threads : {"1", "3"}) {
-        const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " --to " + cmyk +
-                             " --threads " + threads);
+        const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " --to " +
+                                 cmyk + " --threads " + threads);
         ASSERT_EQ(run.status, 0) << run.err;
         ImageInfo written;
         const auto out = ReadImage(path("out.tif"), written);
@@ -172,7 +175,7 @@ TEST_F(ToolTest, Converts16BitPngAndReadsTheEmbeddedProfile) {
     const std::string srgb = data + "/sRGB.icm";
 
     const ToolRun run = tool("convert " + path("in.png") + " " + path("out.png") + " --to " + srgb +
-                         " --intent relative --quiet");
+                             " --intent relative --quiet");
     ASSERT_EQ(run.status, 0) << run.err;
     ImageInfo written;
     const auto out = ReadImage(path("out.png"), written);
@@ -184,8 +187,8 @@ TEST_F(ToolTest, Converts16BitPngAndReadsTheEmbeddedProfile) {
     std::vector<uint8_t> colour;
     for (size_t p = 0; p < size_t(info.width) * info.height; ++p)
         colour.insert(colour.end(), pixels.begin() + long(p * 8), pixels.begin() + long(p * 8 + 6));
-    const auto expected = ApiConvert({data + "/ClayRGB1998.icm", srgb}, QV2_BUILD_AUTO16, 16, colour,
-                                     size_t(info.width) * info.height, QV2_INTENT_RELATIVE);
+    const auto expected = ApiConvert({data + "/ClayRGB1998.icm", srgb}, QV2_BUILD_AUTO16, 16,
+                                     colour, size_t(info.width) * info.height, QV2_INTENT_RELATIVE);
     ASSERT_EQ(expected.size(), colour.size());
     for (size_t p = 0; p < size_t(info.width) * info.height; ++p) {
         ASSERT_EQ(0, std::memcmp(&out[p * 8], &expected[p * 6], 6)) << "pixel " << p;
@@ -202,10 +205,14 @@ TEST_F(ToolTest, SavedTransformAppliedGivesTheSamePixels) {
     WriteImage(path("in.png"), info, Chart(info));
     const std::string cmyk = data + "/test-cmyk-press.icc";
     ASSERT_EQ(tool("save " + path("t.qv2") + " --from builtin:srgb --to " + cmyk).status, 0);
-    const ToolRun applied = tool("apply " + path("t.qv2") + " " + path("a.tif") + " " + path("a.tif"));
+    const ToolRun applied =
+        tool("apply " + path("t.qv2") + " " + path("a.tif") + " " + path("a.tif"));
     EXPECT_NE(applied.status, 0) << "an input that is not an image is refused";
-    ASSERT_EQ(tool("apply " + path("t.qv2") + " " + path("in.png") + " " + path("a.tif")).status, 0);
-    ASSERT_EQ(tool("convert " + path("in.png") + " " + path("c.tif") + " --bits 8 --to " + cmyk).status, 0);
+    ASSERT_EQ(tool("apply " + path("t.qv2") + " " + path("in.png") + " " + path("a.tif")).status,
+              0);
+    ASSERT_EQ(
+        tool("convert " + path("in.png") + " " + path("c.tif") + " --bits 8 --to " + cmyk).status,
+        0);
     ImageInfo a, c;
     EXPECT_EQ(ReadImage(path("a.tif"), a), ReadImage(path("c.tif"), c));
 }
@@ -234,7 +241,8 @@ TEST_F(ToolTest, WritesLinkHardwareTableAndProof) {
 }
 
 TEST_F(ToolTest, ColorsAndInfo) {
-    ToolRun run = tool("colors --from builtin:srgb --to builtin:lab --intent relative 255 255 255 0 0 0");
+    ToolRun run =
+        tool("colors --from builtin:srgb --to builtin:lab --intent relative 255 255 255 0 0 0");
     ASSERT_EQ(run.status, 0) << run.err;
     double L = 0, a = 0, b = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "255 255 255 -> %lf %lf %lf", &L, &a, &b), 3) << run.out;
@@ -242,7 +250,8 @@ TEST_F(ToolTest, ColorsAndInfo) {
     EXPECT_NEAR(a, 0, 0.5);
     EXPECT_NEAR(b, 0, 0.5);
 
-    run = tool("colors --from builtin:srgb --to " + data + "/sRGB.icm --bits 8", "10 20 30\n\n200 100 50\n");
+    run = tool("colors --from builtin:srgb --to " + data + "/sRGB.icm --bits 8",
+               "10 20 30\n\n200 100 50\n");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
 
@@ -265,8 +274,10 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
         {"convert " + path("junk.png") + " " + path("o.png"), "junk.png"},
         {"convert " + path("cut.png") + " " + path("o.png"), "cut.png"},
         {"convert " + path("missing.png") + " " + path("o.png"), "missing.png"},
-        {"convert " + path("in.png") + " " + path("o.png") + " --to " + path("junk.icc"), "junk.icc"},
-        {"convert " + path("in.png") + " " + path("o.png") + " --to " + data + "/default_cmyk.icc", "CMYK"},
+        {"convert " + path("in.png") + " " + path("o.png") + " --to " + path("junk.icc"),
+         "junk.icc"},
+        {"convert " + path("in.png") + " " + path("o.png") + " --to " + data + "/default_cmyk.icc",
+         "CMYK"},
         {"convert " + path("in.png") + " " + path("o.bmp"), "o.bmp"},
         {"info " + path("junk.icc"), "junk.icc"},
         {"colors --from builtin:nothing --to builtin:lab 1 2 3", "nothing"},
@@ -276,13 +287,15 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
     for (const auto &[arguments, mention] : cases) {
         const ToolRun run = tool(arguments);
         EXPECT_NE(run.status, 0) << arguments;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << "\n"
+                                                                       << run.err;
         EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;
     }
 }
 
 TEST_F(ToolTest, EverySubcommandHasHelp) {
-    for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save", "apply", "builtin", "chart"}) {
+    for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save",
+                                "apply", "builtin", "chart"}) {
         const ToolRun run = tool(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("usage: qv2"), std::string::npos) << command;

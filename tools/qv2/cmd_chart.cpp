@@ -27,8 +27,8 @@ void ChartColour(double u, double v, double out[3]) {
         const double f = h - sector;
         double rgb[3];
         const double up = f, down = 1 - f;
-        const double table[6][3] = {{1, up, 0}, {down, 1, 0}, {0, 1, up},
-                                    {0, down, 1}, {up, 0, 1}, {1, 0, down}};
+        const double table[6][3] = {{1, up, 0},   {down, 1, 0}, {0, 1, up},
+                                    {0, down, 1}, {up, 0, 1},   {1, 0, down}};
         std::memcpy(rgb, table[sector], sizeof rgb);
         for (int c = 0; c < 3; ++c)
             out[c] = t < 0.5 ? 1 - (1 - rgb[c]) * (t * 2) : rgb[c] * (1 - (t - 0.5) * 2);
@@ -51,8 +51,8 @@ int RunChart(Arguments &args) {
         const std::string word = args.take();
         if (word == "--size") {
             const std::string size = args.takeValue(word);
-            if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 2 || height < 2 ||
-                width > 65536 || height > 65536)
+            if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 2 ||
+                height < 2 || width > 65536 || height > 65536)
                 throw ToolError{"option --size takes WxH, each from 2 to 65536"};
         } else if (word == "--bits") {
             bits = args.takeNumber(word, 8, 16);

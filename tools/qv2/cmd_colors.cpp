@@ -30,8 +30,10 @@ uint32_t Encode(double value, uint32_t channel, uint32_t space, uint32_t bits) {
     const double full = bits == 16 ? 65535.0 : 255.0;
     double code;
     if (space == kSignatureLab) {
-        if (channel == 0) code = value * (bits == 16 ? 652.80 : 2.55);
-        else code = (value + 128.0) * (bits == 16 ? 256.0 : 1.0);
+        if (channel == 0)
+            code = value * (bits == 16 ? 652.80 : 2.55);
+        else
+            code = (value + 128.0) * (bits == 16 ? 256.0 : 1.0);
     } else if (space == kSignatureXyz) {
         code = value * (bits == 16 ? 32768.0 : 128.0);
     } else {
@@ -70,10 +72,14 @@ int RunColors(Arguments &args) {
     std::vector<double> values;
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from") from.text = args.takeValue(word);
-        else if (word == "--to") to.text = args.takeValue(word);
-        else if (TakeChainOption(args, word, chain)) continue;
-        else if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
+        if (word == "--from")
+            from.text = args.takeValue(word);
+        else if (word == "--to")
+            to.text = args.takeValue(word);
+        else if (TakeChainOption(args, word, chain))
+            continue;
+        else if (word.rfind("--", 0) == 0)
+            throw ToolError{"unknown option " + word};
         else {
             char *end = nullptr;
             const double v = std::strtod(word.c_str(), &end);
@@ -133,7 +139,8 @@ int RunColors(Arguments &args) {
         if (values.size() % inChannels)
             throw ToolError{"give " + std::to_string(inChannels) + " numbers per colour"};
         for (size_t i = 0; i < values.size(); i += inChannels)
-            translate(std::vector<double>(values.begin() + long(i), values.begin() + long(i + inChannels)));
+            translate(std::vector<double>(values.begin() + long(i),
+                                          values.begin() + long(i + inChannels)));
         return 0;
     }
     std::string line;

@@ -100,12 +100,18 @@ int RunConvert(Arguments &args) {
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from") from.text = args.takeValue(word);
-        else if (word == "--to") to.text = args.takeValue(word);
-        else if (word == "--no-embed") embed = false;
-        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job)) continue;
-        else if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
-        else positional.push_back(word);
+        if (word == "--from")
+            from.text = args.takeValue(word);
+        else if (word == "--to")
+            to.text = args.takeValue(word);
+        else if (word == "--no-embed")
+            embed = false;
+        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
+            continue;
+        else if (word.rfind("--", 0) == 0)
+            throw ToolError{"unknown option " + word};
+        else
+            positional.push_back(word);
     }
     if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
     job.input = positional[0];
@@ -141,7 +147,8 @@ int RunConvert(Arguments &args) {
     profiles.push_back(&destination);
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
     TransformGuard transform(BuildTransform(profiles, chain.intent, BuildMode(chain, bits)));
-    RunImage(job, *reader, transform.handle, bits, embed ? destination.bytes : std::vector<uint8_t>{});
+    RunImage(job, *reader, transform.handle, bits,
+             embed ? destination.bytes : std::vector<uint8_t>{});
     return 0;
 }
 
@@ -162,7 +169,8 @@ int RunApply(Arguments &args) {
 
     std::vector<uint8_t> image = ReadWholeFile(file);
     if (image.size() < 4) throw ToolError{file + ": not a transform file"};
-    const bool eightBit = !std::memcmp(image.data(), "wl08", 4) || !std::memcmp(image.data(), "wm08", 4);
+    const bool eightBit =
+        !std::memcmp(image.data(), "wl08", 4) || !std::memcmp(image.data(), "wm08", 4);
     TransformGuard transform(QV2LoadTransform(QV2_SOURCE_FILE, file.c_str()));
     if (!transform.handle) FailWithLibraryCode(file);
 
@@ -174,9 +182,10 @@ int RunApply(Arguments &args) {
 }
 
 int RunBuiltin(Arguments &args) {
-    if (WantsHelp(args, "usage: qv2 builtin\n\nLists the named built-in profiles. Every one of "
-                        "the 25 built-in profiles\ncan also be named by number: builtin:0x40001 "
-                        "to builtin:0x40019.\n"))
+    if (WantsHelp(args,
+                  "usage: qv2 builtin\n\nLists the named built-in profiles. Every one of "
+                  "the 25 built-in profiles\ncan also be named by number: builtin:0x40001 "
+                  "to builtin:0x40019.\n"))
         return 0;
     for (const BuiltinProfile &entry : BuiltinProfiles())
         std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);

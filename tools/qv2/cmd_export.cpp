@@ -24,12 +24,18 @@ template <typename Extra>
 void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from") job.from.text = args.takeValue(word);
-        else if (word == "--to") job.to.text = args.takeValue(word);
-        else if (TakeChainOption(args, word, job.chain) || extra(word)) continue;
-        else if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
-        else if (job.output.empty()) job.output = word;
-        else throw ToolError{"unexpected argument " + word};
+        if (word == "--from")
+            job.from.text = args.takeValue(word);
+        else if (word == "--to")
+            job.to.text = args.takeValue(word);
+        else if (TakeChainOption(args, word, job.chain) || extra(word))
+            continue;
+        else if (word.rfind("--", 0) == 0)
+            throw ToolError{"unknown option " + word};
+        else if (job.output.empty())
+            job.output = word;
+        else
+            throw ToolError{"unexpected argument " + word};
     }
     if (job.output.empty()) throw ToolError{"expected OUT (see --help)"};
     if (job.from.text.empty()) throw ToolError{"--from is required"};
@@ -51,42 +57,51 @@ TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
 }  // namespace
 
 int RunLink(Arguments &args) {
-    const std::string help = std::string("usage: qv2 link OUT.icc --from PROFILE [--via PROFILE]... "
-                                         "[--to PROFILE] [options]\n\n"
-                                         "Writes the chain's transform as an ICC device link.\n\n") +
-                             chainOptionsHelp +
-                             "  --mft1            8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
-                             "  --bits 8|16       precision of the transform (default 16, 8 with --mft1)\n";
+    const std::string help =
+        std::string(
+            "usage: qv2 link OUT.icc --from PROFILE [--via PROFILE]... "
+            "[--to PROFILE] [options]\n\n"
+            "Writes the chain's transform as an ICC device link.\n\n") +
+        chainOptionsHelp +
+        "  --mft1            8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
+        "  --bits 8|16       precision of the transform (default 16, 8 with --mft1)\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool mft1 = false;
-    ParseExport(args, job, [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
+    ParseExport(args, job,
+                [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
     const uint32_t bits = job.chain.bits ? job.chain.bits : (mft1 ? 8 : 16);
     if (mft1 && bits != 8) throw ToolError{"an 'mft1' link needs an 8-bit transform"};
     TransformGuard transform(BuildJobTransform(job, bits));
-    if (!QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2, job.output.c_str()))
+    if (!QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2,
+                               job.output.c_str()))
         FailWithLibraryCode(job.output);
     std::printf("wrote %s\n", job.output.c_str());
     return 0;
 }
 
 int RunHardwareTable(Arguments &args) {
-    const std::string help = std::string("usage: qv2 hlut OUT --from PROFILE [--via PROFILE]... "
-                                         "[--to PROFILE] [options]\n\n"
-                                         "Writes an 'HLUT' table for a hardware converter: 3 inputs, "
-                                         "4 outputs,\n17 grid points, 8-bit tables. A chain with other "
-                                         "channel counts is expanded.\n\n") +
-                             chainOptionsHelp +
-                             "  --host-order      multi-byte fields in this machine's order (default "
-                             "big-endian)\n";
+    const std::string help =
+        std::string(
+            "usage: qv2 hlut OUT --from PROFILE [--via PROFILE]... "
+            "[--to PROFILE] [options]\n\n"
+            "Writes an 'HLUT' table for a hardware converter: 3 inputs, "
+            "4 outputs,\n17 grid points, 8-bit tables. A chain with other "
+            "channel counts is expanded.\n\n") +
+        chainOptionsHelp +
+        "  --host-order      multi-byte fields in this machine's order (default "
+        "big-endian)\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool host = false;
-    ParseExport(args, job, [&](const std::string &word) { return word == "--host-order" && (host = true); });
+    ParseExport(args, job,
+                [&](const std::string &word) { return word == "--host-order" && (host = true); });
     job.chain.route = "lut";
     TransformGuard transform(BuildJobTransform(job, 8));
-    if (!QV2ExpandTransform(transform.handle, 3, 4)) FailWithLibraryCode("cannot expand the transform");
-    if (!QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(job.output.c_str()), 0,
+    if (!QV2ExpandTransform(transform.handle, 3, 4))
+        FailWithLibraryCode("cannot expand the transform");
+    if (!QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE,
+                              const_cast<char *>(job.output.c_str()), 0,
                               host ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN))
         FailWithLibraryCode(job.output);
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetHWSize(transform.handle));
@@ -94,17 +109,19 @@ int RunHardwareTable(Arguments &args) {
 }
 
 int RunSave(Arguments &args) {
-    const std::string help = std::string("usage: qv2 save OUT --from PROFILE [--via PROFILE]... "
-                                         "[--to PROFILE] [options]\n\n"
-                                         "Writes the chain's transform as a transform file, for "
-                                         "'qv2 apply'.\n\n") +
+    const std::string help = std::string(
+                                 "usage: qv2 save OUT --from PROFILE [--via PROFILE]... "
+                                 "[--to PROFILE] [options]\n\n"
+                                 "Writes the chain's transform as a transform file, for "
+                                 "'qv2 apply'.\n\n") +
                              chainOptionsHelp +
                              "  --bits 8|16       precision of the transform (default 8)\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     ParseExport(args, job, [](const std::string &) { return false; });
     TransformGuard transform(BuildJobTransform(job, job.chain.bits ? job.chain.bits : 8));
-    if (!QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(job.output.c_str()), 0))
+    if (!QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(job.output.c_str()),
+                          0))
         FailWithLibraryCode(job.output);
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetTransformSize(transform.handle));
     return 0;

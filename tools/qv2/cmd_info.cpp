@@ -23,26 +23,38 @@ double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
 const char *SupportWords(uint32_t status) {
     switch (status) {
-    case QV2_SUPPORT_OK: return "present";
-    case QV2_SUPPORT_ABSENT: return "absent";
-    case QV2_SUPPORT_WRONG_TYPE: return "present with an unusable type";
-    default: return "unknown";
+        case QV2_SUPPORT_OK:
+            return "present";
+        case QV2_SUPPORT_ABSENT:
+            return "absent";
+        case QV2_SUPPORT_WRONG_TYPE:
+            return "present with an unusable type";
+        default:
+            return "unknown";
     }
 }
 
 const char *VerdictWords(uint16_t verdict) {
     switch (verdict) {
-    case CMP_CHECK_OK: return "usable";
-    case CMP_CHECK_MISMATCH: return "does not match the expectation";
-    case CMP_CHECK_BAD_CLASS: return "not usable: unsupported device class";
-    case CMP_CHECK_BAD_SPACE: return "not usable: unsupported data colour space";
-    case CMP_CHECK_BAD_PCS: return "not usable: unsupported connection space";
-    case CMP_CHECK_BAD_TAG_TYPE: return "not usable: the tags its class needs have the wrong types";
-    case CMP_CHECK_TAGS_MISSING: return "not usable: the tags its class needs are missing";
-    case CMP_CHECK_FAILED: return "could not be checked";
-    default:
-        if ((verdict & 0xFF00) == CMP_CHECK_FILE_ERROR) return "could not be opened";
-        return "unknown verdict";
+        case CMP_CHECK_OK:
+            return "usable";
+        case CMP_CHECK_MISMATCH:
+            return "does not match the expectation";
+        case CMP_CHECK_BAD_CLASS:
+            return "not usable: unsupported device class";
+        case CMP_CHECK_BAD_SPACE:
+            return "not usable: unsupported data colour space";
+        case CMP_CHECK_BAD_PCS:
+            return "not usable: unsupported connection space";
+        case CMP_CHECK_BAD_TAG_TYPE:
+            return "not usable: the tags its class needs have the wrong types";
+        case CMP_CHECK_TAGS_MISSING:
+            return "not usable: the tags its class needs are missing";
+        case CMP_CHECK_FAILED:
+            return "could not be checked";
+        default:
+            if ((verdict & 0xFF00) == CMP_CHECK_FILE_ERROR) return "could not be opened";
+            return "unknown verdict";
     }
 }
 
@@ -50,7 +62,8 @@ void PrintHeader(const std::vector<uint8_t> &b) {
     std::printf("size            %u bytes (header says %u)\n", unsigned(b.size()), Be32(b, 0));
     std::printf("preferred CMM   '%s'\n", SignatureText(Be32(b, 4)).c_str());
     const uint32_t version = Be32(b, 8);
-    std::printf("version         %u.%u.%u\n", version >> 24, (version >> 20) & 15, (version >> 16) & 15);
+    std::printf("version         %u.%u.%u\n", version >> 24, (version >> 20) & 15,
+                (version >> 16) & 15);
     std::printf("device class    '%s'\n", SignatureText(Be32(b, 12)).c_str());
     std::printf("colour space    '%s'\n", SignatureText(Be32(b, 16)).c_str());
     std::printf("PCS             '%s'\n", SignatureText(Be32(b, 20)).c_str());
@@ -59,7 +72,8 @@ void PrintHeader(const std::vector<uint8_t> &b) {
     std::printf("signature       '%s'\n", SignatureText(Be32(b, 36)).c_str());
     std::printf("platform        '%s'\n", SignatureText(Be32(b, 40)).c_str());
     std::printf("intent          %s\n", IntentName(Be32(b, 64)));
-    std::printf("illuminant      %.4f %.4f %.4f\n", S15(Be32(b, 68)), S15(Be32(b, 72)), S15(Be32(b, 76)));
+    std::printf("illuminant      %.4f %.4f %.4f\n", S15(Be32(b, 68)), S15(Be32(b, 72)),
+                S15(Be32(b, 76)));
     std::printf("creator         '%s'\n", SignatureText(Be32(b, 80)).c_str());
 }
 
@@ -74,7 +88,8 @@ void PrintTags(const std::vector<uint8_t> &b) {
         const size_t at = 132 + size_t(12) * i;
         const uint32_t signature = Be32(b, at), offset = Be32(b, at + 4), size = Be32(b, at + 8);
         const bool inside = offset <= b.size() && size <= b.size() - offset;
-        std::string type = inside && size >= 4 ? "'" + SignatureText(Be32(b, offset)) + "'" : "(outside the file)";
+        std::string type =
+            inside && size >= 4 ? "'" + SignatureText(Be32(b, offset)) + "'" : "(outside the file)";
         std::printf("  '%s'  %-12s offset %8u  size %8u\n", SignatureText(signature).c_str(),
                     type.c_str(), offset, size);
     }
@@ -116,7 +131,8 @@ int RunInfo(Arguments &args) {
         if (status)
             std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
         else
-            std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict), result.verdict);
+            std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict),
+                        result.verdict);
     }
     return 0;
 }

@@ -37,8 +37,11 @@ Rgb HeatColour(double difference) {
         double at;
         Rgb colour;
     };
-    static const Stop stops[] = {{0.0, {10, 10, 80}},   {1.0, {0, 110, 230}}, {2.3, {0, 190, 60}},
-                                 {5.0, {250, 215, 0}},  {10.0, {230, 20, 20}}};
+    static const Stop stops[] = {{0.0, {10, 10, 80}},
+                                 {1.0, {0, 110, 230}},
+                                 {2.3, {0, 190, 60}},
+                                 {5.0, {250, 215, 0}},
+                                 {10.0, {230, 20, 20}}};
     if (difference <= 0) return stops[0].colour;
     for (size_t i = 1; i < std::size(stops); ++i) {
         if (difference <= stops[i].at) {
@@ -57,13 +60,20 @@ struct Glyph {
     uint8_t rows[7];
 };
 constexpr Glyph kFont[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
-    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
+    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
+    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
+    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
+    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
+    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
     {' ', {0, 0, 0, 0, 0, 0, 0}},
 };
 
@@ -74,7 +84,8 @@ const Glyph *FindGlyph(char c) {
 }
 
 // Draws text at (x, y) of a legend strip `width` pixels wide, 8-bit RGB.
-void DrawText(std::vector<uint8_t> &strip, uint32_t width, uint32_t x, uint32_t y, const char *text) {
+void DrawText(std::vector<uint8_t> &strip, uint32_t width, uint32_t x, uint32_t y,
+              const char *text) {
     for (; *text; ++text, x += 6) {
         const Glyph *g = FindGlyph(*text);
         if (!g) continue;
@@ -109,7 +120,8 @@ std::vector<uint8_t> MakeLegend(uint32_t width) {
             p[0] = p[1] = p[2] = 0;
         }
         const uint32_t textWidth = uint32_t(std::strlen(tick.label)) * 6;
-        DrawText(strip, width, x >= textWidth / 2 ? x - textWidth / 2 : 0, barTop + barHeight + 6, tick.label);
+        DrawText(strip, width, x >= textWidth / 2 ? x - textWidth / 2 : 0, barTop + barHeight + 6,
+                 tick.label);
     }
     if (left + barWidth + 4 < width) DrawText(strip, width, left + barWidth + 6, barTop + 4, "dE");
     return strip;
@@ -128,13 +140,20 @@ int RunProof(Arguments &args) {
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from") from.text = args.takeValue(word);
-        else if (word == "--printer") printer.text = args.takeValue(word);
-        else if (word == "--screen") screen.text = args.takeValue(word);
-        else if (word == "--intent") intent = ParseIntent(args.takeValue(word));
-        else if (word == "--threads") threads = args.takeNumber(word, 1, 1024);
-        else if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
-        else positional.push_back(word);
+        if (word == "--from")
+            from.text = args.takeValue(word);
+        else if (word == "--printer")
+            printer.text = args.takeValue(word);
+        else if (word == "--screen")
+            screen.text = args.takeValue(word);
+        else if (word == "--intent")
+            intent = ParseIntent(args.takeValue(word));
+        else if (word == "--threads")
+            threads = args.takeNumber(word, 1, 1024);
+        else if (word.rfind("--", 0) == 0)
+            throw ToolError{"unknown option " + word};
+        else
+            positional.push_back(word);
     }
     if (positional.size() != 2) throw ToolError{"expected IN and OUT.png (see --help)"};
     if (printer.text.empty()) throw ToolError{"--printer is required"};
@@ -148,10 +167,12 @@ int RunProof(Arguments &args) {
     if (info.width > (1u << 28) / 3) throw ToolError{input + ": image too wide for a proof"};
 
     OpenedProfile source, press, display, lab;
-    if (!from.text.empty()) OpenProfile(from, source);
+    if (!from.text.empty())
+        OpenProfile(from, source);
     else if (!info.icc.empty() && ProfileColourSpace(info.icc) == 0x52474220)
         OpenProfileBytes(info.icc, input + " (embedded profile)", source);
-    else OpenProfile(ProfileSpec{"builtin:srgb"}, source);
+    else
+        OpenProfile(ProfileSpec{"builtin:srgb"}, source);
     OpenProfile(printer, press);
     OpenProfile(screen, display);
     OpenProfile(ProfileSpec{"builtin:lab"}, lab);
@@ -185,8 +206,10 @@ int RunProof(Arguments &args) {
         const uint32_t samples = info.samples();
         for (size_t p = 0; p < pixels; ++p)
             for (uint32_t c = 0; c < 3; ++c) {
-                if (info.bits == 16) std::memcpy(&rgb[p * 3 + c], &raw[(p * samples + c) * 2], 2);
-                else rgb[p * 3 + c] = Widen(raw[p * samples + c]);
+                if (info.bits == 16)
+                    std::memcpy(&rgb[p * 3 + c], &raw[(p * samples + c) * 2], 2);
+                else
+                    rgb[p * 3 + c] = Widen(raw[p * samples + c]);
             }
         if (!TranslateParallel(toScreen.handle, rgb.data(), a.data(), pixels, 16, threads) ||
             !TranslateParallel(proofed.handle, rgb.data(), b.data(), pixels, 16, threads) ||

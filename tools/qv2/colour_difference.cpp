@@ -24,15 +24,19 @@ double DeltaE2000(const LabValue &x, const LabValue &y) {
     double dh = 0;
     if (cp1 * cp2 != 0) {
         dh = hp2 - hp1;
-        if (dh > 180) dh -= 360;
-        else if (dh < -180) dh += 360;
+        if (dh > 180)
+            dh -= 360;
+        else if (dh < -180)
+            dh += 360;
     }
     const double dH = 2 * std::sqrt(cp1 * cp2) * std::sin(rad(dh / 2));
     const double lMean = (x.L + y.L) / 2, cpMean = (cp1 + cp2) / 2;
     double hMean = hp1 + hp2;
     if (cp1 * cp2 != 0) {
-        if (std::fabs(hp1 - hp2) <= 180) hMean /= 2;
-        else hMean = hMean < 360 ? (hMean + 360) / 2 : (hMean - 360) / 2;
+        if (std::fabs(hp1 - hp2) <= 180)
+            hMean /= 2;
+        else
+            hMean = hMean < 360 ? (hMean + 360) / 2 : (hMean - 360) / 2;
     }
     const double t = 1 - 0.17 * std::cos(rad(hMean - 30)) + 0.24 * std::cos(rad(2 * hMean)) +
                      0.32 * std::cos(rad(3 * hMean + 6)) - 0.20 * std::cos(rad(4 * hMean - 63));

@@ -14,16 +14,36 @@ namespace qv2tool {
 std::string CodeInWords(uint32_t code) {
     const char *words;
     switch (code) {
-    case QV2_ERR_NONE: words = "no error recorded"; break;
-    case QV2_ERR_NO_MEMORY: words = "out of memory"; break;
-    case QV2_ERR_FILE_NOT_FOUND: words = "file not found"; break;
-    case QV2_ERR_FILE_ACCESS: words = "file cannot be read or written"; break;
-    case QV2_ERR_FILE_DATA: words = "bad file data"; break;
-    case QV2_ERR_INVALID_ARG: words = "invalid argument or unsupported combination"; break;
-    case QV2_ERR_NO_TAG: words = "no tags loaded"; break;
-    case QV2_ERR_TAG_NOT_FOUND: words = "a required tag is missing"; break;
-    case QV2_ERR_TAG_TYPE: words = "a tag has the wrong type"; break;
-    default: words = "unknown error"; break;
+        case QV2_ERR_NONE:
+            words = "no error recorded";
+            break;
+        case QV2_ERR_NO_MEMORY:
+            words = "out of memory";
+            break;
+        case QV2_ERR_FILE_NOT_FOUND:
+            words = "file not found";
+            break;
+        case QV2_ERR_FILE_ACCESS:
+            words = "file cannot be read or written";
+            break;
+        case QV2_ERR_FILE_DATA:
+            words = "bad file data";
+            break;
+        case QV2_ERR_INVALID_ARG:
+            words = "invalid argument or unsupported combination";
+            break;
+        case QV2_ERR_NO_TAG:
+            words = "no tags loaded";
+            break;
+        case QV2_ERR_TAG_NOT_FOUND:
+            words = "a required tag is missing";
+            break;
+        case QV2_ERR_TAG_TYPE:
+            words = "a tag has the wrong type";
+            break;
+        default:
+            words = "unknown error";
+            break;
     }
     return std::string(words) + " (code " + std::to_string(code) + ")";
 }
@@ -31,7 +51,8 @@ std::string CodeInWords(uint32_t code) {
 void FailWithLibraryCode(const std::string &what) {
     // The forced matrix-shaper modes report an impossible route without storing a code.
     const uint32_t code = QV2GetLastError();
-    if (code == QV2_ERR_NONE) throw ToolError{what + ": not possible with these profiles and options"};
+    if (code == QV2_ERR_NONE)
+        throw ToolError{what + ": not possible with these profiles and options"};
     throw ToolError{what + ": " + CodeInWords(code)};
 }
 
@@ -81,7 +102,8 @@ OpenedProfile::~OpenedProfile() {
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError{path + ": cannot open for reading"};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError{path + ": read error"};
     return bytes;
 }
@@ -138,11 +160,16 @@ uint32_t ParseIntent(const std::string &name) {
 
 const char *IntentName(uint32_t intent) {
     switch (intent) {
-    case QV2_INTENT_PERCEPTUAL: return "perceptual";
-    case QV2_INTENT_RELATIVE: return "relative colorimetric";
-    case QV2_INTENT_SATURATION: return "saturation";
-    case QV2_INTENT_ABSOLUTE: return "absolute colorimetric";
-    default: return "unknown";
+        case QV2_INTENT_PERCEPTUAL:
+            return "perceptual";
+        case QV2_INTENT_RELATIVE:
+            return "relative colorimetric";
+        case QV2_INTENT_SATURATION:
+            return "saturation";
+        case QV2_INTENT_ABSOLUTE:
+            return "absolute colorimetric";
+        default:
+            return "unknown";
     }
 }
 
@@ -183,9 +210,9 @@ TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32
         names += (names.empty() ? "" : " -> ") + profile->name;
     }
     QV2ResetErrorCode();
-    TransformHandle transform = QV2CreateTransform(handles.data(), uint32_t(handles.size()),
-                                                   intents.data(), uint32_t(intents.size()),
-                                                   nullptr, 0, mode);
+    TransformHandle transform =
+        QV2CreateTransform(handles.data(), uint32_t(handles.size()), intents.data(),
+                           uint32_t(intents.size()), nullptr, 0, mode);
     if (!transform) FailWithLibraryCode("cannot build the transform " + names);
     return transform;
 }

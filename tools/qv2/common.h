@@ -21,7 +21,7 @@ std::string CodeInWords(uint32_t code);
 
 // Command-line words after the subcommand, consumed front to back.
 class Arguments {
-public:
+  public:
     Arguments(int argc, char **argv, int first);
     bool empty() const { return next_ >= words_.size(); }
     const std::string &peek() const { return words_[next_]; }
@@ -29,7 +29,7 @@ public:
     std::string takeValue(const std::string &option);
     uint32_t takeNumber(const std::string &option, uint32_t low, uint32_t high);
 
-private:
+  private:
     std::vector<std::string> words_;
     size_t next_ = 0;
 };

@@ -42,7 +42,7 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 class PngReader final : public ImageReader {
-public:
+  public:
     ~PngReader() override {
         if (png_) png_destroy_read_struct(&png_, &pngInfo_, nullptr);
         if (file_) std::fclose(file_);
@@ -89,7 +89,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool readHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
@@ -150,7 +150,7 @@ private:
 };
 
 class PngWriter final : public ImageWriter {
-public:
+  public:
     ~PngWriter() override {
         if (png_) png_destroy_write_struct(&png_, &pngInfo_);
         if (file_) std::fclose(file_);
@@ -199,7 +199,7 @@ public:
         return closed;
     }
 
-private:
+  private:
     bool writeHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
@@ -208,8 +208,8 @@ private:
                      info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (!info_.icc.empty())
-            png_set_iCCP(png_, pngInfo_, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                         info_.icc.data(), png_uint_32(info_.icc.size()));
+            png_set_iCCP(png_, pngInfo_, "ICC profile", PNG_COMPRESSION_TYPE_BASE, info_.icc.data(),
+                         png_uint_32(info_.icc.size()));
         png_write_info(png_, pngInfo_);
         if (info_.bits == 16 && HostIsLittleEndian()) png_set_swap(png_);
         return true;
@@ -254,7 +254,7 @@ void InstallTiffHandlers() {
 }
 
 class TiffReader final : public ImageReader {
-public:
+  public:
     ~TiffReader() override {
         if (tiff_) TIFFClose(tiff_);
     }
@@ -328,21 +328,21 @@ public:
         for (uint32_t r = 0; r < rows; ++r) {
             tiffMessage.clear();
             if (TIFFReadScanline(tiff_, buffer + bytes * r, nextRow_++) < 0) {
-                error = "bad TIFF: " + (tiffMessage.empty() ? std::string("row unreadable")
-                                                            : tiffMessage);
+                error = "bad TIFF: " +
+                        (tiffMessage.empty() ? std::string("row unreadable") : tiffMessage);
                 return false;
             }
         }
         return true;
     }
 
-private:
+  private:
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
 };
 
 class TiffWriter final : public ImageWriter {
-public:
+  public:
     ~TiffWriter() override {
         if (tiff_) TIFFClose(tiff_);
     }
@@ -377,7 +377,8 @@ public:
         if (!info.icc.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
         // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream.
-        const size_t rows = std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(info.rowBytes(), 1));
+        const size_t rows =
+            std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(info.rowBytes(), 1));
         TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::min<size_t>(rows, info.height)));
         return true;
     }
@@ -407,7 +408,7 @@ public:
         return true;
     }
 
-private:
+  private:
     ImageInfo info_;
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
@@ -442,7 +443,8 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
         if (!reader->open(path, error)) return nullptr;
         return reader;
     }
-    if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M'))) {
+    if (got >= 4 &&
+        ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M'))) {
         auto reader = std::make_unique<TiffReader>();
         if (!reader->open(path, error)) return nullptr;
         return reader;

@@ -24,18 +24,18 @@ struct ImageInfo {
 };
 
 class ImageReader {
-public:
+  public:
     virtual ~ImageReader() = default;
     const ImageInfo &info() const { return info_; }
     // Reads the next `rows` rows into `buffer` (rowBytes() each, samples in host order).
     virtual bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) = 0;
 
-protected:
+  protected:
     ImageInfo info_;
 };
 
 class ImageWriter {
-public:
+  public:
     virtual ~ImageWriter() = default;
     virtual bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) = 0;
     virtual bool finish(std::string &error) = 0;

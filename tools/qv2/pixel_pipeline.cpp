@@ -76,7 +76,7 @@ inline uint32_t Convert(uint32_t v, uint32_t from, uint32_t to) {
 }
 
 class Progress {
-public:
+  public:
     Progress(bool enabled, const std::string &label, uint32_t total)
         : enabled_(enabled), label_(label), total_(total) {}
     void update(uint32_t done) {
@@ -91,7 +91,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     bool enabled_;
     std::string label_;
     uint32_t total_;
@@ -126,7 +126,8 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
         const size_t pixels = width * rows;
-        if (!reader.readRows(source.data(), rows, error)) throw ToolError{options.inputName + ": " + error};
+        if (!reader.readRows(source.data(), rows, error))
+            throw ToolError{options.inputName + ": " + error};
 
         // Colour samples at the transform's depth; alpha stays in the source buffer.
         const uint32_t inSamples = in.samples();
@@ -136,8 +137,8 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
                       Convert(Sample(source.data(), p * inSamples + c, in.bits), in.bits,
                               options.bits));
 
-        if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels,
-                               options.bits, options.threads))
+        if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels, options.bits,
+                               options.threads))
             FailWithLibraryCode("cannot translate the pixels");
 
         const uint32_t outSamples = outputInfo.samples();
@@ -154,7 +155,8 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
                 Store(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
             }
         }
-        if (!writer.writeRows(result.data(), rows, error)) throw ToolError{options.label + ": " + error};
+        if (!writer.writeRows(result.data(), rows, error))
+            throw ToolError{options.label + ": " + error};
         progress.update(row + rows);
     }
     if (!writer.finish(error)) throw ToolError{options.label + ": " + error};

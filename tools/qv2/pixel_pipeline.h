@@ -14,8 +14,8 @@ struct PipelineOptions {
     uint32_t bits = 8;        // bits the transform takes and gives
     uint32_t outputBits = 8;  // bits written
     bool progress = false;
-    std::string label;        // shown beside the progress bar
-    std::string inputName;    // named in read errors
+    std::string label;      // shown beside the progress bar
+    std::string inputName;  // named in read errors
 };
 
 // Converts every row of `reader` through `transform` into `writer`. The transform's input must
