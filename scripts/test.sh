@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash scripts/install-deps.sh
 
+echo "=== formatting ==="
+# Every C and C++ file as .clang-format lays it out; a difference fails the run.
+git ls-files '*.cpp' '*.h' '*.c' | grep -v '^tests/data/' | xargs clang-format --dry-run --Werror
+
 run_suite() {  # name, cmake arguments...
   local dir=build-ci-$1; shift
   echo "=== $dir ==="
