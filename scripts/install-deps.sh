@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies from Debian's packages when any is missing.
+# Installs dependencies from Debian's packages when any is missing: those of the main job
+# (`install-deps.sh main`: the library and the qv2 tool) or, by default, everything the tests use.
 set -euo pipefail
-packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
+if [ "${1:-}" = main ]; then
+  packages=(cmake make g++ pkg-config libpng-dev libtiff-dev)
+else
+  packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
           libtiff-tools pngcheck binutils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,7 +4,7 @@
 # of tests/data as a TIFF, and writes a soft proof and a device link, all into out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh main
 cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DQV2_BUILD_TESTS=OFF -DQV2_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build build-main -j "$(nproc)" --target qv2_tool

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The project's test command: installs what is missing, then builds and runs every test twice
-# (a plain build and an AddressSanitizer/UndefinedBehaviorSanitizer build, both with g++), checks
-# that clang builds warning-free, and runs each fuzz target for a bounded time.
+# The project's test command: installs what is missing, checks the formatting, then builds and
+# runs every test three times (a plain g++ build, a g++ AddressSanitizer/UndefinedBehaviorSanitizer
+# build, and a clang build instrumented as the fuzz targets are), and runs each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,6 +11,7 @@ bash scripts/install-deps.sh
 echo "=== formatting ==="
 # Every C and C++ file as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.h' '*.c' | grep -v '^tests/data/' | xargs clang-format --dry-run --Werror
+python3 scripts/check-includes.py
 
 run_suite() {  # name, cmake arguments...
   local dir=build-ci-$1; shift
@@ -23,11 +25,9 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
-echo "=== clang build and fuzzing ==="
-cmake -S . -B build-ci-clang -DQV2_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQV2_BUILD_TESTS=OFF \
-  -DQV2_BUILD_FUZZ=ON >/dev/null
-cmake --build build-ci-clang -j "$jobs"
+# clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
+run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DQV2_BUILD_FUZZ=ON
 if [ -x fuzz/run.sh ]; then
   bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-60}"
 fi
