@@ -142,78 +142,139 @@ typedef struct HardwareTable {
 #define QV2_LUT_MFT1 0x6D667431u
 #define QV2_LUT_MFT2 0x6D667432u
 
-/* QV2 family */
+/* QV2 family. Every function that can fail returns 0 (or a null handle) and leaves a code in
+ * QV2GetLastError(); success never clears the code. "11" etc. are the QV2_ERR_ codes above. */
+
+/* Fills *r with the version (0x02010002), 0 and the date 20031205; returns r. */
 QV2_EXPORT VersionRecord *QV2GetVersion(VersionRecord *r);
+/* The code of the last failing call (0 at load and after QV2ResetErrorCode). */
 QV2_EXPORT uint32_t QV2GetLastError(void);
+/* Sets the last-error code to 0. */
 QV2_EXPORT void QV2ResetErrorCode(void);
+/* Deletes a transform: 1; 0 without a code for a null, unknown or already deleted handle. */
 QV2_EXPORT uint32_t QV2DeleteTransform(TransformHandle h);
+/* Translates pixelCount interleaved pixels of an 8-bit ('wl08'/'wm08') transform; in and out may
+ * be the same buffer. 1, or 0: 11 (null handle, 16-bit transform, count of 2^31 or more), 1. */
 QV2_EXPORT uint32_t QV2TranslateColors8(TransformHandle h, const uint8_t *in, uint32_t pixelCount,
                                         uint8_t *out);
+/* The same for 16-bit ('wl16'/'wm16') transforms. A count of 0 succeeds and writes nothing. */
 QV2_EXPORT uint32_t QV2TranslateColors16(TransformHandle h, const uint16_t *in, uint32_t pixelCount,
                                          uint16_t *out);
+/* Header fields of a transform's object: its size in bytes, input and output colour-space
+ * signatures, input and output channel counts. 0 without a code for a null handle; 0 with 11
+ * for a handle without an object. */
 QV2_EXPORT uint32_t QV2GetTransformSize(TransformHandle h);
 QV2_EXPORT uint32_t QV2GetInputColorSpace(TransformHandle h);
 QV2_EXPORT uint32_t QV2GetOutputColorSpace(TransformHandle h);
 QV2_EXPORT uint8_t QV2GetInputChannels(TransformHandle h);
 QV2_EXPORT uint8_t QV2GetOutputChannels(TransformHandle h);
+/* Builds a transform for a chain of open profiles (source first) with one intent or one per
+ * profile, optional link codes (0, 1 or profileCount - 1 of them) and a QV2_BUILD_ mode. The
+ * profiles may be closed afterwards. Null: 11 (arguments, mode), 1, 5 or 12 (profiles that
+ * cannot be used); modes 4 and 5 on a chain without the matrix-shaper route store nothing. */
 QV2_EXPORT TransformHandle QV2CreateTransform(const ProfileHandle *profiles, uint32_t profileCount,
                                               const uint32_t *intents, uint32_t intentCount,
                                               const uint32_t *linkCodes, uint32_t linkCodeCount,
                                               int32_t mode);
+/* Opens a profile from a file (QV2_SOURCE_FILE, data = name, size ignored) or a memory block
+ * (QV2_SOURCE_MEMORY, data = block of size bytes, which must outlive the profile). Null: 3 (no
+ * such file), 4 (cannot be read), 5 (not a profile or damaged), 11, 1. */
 QV2_EXPORT ProfileHandle QV2OpenICCProfile(uint32_t source, const void *data, uint32_t size);
+/* Closes a profile: 1; 0 for a handle that is not open. */
 QV2_EXPORT uint32_t QV2CloseProfile(ProfileHandle p);
+/* One of the 25 built-in profiles, QV2_STANDARD_FIRST to QV2_STANDARD_LAST; close it with
+ * QV2CloseProfile. Null: 11 (unknown id), 1. */
 QV2_EXPORT ProfileHandle QV2CreateStandardProfile(uint32_t id);
+/* Whether the tags of the profile's last tag load can serve as 'A2B0', 'B2A0' and a matrix
+ * model (QV2_SUPPORT_ statuses in *info). 1, or 0: 11 (null argument), 12 (no tags loaded), 1. */
 QV2_EXPORT uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info);
+/* Loads a transform from a transform file (QV2_SOURCE_FILE, source = name) or a memory image
+ * (QV2_SOURCE_MEMORY). Null: 3, 4, 5 (short, too large or inconsistent image), 11, 1. */
 QV2_EXPORT TransformHandle QV2LoadTransform(uint32_t sourceKind, const void *source);
+/* Saves a transform to a file (destination = name; written safely, an existing file is replaced
+ * only on success) or into a buffer of bufferSize bytes. 1, or 0: 11 (null handle, small
+ * buffer, unknown kind), 3, 4, 5 (write failed), 1. */
 QV2_EXPORT uint32_t QV2SaveTransform(TransformHandle h, uint32_t destinationKind, void *destination,
                                      uint32_t bufferSize);
+/* Writes the transform as an ICC device link with an 'mft1' or 'mft2' (QV2_LUT_) table. 1, or
+ * 0: 11, 3, 4, 5, 1. */
 QV2_EXPORT uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType,
                                           const char *fileName);
+/* The size of the 'HLUT' table of an 8-bit lookup-table transform; 0 with 11 for another kind. */
 QV2_EXPORT uint32_t QV2GetHWSize(TransformHandle h);
+/* Widens a transform to inputCount inputs and outputCount outputs (at most 4; added channels are
+ * zero), sampling a matrix-shaper transform first. 1 (also when nothing changes), or 0: 11, 1;
+ * the transform is unchanged on failure. */
 QV2_EXPORT uint32_t QV2ExpandTransform(TransformHandle h, uint32_t inputCount,
                                        uint32_t outputCount);
+/* Writes the 'HLUT' table of a 3-to-4 8-bit lookup-table transform to a file or a buffer, in
+ * QV2_BYTE_ORDER_HOST or _BIG_ENDIAN (memory only; files are big-endian). 1, or 0: 11, 3, 4,
+ * 5, 1. */
 QV2_EXPORT uint32_t QV2SaveTransformToHW(TransformHandle h, uint32_t destinationKind,
                                          void *destination, uint32_t bufferSize,
                                          uint32_t byteOrder);
 
-/* CMP family: every function returns a 16-bit status, 0 = success */
+/* CMP family: ten numbered colour-matching units (0 to 9), each holding one transform. Every
+ * function returns a 16-bit status: 0 on success, 11 for a bad argument, a unit number above 9,
+ * an occupied unit given to an initialiser or an empty one to any other function, else the QV2
+ * code of the failing step. */
+
+/* Stores the number of units, 10. */
 QV2_EXPORT uint16_t CMPGetColorMatching_unitno(uint32_t *count);
+/* Initialise a unit from an input and an output profile (8-bit, or 16-bit for the 16 forms). */
 QV2_EXPORT uint16_t CMPColorMatching_init(uint32_t unit, uint32_t intent,
                                           const ProfileSource *input, const ProfileSource *output);
 QV2_EXPORT uint16_t CMPColorMatching_init16(uint32_t unit, uint32_t intent,
                                             const ProfileSource *input,
                                             const ProfileSource *output);
+/* Initialise a unit from a chain of 1 to 12 profiles with one intent per link. */
 QV2_EXPORT uint16_t CMPColorMatching_Proofinit(uint32_t unit, int32_t profileCount,
                                                const uint32_t *intents,
                                                const ProfileSource *const *sources);
 QV2_EXPORT uint16_t CMPColorMatching_Proofinit16(uint32_t unit, int32_t profileCount,
                                                  const uint32_t *intents,
                                                  const ProfileSource *const *sources);
+/* Initialise a unit from a device-link profile (5 when the profile is not a device link). */
 QV2_EXPORT uint16_t CMPColorMatching_Linkinit(uint32_t unit, const ProfileSource *deviceLink);
 QV2_EXPORT uint16_t CMPColorMatching_Linkinit16(uint32_t unit, const ProfileSource *deviceLink);
 QV2_EXPORT uint16_t CMPLoadDeviceLinkProfile(uint32_t unit, const char *fileName);
 QV2_EXPORT uint16_t CMPLoadDeviceLinkProfile16(uint32_t unit, const char *fileName);
+/* Translate pixels through a unit (8-bit: a count below 1 gives 11; 16-bit: 0 succeeds). */
 QV2_EXPORT uint16_t CMPColorMatching_exec(uint32_t unit, const uint8_t *in, uint8_t *out,
                                           int32_t pixelCount);
 QV2_EXPORT uint16_t CMPColorMatching_exec16(uint32_t unit, const uint16_t *in, uint16_t *out,
                                             uint32_t pixelCount);
+/* Delete a unit's transform; the unit is empty afterwards whatever the status. */
 QV2_EXPORT uint16_t CMPColorMatching_end(uint32_t unit);
 QV2_EXPORT uint16_t CMPColorMatching_end16(uint32_t unit);
+/* Channel counts and colour-space codes (4 XYZ, 5 Lab, 16 RGB, 32 CMYK, 48 CMY, 243 3CLR,
+ * 244 4CLR, 0 other) of a unit's transform. */
 QV2_EXPORT uint16_t CMPGetInputChannels(uint32_t unit, uint8_t *channels);
 QV2_EXPORT uint16_t CMPGetOutputChannels(uint32_t unit, uint8_t *channels);
 QV2_EXPORT uint16_t CMPGetInputColorSpace(uint32_t unit, uint32_t *space);
 QV2_EXPORT uint16_t CMPGetOutputColorSpace(uint32_t unit, uint32_t *space);
+/* Stores 1 for an 8-bit, 2 for a 16-bit, 0 for another transform. */
 QV2_EXPORT uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode);
+/* Load a transform file into an empty unit; save a unit's transform as a transform file or as
+ * an 'mft2' device link. */
 QV2_EXPORT uint16_t CMPLoadInnerLut(uint32_t unit, const char *fileName);
 QV2_EXPORT uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName);
 QV2_EXPORT uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName);
+/* Fills a 10-byte version record: 2, 1, 0, 0, 2, (unchanged), year (little-endian), month, day. */
 QV2_EXPORT uint16_t CMPGetVersion(uint8_t *record); /* 10 bytes */
+/* Opens a profile (file or memory source), checks its header against the expectation (null or
+ * zero fields expect nothing) and its tags, and fills *result with a CMP_CHECK_ verdict and the
+ * header fields. 0 whenever a verdict was given; 11; or the code of a failed open. */
 QV2_EXPORT uint16_t CMPCheckProfileValid(const ProfileExpectation *expected,
                                          const ProfileSource *source, ProfileCheckResult *result);
+/* Builds the chain's 8-bit lookup-table transform, widens it to 3 inputs and 4 outputs when
+ * asked (CMP_HW_EXPAND) and writes it as an 'HLUT' table (file or a new memory block) or an mft1
+ * device link, as the option bits say; fills *table. */
 QV2_EXPORT uint16_t CMPHardwareColorMatching_init(HardwareTable *table, int32_t profileCount,
                                                   const uint32_t *intents,
                                                   const ProfileSource *const *sources,
                                                   uint16_t options, const char *fileName);
+/* Releases a memory table (or the name copy of a file table) made by the initialiser. */
 QV2_EXPORT uint16_t CMPHardwareColorMatching_end(HardwareTable *table);
 
 #ifdef __cplusplus
