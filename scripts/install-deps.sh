@@ -5,7 +5,7 @@ set -euo pipefail
 if [ "${1:-}" = main ]; then
   packages=(cmake make g++ pkg-config libpng-dev libtiff-dev)
 else
-  packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
+  packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
           libtiff-tools pngcheck binutils)
 fi

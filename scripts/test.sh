@@ -22,6 +22,8 @@ run_suite() {  # name, cmake arguments...
 }
 
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+echo "=== clang-tidy (the library) ==="
+git ls-files 'src/*.cpp' | grep -v '/windows/' | xargs -P "$jobs" -n 8 clang-tidy -p build-ci-gcc --quiet
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 
