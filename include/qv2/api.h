@@ -105,11 +105,37 @@ typedef struct HardwareTable {
 #define QV2_INTENT_SATURATION 2u
 #define QV2_INTENT_ABSOLUTE 3u
 
-/* Standard profiles of QV2CreateStandardProfile: 0x40001 to 0x40019 */
+/* Standard profiles of QV2CreateStandardProfile: 0x40001 to 0x40019. Every one but Lab and XYZ is
+ * an RGB matrix/tone-curve monitor profile with colorants adapted to the D50 connection space;
+ * named by its primaries, with its white point tag and tone curve. The _PRECISE ids give a space's
+ * colorants to six decimals, adapted by another method; the _COPY ids repeat another's data. */
 #define QV2_STANDARD_FIRST 0x40001u
 #define QV2_STANDARD_LAST 0x40019u
-#define QV2_STANDARD_LAB 0x4000Cu
-#define QV2_STANDARD_XYZ 0x4000Du
+#define QV2_STANDARD_WIDE_RGB 0x40001u               /* wide green, D65 white, gamma 2.2 */
+#define QV2_STANDARD_APPLE_RGB 0x40002u              /* classic desktop, D65, gamma 1.8 */
+#define QV2_STANDARD_CIE_RGB 0x40003u                /* equal-energy white, gamma 2.2 */
+#define QV2_STANDARD_COLORMATCH_RGB 0x40004u         /* prepress, D50, gamma 1.8 */
+#define QV2_STANDARD_NTSC_RGB 0x40005u               /* illuminant C white, gamma 2.2 */
+#define QV2_STANDARD_PAL_RGB 0x40006u                /* D65, gamma 2.2 */
+#define QV2_STANDARD_SMPTE_C_RGB 0x40007u            /* D65, gamma 2.2 */
+#define QV2_STANDARD_SRGB 0x40008u                   /* D65, the sRGB tone table */
+#define QV2_STANDARD_WIDE_GAMUT_RGB 0x40009u         /* D50, gamma 2.2 */
+#define QV2_STANDARD_WIDE_RGB_COPY 0x4000Au          /* the data of 0x40001 */
+#define QV2_STANDARD_SMPTE_C_D50_RGB 0x4000Bu        /* D50, gamma 2.2 */
+#define QV2_STANDARD_LAB 0x4000Cu                    /* identity Lab */
+#define QV2_STANDARD_XYZ 0x4000Du                    /* identity XYZ */
+#define QV2_STANDARD_SRGB_PRECISE 0x4000Eu           /* D65, the sRGB tone table */
+#define QV2_STANDARD_PROPHOTO_RGB 0x4000Fu           /* very wide, D50, gamma 1.8 */
+#define QV2_STANDARD_WIDE_RGB_PRECISE 0x40010u       /* D65, gamma 2.2 */
+#define QV2_STANDARD_APPLE_RGB_PRECISE 0x40011u      /* D65, gamma 1.8 */
+#define QV2_STANDARD_CIE_RGB_PRECISE 0x40012u        /* equal-energy white, gamma 2.2 */
+#define QV2_STANDARD_COLORMATCH_RGB_PRECISE 0x40013u /* D50, gamma 1.8 */
+#define QV2_STANDARD_NTSC_RGB_PRECISE 0x40014u       /* illuminant C white, gamma 2.2 */
+#define QV2_STANDARD_PAL_RGB_PRECISE 0x40015u        /* D65, gamma 2.2 */
+#define QV2_STANDARD_SMPTE_C_RGB_PRECISE 0x40016u    /* D65, gamma 2.2 */
+#define QV2_STANDARD_WIDE_GAMUT_RGB_PRECISE 0x40017u /* D50, gamma 2.2 */
+#define QV2_STANDARD_WIDE_RGB_PRECISE_COPY 0x40018u  /* the data of 0x40010 */
+#define QV2_STANDARD_PROPHOTO_RGB_COPY 0x40019u      /* the data of 0x4000F */
 
 /* Support statuses of QV2GetProfileSupportInfo */
 #define QV2_SUPPORT_OK 0x90000u

@@ -68,7 +68,7 @@ int RunChart(Arguments &args) {
     if (output.empty()) throw ToolError{"expected OUT (see --help)"};
 
     OpenedProfile srgb;
-    OpenProfile(ProfileSpec{"builtin:srgb"}, srgb);
+    OpenProfile(ProfileName{"builtin:srgb"}, srgb);
     ImageInfo info;
     info.width = width;
     info.height = height;
@@ -84,15 +84,8 @@ int RunChart(Arguments &args) {
         for (uint32_t x = 0; x < width; ++x) {
             double rgb[3];
             ChartColour(double(x) / (width - 1), double(y) / (height - 1), rgb);
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t v = uint32_t(rgb[c] * full + 0.5);
-                if (bits == 16) {
-                    const uint16_t s = uint16_t(v);
-                    std::memcpy(&row[(size_t(x) * 3 + c) * 2], &s, 2);
-                } else {
-                    row[size_t(x) * 3 + c] = uint8_t(v);
-                }
-            }
+            for (int c = 0; c < 3; ++c)
+                StoreSample(row.data(), size_t(x) * 3 + c, bits, uint32_t(rgb[c] * full + 0.5));
         }
         if (!writer->writeRows(row.data(), 1, error)) throw ToolError{output + ": " + error};
     }

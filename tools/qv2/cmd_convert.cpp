@@ -9,16 +9,7 @@
 
 namespace qv2tool {
 
-bool WantsHelp(Arguments &args, const char *text) {
-    if (args.empty() || (args.peek() != "--help" && args.peek() != "-h")) return false;
-    std::fputs(text, stdout);
-    return true;
-}
-
 namespace {
-
-constexpr uint32_t kSignatureRgb = 0x52474220;   // 'RGB '
-constexpr uint32_t kSignatureCmyk = 0x434D594B;  // 'CMYK'
 
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
@@ -95,16 +86,12 @@ int RunConvert(Arguments &args) {
     if (WantsHelp(args, convertHelp)) return 0;
     ImageJob job;
     ChainOptions chain;
-    ProfileSpec from, to{"builtin:srgb"};
+    chain.to.text = "builtin:srgb";
     bool embed = true;
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from")
-            from.text = args.takeValue(word);
-        else if (word == "--to")
-            to.text = args.takeValue(word);
-        else if (word == "--no-embed")
+        if (word == "--no-embed")
             embed = false;
         else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
             continue;
@@ -122,31 +109,25 @@ int RunConvert(Arguments &args) {
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
 
-    OpenedProfile source;
-    if (!from.text.empty()) {
-        OpenProfile(from, source);
+    ProfileChain profiles;
+    OpenedProfile &source = profiles.add();
+    if (!chain.from.text.empty()) {
+        OpenProfile(chain.from, source);
     } else if (!info.icc.empty() &&
                ProfileColourSpace(info.icc) ==
                    (info.colourChannels == 4 ? kSignatureCmyk : kSignatureRgb)) {
         OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
     } else if (info.colourChannels == 3) {
-        OpenProfile(ProfileSpec{"builtin:srgb"}, source);
+        OpenProfile(ProfileName{"builtin:srgb"}, source);
     } else {
         throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
     }
-    std::vector<std::unique_ptr<OpenedProfile>> middle;
-    for (const ProfileSpec &profileName : chain.via) {
-        middle.push_back(std::make_unique<OpenedProfile>());
-        OpenProfile(profileName, *middle.back());
-    }
-    OpenedProfile destination;
-    OpenProfile(to, destination);
+    profiles.open(chain.via);
+    const OpenedProfile &destination = profiles.open(chain.to);
 
-    std::vector<OpenedProfile *> profiles{&source};
-    for (auto &profile : middle) profiles.push_back(profile.get());
-    profiles.push_back(&destination);
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
-    TransformGuard transform(BuildTransform(profiles, chain.intent, BuildMode(chain, bits)));
+    TransformGuard transform(
+        BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
     RunImage(job, *reader, transform.handle, bits,
              embed ? destination.bytes : std::vector<uint8_t>{});
     return 0;

@@ -15,8 +15,7 @@ const char *const chainOptionsHelp =
 struct ExportJob {
     std::string output;
     ChainOptions chain;
-    ProfileSpec from, to;
-    std::vector<std::unique_ptr<OpenedProfile>> opened;
+    ProfileChain profiles;
 };
 
 // Parses OUT and the chain options; `extra` handles the command's own options.
@@ -24,11 +23,7 @@ template <typename Extra>
 void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
     while (!args.empty()) {
         const std::string word = args.take();
-        if (word == "--from")
-            job.from.text = args.takeValue(word);
-        else if (word == "--to")
-            job.to.text = args.takeValue(word);
-        else if (TakeChainOption(args, word, job.chain) || extra(word))
+        if (TakeChainOption(args, word, job.chain) || extra(word))
             continue;
         else if (word.rfind("--", 0) == 0)
             throw ToolError{"unknown option " + word};
@@ -38,20 +33,12 @@ void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
             throw ToolError{"unexpected argument " + word};
     }
     if (job.output.empty()) throw ToolError{"expected OUT (see --help)"};
-    if (job.from.text.empty()) throw ToolError{"--from is required"};
+    if (job.chain.from.text.empty()) throw ToolError{"--from is required"};
 }
 
 TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
-    std::vector<ProfileSpec> profileNames{job.from};
-    profileNames.insert(profileNames.end(), job.chain.via.begin(), job.chain.via.end());
-    if (!job.to.text.empty()) profileNames.push_back(job.to);
-    std::vector<OpenedProfile *> chain;
-    for (const ProfileSpec &profileName : profileNames) {
-        job.opened.push_back(std::make_unique<OpenedProfile>());
-        OpenProfile(profileName, *job.opened.back());
-        chain.push_back(job.opened.back().get());
-    }
-    return BuildTransform(chain, job.chain.intent, BuildMode(job.chain, bits));
+    OpenChain(job.chain, job.profiles);
+    return BuildTransform(job.profiles.members(), job.chain.intent, BuildMode(job.chain, bits));
 }
 
 }  // namespace

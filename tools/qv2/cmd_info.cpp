@@ -13,12 +13,6 @@ const char *const infoHelp =
     "(device-to-PCS and PCS-to-device tables, matrix/tone-curve set) and whether the library\n"
     "considers it usable, with the reason when it does not.\n";
 
-uint32_t Be32(const std::vector<uint8_t> &b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-uint16_t Be16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
-
 double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
 const char *SupportWords(uint32_t status) {
@@ -59,26 +53,28 @@ const char *VerdictWords(uint16_t verdict) {
 }
 
 void PrintHeader(const std::vector<uint8_t> &b) {
-    std::printf("size            %u bytes (header says %u)\n", unsigned(b.size()), Be32(b, 0));
-    std::printf("preferred CMM   '%s'\n", SignatureText(Be32(b, 4)).c_str());
-    const uint32_t version = Be32(b, 8);
+    std::printf("size            %u bytes (header says %u)\n", unsigned(b.size()),
+                BigEndian32(b, 0));
+    std::printf("preferred CMM   '%s'\n", SignatureText(BigEndian32(b, 4)).c_str());
+    const uint32_t version = BigEndian32(b, 8);
     std::printf("version         %u.%u.%u\n", version >> 24, (version >> 20) & 15,
                 (version >> 16) & 15);
-    std::printf("device class    '%s'\n", SignatureText(Be32(b, 12)).c_str());
-    std::printf("colour space    '%s'\n", SignatureText(Be32(b, 16)).c_str());
-    std::printf("PCS             '%s'\n", SignatureText(Be32(b, 20)).c_str());
-    std::printf("created         %04u-%02u-%02u %02u:%02u:%02u\n", Be16(b, 24), Be16(b, 26),
-                Be16(b, 28), Be16(b, 30), Be16(b, 32), Be16(b, 34));
-    std::printf("signature       '%s'\n", SignatureText(Be32(b, 36)).c_str());
-    std::printf("platform        '%s'\n", SignatureText(Be32(b, 40)).c_str());
-    std::printf("intent          %s\n", IntentName(Be32(b, 64)));
-    std::printf("illuminant      %.4f %.4f %.4f\n", S15(Be32(b, 68)), S15(Be32(b, 72)),
-                S15(Be32(b, 76)));
-    std::printf("creator         '%s'\n", SignatureText(Be32(b, 80)).c_str());
+    std::printf("device class    '%s'\n", SignatureText(BigEndian32(b, 12)).c_str());
+    std::printf("colour space    '%s'\n", SignatureText(BigEndian32(b, 16)).c_str());
+    std::printf("PCS             '%s'\n", SignatureText(BigEndian32(b, 20)).c_str());
+    std::printf("created         %04u-%02u-%02u %02u:%02u:%02u\n", BigEndian16(b, 24),
+                BigEndian16(b, 26), BigEndian16(b, 28), BigEndian16(b, 30), BigEndian16(b, 32),
+                BigEndian16(b, 34));
+    std::printf("signature       '%s'\n", SignatureText(BigEndian32(b, 36)).c_str());
+    std::printf("platform        '%s'\n", SignatureText(BigEndian32(b, 40)).c_str());
+    std::printf("intent          %s\n", IntentName(BigEndian32(b, 64)));
+    std::printf("illuminant      %.4f %.4f %.4f\n", S15(BigEndian32(b, 68)),
+                S15(BigEndian32(b, 72)), S15(BigEndian32(b, 76)));
+    std::printf("creator         '%s'\n", SignatureText(BigEndian32(b, 80)).c_str());
 }
 
 void PrintTags(const std::vector<uint8_t> &b) {
-    const uint32_t count = b.size() >= 132 ? Be32(b, 128) : 0;
+    const uint32_t count = b.size() >= 132 ? BigEndian32(b, 128) : 0;
     if (b.size() < 132 || count > (b.size() - 132) / 12) {
         std::printf("tags            the tag table does not fit in the file\n");
         return;
@@ -86,10 +82,11 @@ void PrintTags(const std::vector<uint8_t> &b) {
     std::printf("tags            %u\n", count);
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = 132 + size_t(12) * i;
-        const uint32_t signature = Be32(b, at), offset = Be32(b, at + 4), size = Be32(b, at + 8);
+        const uint32_t signature = BigEndian32(b, at), offset = BigEndian32(b, at + 4),
+                       size = BigEndian32(b, at + 8);
         const bool inside = offset <= b.size() && size <= b.size() - offset;
-        std::string type =
-            inside && size >= 4 ? "'" + SignatureText(Be32(b, offset)) + "'" : "(outside the file)";
+        std::string type = inside && size >= 4 ? "'" + SignatureText(BigEndian32(b, offset)) + "'"
+                                               : "(outside the file)";
         std::printf("  '%s'  %-12s offset %8u  size %8u\n", SignatureText(signature).c_str(),
                     type.c_str(), offset, size);
     }
@@ -100,7 +97,7 @@ void PrintTags(const std::vector<uint8_t> &b) {
 int RunInfo(Arguments &args) {
     if (WantsHelp(args, infoHelp)) return 0;
     if (args.empty()) throw ToolError{"expected PROFILE (see --help)"};
-    const ProfileSpec profileName{args.take()};
+    const ProfileName profileName{args.take()};
     if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
 
     OpenedProfile profile;

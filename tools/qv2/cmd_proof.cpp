@@ -127,14 +127,17 @@ std::vector<uint8_t> MakeLegend(uint32_t width) {
     return strip;
 }
 
-double DecodeL(uint16_t v) { return v / 652.80; }
-double DecodeAB(uint16_t v) { return v / 256.0 - 128.0; }
+LabValue DecodeLab16(const uint16_t *codes) {
+    return {DecodeNumber(codes[0], 0, kSignatureLab, 16),
+            DecodeNumber(codes[1], 1, kSignatureLab, 16),
+            DecodeNumber(codes[2], 2, kSignatureLab, 16)};
+}
 
 }  // namespace
 
 int RunProof(Arguments &args) {
     if (WantsHelp(args, proofHelp)) return 0;
-    ProfileSpec from, printer, screen{"builtin:srgb"};
+    ProfileName from, printer, screen{"builtin:srgb"};
     uint32_t intent = QV2_INTENT_RELATIVE;
     unsigned threads = DefaultThreadCount();
     std::vector<std::string> positional;
@@ -169,13 +172,13 @@ int RunProof(Arguments &args) {
     OpenedProfile source, press, display, lab;
     if (!from.text.empty())
         OpenProfile(from, source);
-    else if (!info.icc.empty() && ProfileColourSpace(info.icc) == 0x52474220)
+    else if (!info.icc.empty() && ProfileColourSpace(info.icc) == kSignatureRgb)
         OpenProfileBytes(info.icc, input + " (embedded profile)", source);
     else
-        OpenProfile(ProfileSpec{"builtin:srgb"}, source);
+        OpenProfile(ProfileName{"builtin:srgb"}, source);
     OpenProfile(printer, press);
     OpenProfile(screen, display);
-    OpenProfile(ProfileSpec{"builtin:lab"}, lab);
+    OpenProfile(ProfileName{"builtin:lab"}, lab);
 
     // Every transform runs at 16 bits; the picture is written at 8.
     TransformGuard toScreen(BuildTransform({&source, &display}, intent, QV2_BUILD_AUTO16));
@@ -205,12 +208,9 @@ int RunProof(Arguments &args) {
         if (!reader->readRows(raw.data(), count, error)) throw ToolError{input + ": " + error};
         const uint32_t samples = info.samples();
         for (size_t p = 0; p < pixels; ++p)
-            for (uint32_t c = 0; c < 3; ++c) {
-                if (info.bits == 16)
-                    std::memcpy(&rgb[p * 3 + c], &raw[(p * samples + c) * 2], 2);
-                else
-                    rgb[p * 3 + c] = Widen(raw[p * samples + c]);
-            }
+            for (uint32_t c = 0; c < 3; ++c)
+                rgb[p * 3 + c] = uint16_t(
+                    ChangeDepth(LoadSample(raw.data(), p * samples + c, info.bits), info.bits, 16));
         if (!TranslateParallel(toScreen.handle, rgb.data(), a.data(), pixels, 16, threads) ||
             !TranslateParallel(proofed.handle, rgb.data(), b.data(), pixels, 16, threads) ||
             !TranslateParallel(toLab.handle, rgb.data(), labA.data(), pixels, 16, threads) ||
@@ -221,9 +221,8 @@ int RunProof(Arguments &args) {
             uint8_t *line = &rows[size_t(y) * out.width * 3];
             for (size_t x = 0; x < width; ++x) {
                 const size_t p = size_t(y) * width + x;
-                const double difference = DeltaE2000(
-                    {DecodeL(labA[p * 3]), DecodeAB(labA[p * 3 + 1]), DecodeAB(labA[p * 3 + 2])},
-                    {DecodeL(labB[p * 3]), DecodeAB(labB[p * 3 + 1]), DecodeAB(labB[p * 3 + 2])});
+                const double difference =
+                    DeltaE2000(DecodeLab16(&labA[p * 3]), DecodeLab16(&labB[p * 3]));
                 worst = std::max(worst, difference);
                 total += difference;
                 const Rgb heat = HeatColour(difference);

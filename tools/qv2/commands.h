@@ -16,7 +16,4 @@ int RunProof(Arguments &args);
 int RunBuiltin(Arguments &args);
 int RunChart(Arguments &args);
 
-// True (after printing `text` to stdout) when the next word asks for help.
-bool WantsHelp(Arguments &args, const char *text);
-
 }  // namespace qv2tool

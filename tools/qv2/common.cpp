@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,19 @@
 #include "internal_access.h"
 
 namespace qv2tool {
+
+static uint32_t BigEndian(std::span<const uint8_t> bytes, size_t at, size_t width) {
+    if (at > bytes.size() || width > bytes.size() - at) return 0;
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+uint32_t BigEndian32(std::span<const uint8_t> bytes, size_t at) { return BigEndian(bytes, at, 4); }
+
+uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at) {
+    return uint16_t(BigEndian(bytes, at, 2));
+}
 
 std::string CodeInWords(uint32_t code) {
     const char *words;
@@ -77,23 +91,30 @@ uint32_t Arguments::takeNumber(const std::string &option, uint32_t low, uint32_t
     return uint32_t(value);
 }
 
+bool WantsHelp(Arguments &args, const char *text) {
+    if (args.empty() || (args.peek() != "--help" && args.peek() != "-h")) return false;
+    std::fputs(text, stdout);
+    return true;
+}
+
 const std::vector<BuiltinProfile> &BuiltinProfiles() {
     // The named entries describe the colorants of the built-in table; every profile can also be
     // reached by its number, builtin:0x40001 to builtin:0x40019.
     static const std::vector<BuiltinProfile> table = {
-        {"srgb", 0x40008, "sRGB primaries adapted to D50, sRGB tone curve (the default)"},
-        {"srgb-d65", 0x4000E, "sRGB primaries, unadapted D65 colorants, sRGB tone curve"},
-        {"wide-rgb", 0x40001, "wide-green RGB, D65 white, gamma 2.2"},
-        {"apple-rgb", 0x40002, "classic desktop RGB, D65 white, gamma 1.8"},
-        {"wide-gamut", 0x40009, "wide-gamut RGB, D50 white, gamma 2.2"},
-        {"prophoto", 0x4000F, "very wide RGB, D50 white, gamma 1.8"},
+        {"srgb", QV2_STANDARD_SRGB, "sRGB primaries adapted to D50, sRGB tone curve (the default)"},
+        {"srgb-d65", QV2_STANDARD_SRGB_PRECISE,
+         "sRGB primaries, unadapted D65 colorants, sRGB tone curve"},
+        {"wide-rgb", QV2_STANDARD_WIDE_RGB, "wide-green RGB, D65 white, gamma 2.2"},
+        {"apple-rgb", QV2_STANDARD_APPLE_RGB, "classic desktop RGB, D65 white, gamma 1.8"},
+        {"wide-gamut", QV2_STANDARD_WIDE_GAMUT_RGB, "wide-gamut RGB, D50 white, gamma 2.2"},
+        {"prophoto", QV2_STANDARD_PROPHOTO_RGB, "very wide RGB, D50 white, gamma 1.8"},
         {"lab", QV2_STANDARD_LAB, "identity Lab profile (L*a*b* values in and out)"},
         {"xyz", QV2_STANDARD_XYZ, "identity XYZ profile"},
     };
     return table;
 }
 
-bool ProfileSpec::builtin() const { return text.rfind("builtin:", 0) == 0; }
+bool ProfileName::builtin() const { return text.rfind("builtin:", 0) == 0; }
 
 OpenedProfile::~OpenedProfile() {
     if (handle) QV2CloseProfile(handle);
@@ -118,7 +139,7 @@ static uint32_t BuiltinId(const std::string &name) {
     throw ToolError{"unknown built-in profile '" + name + "' (see: qv2 builtin)"};
 }
 
-void OpenProfile(const ProfileSpec &profileName, OpenedProfile &profile) {
+void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
     if (profileName.builtin()) {
         const uint32_t id = BuiltinId(profileName.text.substr(8));
         profile.name = profileName.text;
@@ -140,13 +161,32 @@ void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, Opene
 }
 
 static uint32_t HeaderField(const std::vector<uint8_t> &bytes, size_t offset) {
-    if (bytes.size() < 128) return 0;
-    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 |
-           uint32_t(bytes[offset + 2]) << 8 | bytes[offset + 3];
+    return bytes.size() < 128 ? 0 : BigEndian32(bytes, offset);
 }
 
 uint32_t ProfileColourSpace(const std::vector<uint8_t> &bytes) { return HeaderField(bytes, 16); }
 uint32_t ProfileDeviceClass(const std::vector<uint8_t> &bytes) { return HeaderField(bytes, 12); }
+
+OpenedProfile &ProfileChain::add() {
+    profiles_.push_back(std::make_unique<OpenedProfile>());
+    return *profiles_.back();
+}
+
+OpenedProfile &ProfileChain::open(const ProfileName &profileName) {
+    OpenedProfile &profile = add();
+    OpenProfile(profileName, profile);
+    return profile;
+}
+
+void ProfileChain::open(const std::vector<ProfileName> &profileNames) {
+    for (const ProfileName &profileName : profileNames) open(profileName);
+}
+
+std::vector<OpenedProfile *> ProfileChain::members() const {
+    std::vector<OpenedProfile *> members;
+    for (const auto &profile : profiles_) members.push_back(profile.get());
+    return members;
+}
 
 uint32_t ParseIntent(const std::string &name) {
     if (name == "perceptual" || name == "0") return QV2_INTENT_PERCEPTUAL;
@@ -174,7 +214,11 @@ const char *IntentName(uint32_t intent) {
 }
 
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options) {
-    if (word == "--via") {
+    if (word == "--from") {
+        options.from.text = args.takeValue(word);
+    } else if (word == "--to") {
+        options.to.text = args.takeValue(word);
+    } else if (word == "--via") {
         options.via.push_back({args.takeValue(word)});
     } else if (word == "--intent") {
         options.intent = ParseIntent(args.takeValue(word));
@@ -190,6 +234,12 @@ bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &opt
         return false;
     }
     return true;
+}
+
+void OpenChain(const ChainOptions &options, ProfileChain &profiles) {
+    profiles.open(options.from);
+    profiles.open(options.via);
+    if (!options.to.text.empty()) profiles.open(options.to);
 }
 
 int32_t BuildMode(const ChainOptions &options, uint32_t bits) {
@@ -215,6 +265,31 @@ TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32
                            uint32_t(intents.size()), nullptr, 0, mode);
     if (!transform) FailWithLibraryCode("cannot build the transform " + names);
     return transform;
+}
+
+uint32_t EncodeNumber(double value, uint32_t channel, uint32_t space, uint32_t bits) {
+    const double full = bits == 16 ? 65535.0 : 255.0;
+    double code;
+    if (space == kSignatureLab) {
+        if (channel == 0)
+            code = value * (bits == 16 ? 652.80 : 2.55);
+        else
+            code = (value + 128.0) * (bits == 16 ? 256.0 : 1.0);
+    } else if (space == kSignatureXyz) {
+        code = value * (bits == 16 ? 32768.0 : 128.0);
+    } else {
+        code = value * (bits == 16 ? 257.0 : 1.0);
+    }
+    return uint32_t(std::clamp(code, 0.0, full) + 0.5);
+}
+
+double DecodeNumber(uint32_t code, uint32_t channel, uint32_t space, uint32_t bits) {
+    if (space == kSignatureLab) {
+        if (channel == 0) return code / (bits == 16 ? 652.80 : 2.55);
+        return code / (bits == 16 ? 256.0 : 1.0) - 128.0;
+    }
+    if (space == kSignatureXyz) return code / (bits == 16 ? 32768.0 : 128.0);
+    return code / (bits == 16 ? 257.0 : 1.0);
 }
 
 std::string SignatureText(uint32_t signature) {

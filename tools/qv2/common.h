@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@ namespace qv2tool {
 struct ToolError {
     std::string message;
 };
+
+// Colour-space signatures of the profile header, as the library reports them.
+constexpr uint32_t kSignatureRgb = 0x52474220;   // 'RGB '
+constexpr uint32_t kSignatureCmyk = 0x434D594B;  // 'CMYK'
+constexpr uint32_t kSignatureLab = 0x4C616220;   // 'Lab '
+constexpr uint32_t kSignatureXyz = 0x58595A20;   // 'XYZ '
+
+// Unsigned big-endian numbers in a byte buffer (profile headers and tag tables store them so);
+// 0 when the number does not lie wholly inside the buffer.
+uint32_t BigEndian32(std::span<const uint8_t> bytes, size_t at);
+uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 
 // The library's code in words, e.g. "bad file data (code 5)".
 std::string CodeInWords(uint32_t code);
@@ -34,6 +46,9 @@ class Arguments {
     size_t next_ = 0;
 };
 
+// True (after printing `text` to stdout) when the next word asks for help.
+bool WantsHelp(Arguments &args, const char *text);
+
 struct BuiltinProfile {
     const char *name;
     uint32_t id;
@@ -42,7 +57,7 @@ struct BuiltinProfile {
 const std::vector<BuiltinProfile> &BuiltinProfiles();
 
 // A profile named on the command line: a file, or "builtin:NAME".
-struct ProfileSpec {
+struct ProfileName {
     std::string text;
     bool builtin() const;
 };
@@ -59,24 +74,41 @@ struct OpenedProfile {
 };
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
-void OpenProfile(const ProfileSpec &profileName, OpenedProfile &profile);
+void OpenProfile(const ProfileName &profileName, OpenedProfile &profile);
 void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, OpenedProfile &profile);
 uint32_t ProfileColourSpace(const std::vector<uint8_t> &bytes);  // 0 when unknown
 uint32_t ProfileDeviceClass(const std::vector<uint8_t> &bytes);
 
+// The profiles of a chain in order, closed together when the chain goes out of scope.
+class ProfileChain {
+  public:
+    OpenedProfile &add();  // a place at the end, to be opened by the caller
+    OpenedProfile &open(const ProfileName &profileName);
+    void open(const std::vector<ProfileName> &profileNames);
+    OpenedProfile &front() const { return *profiles_.front(); }
+    OpenedProfile &back() const { return *profiles_.back(); }
+    std::vector<OpenedProfile *> members() const;
+
+  private:
+    std::vector<std::unique_ptr<OpenedProfile>> profiles_;
+};
+
 uint32_t ParseIntent(const std::string &name);
 const char *IntentName(uint32_t intent);
 
-// The transform options every chain-building command accepts.
+// The chain and transform options of the commands that take --from, --via and --to.
 struct ChainOptions {
-    std::vector<ProfileSpec> via;
+    ProfileName from, to;
+    std::vector<ProfileName> via;
     uint32_t intent = QV2_INTENT_PERCEPTUAL;
     uint32_t bits = 0;           // 0: follow the data
     std::string route = "auto";  // auto, lut, matrix
 };
 
-// Handles --intent, --bits, --route and --via; false when the word is none of them.
+// Handles --from, --via, --to, --intent, --bits and --route; false when the word is none of them.
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options);
+// Opens --from, every --via and --to (when given) into `profiles`, in that order.
+void OpenChain(const ChainOptions &options, ProfileChain &profiles);
 int32_t BuildMode(const ChainOptions &options, uint32_t bits);
 
 // Builds a transform through the opened profiles (in order); throws ToolError on failure.
@@ -93,6 +125,11 @@ struct TransformGuard {
     TransformGuard(const TransformGuard &) = delete;
     TransformGuard &operator=(const TransformGuard &) = delete;
 };
+
+// A colour's sample code at `bits` bits from a number in the units people write (device values
+// 0-255 at any depth, L* a* b*, XYZ with Y = 1 for the white), and back.
+uint32_t EncodeNumber(double value, uint32_t channel, uint32_t space, uint32_t bits);
+double DecodeNumber(uint32_t code, uint32_t channel, uint32_t space, uint32_t bits);
 
 std::string SignatureText(uint32_t signature);
 unsigned DefaultThreadCount();

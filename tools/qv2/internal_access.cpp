@@ -1,21 +1,22 @@
 #include "internal_access.h"
 
-#include "core/byte_order.h"
+#include "common.h"
 #include "core/heap.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 
-using namespace qv2;
-
 namespace qv2tool {
 
 std::vector<uint8_t> SerializeProfile(ProfileHandle profile) {
-    BlockGuard<u8> image(ProfileSerialize(ProfileOf(profile)));
+    qv2::BlockGuard<qv2::u8> image(qv2::ProfileSerialize(qv2::ProfileOf(profile)));
     if (!image) return {};
-    const u32 length = ReadBE32(image.get());
+    // The image starts with its own length.
+    const uint32_t length = BigEndian32({image.get(), 4}, 0);
     return std::vector<uint8_t>(image.get(), image.get() + length);
 }
 
-bool LoadAllTags(ProfileHandle profile) { return ProfileLoadTags(profile, TAGS_ALL) != 0; }
+bool LoadAllTags(ProfileHandle profile) {
+    return qv2::ProfileLoadTags(profile, qv2::TAGS_ALL) != 0;
+}
 
 }  // namespace qv2tool

@@ -51,30 +51,6 @@ bool TranslateParallel(TransformHandle transform, const void *in, void *out, siz
 
 namespace {
 
-// Reads sample i of a row buffer of the given depth as a 16-bit or 8-bit value.
-inline uint32_t Sample(const uint8_t *row, size_t i, uint32_t bits) {
-    if (bits == 16) {
-        uint16_t v;
-        std::memcpy(&v, row + 2 * i, 2);
-        return v;
-    }
-    return row[i];
-}
-
-inline void Store(uint8_t *row, size_t i, uint32_t bits, uint32_t v) {
-    if (bits == 16) {
-        const uint16_t s = uint16_t(v);
-        std::memcpy(row + 2 * i, &s, 2);
-    } else {
-        row[i] = uint8_t(v);
-    }
-}
-
-inline uint32_t Convert(uint32_t v, uint32_t from, uint32_t to) {
-    if (from == to) return v;
-    return from == 8 ? Widen(uint8_t(v)) : Narrow(uint16_t(v));
-}
-
 class Progress {
   public:
     Progress(bool enabled, const std::string &label, uint32_t total)
@@ -133,9 +109,9 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
         const uint32_t inSamples = in.samples();
         for (size_t p = 0; p < pixels; ++p)
             for (uint32_t c = 0; c < inColour; ++c)
-                Store(colourIn.data(), p * inColour + c, options.bits,
-                      Convert(Sample(source.data(), p * inSamples + c, in.bits), in.bits,
-                              options.bits));
+                StoreSample(colourIn.data(), p * inColour + c, options.bits,
+                            ChangeDepth(LoadSample(source.data(), p * inSamples + c, in.bits),
+                                        in.bits, options.bits));
 
         if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels, options.bits,
                                options.threads))
@@ -144,15 +120,17 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
         const uint32_t outSamples = outputInfo.samples();
         for (size_t p = 0; p < pixels; ++p) {
             for (uint32_t c = 0; c < outColour; ++c)
-                Store(result.data(), p * outSamples + c, outputInfo.bits,
-                      Convert(Sample(colourOut.data(), p * outColour + c, options.bits),
-                              options.bits, outputInfo.bits));
+                StoreSample(
+                    result.data(), p * outSamples + c, outputInfo.bits,
+                    ChangeDepth(LoadSample(colourOut.data(), p * outColour + c, options.bits),
+                                options.bits, outputInfo.bits));
             if (outputInfo.alpha) {
                 const uint32_t alpha =
-                    in.alpha ? Convert(Sample(source.data(), p * inSamples + inColour, in.bits),
-                                       in.bits, outputInfo.bits)
-                             : (outputInfo.bits == 16 ? 65535u : 255u);
-                Store(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
+                    in.alpha
+                        ? ChangeDepth(LoadSample(source.data(), p * inSamples + inColour, in.bits),
+                                      in.bits, outputInfo.bits)
+                        : (outputInfo.bits == 16 ? 65535u : 255u);
+                StoreSample(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
             }
         }
         if (!writer.writeRows(result.data(), rows, error))

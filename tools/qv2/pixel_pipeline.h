@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "image_io.h"
@@ -33,5 +34,28 @@ bool TranslateParallel(TransformHandle transform, const void *in, void *out, siz
 // Sample conversions between 8 and 16 bits.
 inline uint16_t Widen(uint8_t v) { return uint16_t(v * 257); }
 inline uint8_t Narrow(uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32895) >> 16); }
+inline uint32_t ChangeDepth(uint32_t v, uint32_t from, uint32_t to) {
+    if (from == to) return v;
+    return from == 8 ? Widen(uint8_t(v)) : Narrow(uint16_t(v));
+}
+
+// Sample i of a row buffer of `bits`-bit samples in host order (8-bit ones are bytes).
+inline uint32_t LoadSample(const uint8_t *row, size_t i, uint32_t bits) {
+    if (bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    return row[i];
+}
+
+inline void StoreSample(uint8_t *row, size_t i, uint32_t bits, uint32_t v) {
+    if (bits == 16) {
+        const uint16_t s = uint16_t(v);
+        std::memcpy(row + 2 * i, &s, 2);
+    } else {
+        row[i] = uint8_t(v);
+    }
+}
 
 }  // namespace qv2tool
