@@ -228,7 +228,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
     u16 status;
     TransformHandle h = UnitBuildTransform(profileCount, intents, sources, QV2_BUILD_LUT8, &status);
     if (h == nullptr) return status;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     if ((options & 0x000F) == 1 && !ExpandTransformHandle(h, 3, 4)) {
         status = call.failed();
         DeleteHandle(h);
