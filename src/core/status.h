@@ -1,4 +1,4 @@
-// Process-wide error state shared by the transform layer and the profile layer.
+// The error state shared by the transform layer and the profile layer.
 #pragma once
 #include "core/types.h"
 
@@ -8,7 +8,7 @@ namespace qv2 {
 
 // Last failure of the transform layer; read by QV2GetLastError, cleared by QV2ResetErrorCode.
 extern u32 lastError;
-// Last failure of the profile layer; copied into lastError only by the profile entry points.
+// Last failure of the profile layer; reaches callers only through FailWithProfileCode.
 extern u32 profileError;
 
 // Store a code and return the failure value, so a failure path reads `return Fail(11);`.
@@ -20,18 +20,40 @@ inline u32 ProfileFail(u32 code) {
     profileError = code;
     return 0;
 }
+// A profile-layer failure reported as the transform layer's own: its code copied into lastError.
+inline u32 FailWithProfileCode() { return Fail(profileError); }
 
-// Frames one call into the transform layer so that its failure always yields a non-zero status:
-// the code the call stored, or `fallback` when it stored none (a null-record getter, say), which
-// is then stored too. Unless failed() is called, lastError is left as the caller saw it.
-class LayerCall {
+// The one guard over both codes. It frames one step so that what the step stores is told apart
+// from what earlier calls left: inside the frame both codes start at 0, and code(),
+// profileCode() and OutOfMemory() answer for the step alone. When the frame ends, each code the
+// step left at 0 gets its earlier value back, so a step that stores nothing leaves the codes as
+// they were.
+//
+// KEEP_ON_FAILURE frames a call whose caller reports success or a status of its own (the CMP
+// functions): the transform layer's code the step stored stands only if failed() is called.
+class CodeFrame {
   public:
-    LayerCall() : saved_(lastError) { lastError = QV2_ERR_NONE; }
-    ~LayerCall() {
-        if (!failed_) lastError = saved_;
+    enum Keep { KEEP_STORED, KEEP_ON_FAILURE };
+    explicit CodeFrame(Keep keep = KEEP_STORED)
+        : last_(lastError), profile_(profileError), keep_(keep) {
+        lastError = profileError = QV2_ERR_NONE;
     }
-    LayerCall(const LayerCall &) = delete;
-    LayerCall &operator=(const LayerCall &) = delete;
+    ~CodeFrame() {
+        if (lastError == QV2_ERR_NONE || (keep_ == KEEP_ON_FAILURE && !failed_)) lastError = last_;
+        if (profileError == QV2_ERR_NONE) profileError = profile_;
+    }
+    CodeFrame(const CodeFrame &) = delete;
+    CodeFrame &operator=(const CodeFrame &) = delete;
+
+    // The codes stored inside the frame (0 for none).
+    u32 code() const { return lastError; }
+    u32 profileCode() const { return profileError; }
+    // True when either layer failed inside the frame for want of memory.
+    bool OutOfMemory() const {
+        return lastError == QV2_ERR_NO_MEMORY || profileError == QV2_ERR_NO_MEMORY;
+    }
+    // The step failed: its code stands, or `fallback` (then stored) when it stored none, so the
+    // failure is never reported with 0. Returns that code as a CMP status.
     u16 failed(u16 fallback = QV2_ERR_INVALID_ARG) {
         failed_ = true;
         if (lastError == QV2_ERR_NONE) lastError = fallback;
@@ -39,7 +61,8 @@ class LayerCall {
     }
 
   private:
-    u32 saved_;
+    u32 last_, profile_;
+    Keep keep_;
     bool failed_ = false;
 };
 

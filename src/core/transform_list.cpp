@@ -11,7 +11,7 @@ TransformHandle transformList = nullptr;
 TransformHandle RegisterTransform(TransformRecord *record) {
     auto *node = static_cast<TransformHandle>(AllocBlock(sizeof(QV2TransformNode)));
     if (node == nullptr) {
-        lastError = QV2_ERR_NO_MEMORY;
+        Fail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
     node->record = record;
@@ -38,7 +38,7 @@ TransformRecord *UnregisterTransform(TransformHandle handle) {
 TransformHandle RegisterObject(void *object) {
     auto *record = static_cast<TransformRecord *>(AllocBlock(sizeof(TransformRecord)));
     if (record == nullptr) {
-        lastError = QV2_ERR_NO_MEMORY;
+        Fail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
     record->kind = KindOfSignature(ObjectHeader(object).signature);

@@ -29,7 +29,7 @@ ObjectLayout Place(u32 inputBytes, u32 middleBytes, u32 outputBytes) {
 void *Construct(u32 signature, const ObjectLayout &l, u32 in, u32 out, u32 grid) {
     void *object = AllocBlock(l.totalSize);
     if (object == nullptr) {
-        lastError = QV2_ERR_NO_MEMORY;
+        Fail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
     TransformHeader &h = ObjectHeader(object);

@@ -131,7 +131,7 @@ void RefineGrid16(u16 *grid, const TransformHeader &header) {
     const u32 entries = g * g * g * INKS;
     BlockGuard<u16> copy(AllocBlock(std::size_t(entries) * sizeof(u16)));
     if (!copy) {
-        lastError = QV2_ERR_NO_MEMORY;
+        Fail(QV2_ERR_NO_MEMORY);
         return;
     }
     std::memcpy(copy.get(), grid, std::size_t(entries) * sizeof(u16));

@@ -26,26 +26,6 @@ namespace {
 constexpr u32 TABLE_ENTRIES = 65536;
 constexpr u32 CMM_REFINED = Sig("QLMA");
 
-// Watches both layers' codes across one step that reports failure only by giving nothing, to
-// tell a lack of memory from a missing or unusable tag. Codes still clear afterwards get their
-// earlier values back, so a step that succeeds leaves the codes as they were.
-class CodeWatch {
-  public:
-    CodeWatch() : last_(lastError), profile_(profileError) { lastError = profileError = 0; }
-    ~CodeWatch() {
-        if (lastError == 0) lastError = last_;
-        if (profileError == 0) profileError = profile_;
-    }
-    CodeWatch(const CodeWatch &) = delete;
-    CodeWatch &operator=(const CodeWatch &) = delete;
-    bool OutOfMemory() const {
-        return lastError == QV2_ERR_NO_MEMORY || profileError == QV2_ERR_NO_MEMORY;
-    }
-
-  private:
-    u32 last_, profile_;
-};
-
 // The support statuses, loading the tag with the mask and asking again when the first answer
 // fails or does not hold the tag. False when the second answer fails.
 bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
@@ -54,7 +34,7 @@ bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
         (sourceSide ? status->a2b0 : status->b2a0) != QV2_SUPPORT_ABSENT)
         return true;
     {
-        CodeWatch watch;
+        CodeFrame watch;
         // A load that ran out of memory says nothing about the tag: report the lack of memory.
         if (!ProfileLoadTags(profile, mask) && watch.OutOfMemory()) return Fail(QV2_ERR_NO_MEMORY);
     }
@@ -88,7 +68,7 @@ FoundLut FindLutModel(ProfileHandle profile, u32 intent, LutGetter get8, LutGett
     *outOfMemory = false;
     for (u32 pass = 0; pass < 2; ++pass)
         for (u32 kind = 0; kind < 2; ++kind) {
-            CodeWatch watch;
+            CodeFrame watch;
             LutModel *model = getters[kind](profile, intents[pass]);
             if (model) return {model, kind == 1, intents[pass]};
             if (watch.OutOfMemory()) {
@@ -174,7 +154,7 @@ bool MoveGridToLightness(void **object) {
 // The profile's 'iTRC' curve; false when it has none. A load that ran out of memory sets
 // *failed (lastError 1) rather than passing for a missing tag.
 bool ItrcCurve(ProfileHandle profile, CurveView *curve, bool *failed) {
-    CodeWatch watch;
+    CodeFrame watch;
     if (!ProfileLoadTags(profile, TAGS_GREY_TRC) || !GetCurveTag(profile, TAG_ITRC, curve)) {
         *failed = watch.OutOfMemory();
         if (*failed) Fail(QV2_ERR_NO_MEMORY);
@@ -221,7 +201,7 @@ void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind) {
     }
     MatrixModel *model = nullptr;
     {
-        CodeWatch watch;
+        CodeFrame watch;
         model = GetMatrixModel(profile);
         if (!model) {
             Fail(watch.OutOfMemory() ? QV2_ERR_NO_MEMORY : QV2_ERR_FILE_DATA);
@@ -246,7 +226,7 @@ void *AppendReverseStage(const void *object, ProfileHandle profile, u32 intent) 
     if (!found) {
         MatrixModel *model = nullptr;
         {
-            CodeWatch watch;
+            CodeFrame watch;
             model = GetInverseMatrixModel(profile);
             if (!model) {
                 Fail(watch.OutOfMemory() ? QV2_ERR_NO_MEMORY : QV2_ERR_NO_TAG);
@@ -413,7 +393,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         {
             // The media whites fall back to D50 when their tags cannot be loaded; when that
             // was for lack of memory the link would silently change, so the build fails.
-            CodeWatch watch;
+            CodeFrame watch;
             if (!MakeLinkRecord(profiles[k], profiles[k + 1], intents[k], intents[k + 1],
                                 linkCodes[k], &link))
                 return nullptr;

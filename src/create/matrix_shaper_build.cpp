@@ -19,10 +19,13 @@ namespace qv2 {
 
 namespace {
 
-// Null, storing 1 when the profile layer's last failure was for want of memory.
-void *OutOfMemoryInProfileLayer() {
-    if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
-    return nullptr;
+// The model a getter gives; null, storing 1, when the getter failed for want of memory, and null
+// without a code when the tags do not give one.
+MatrixModel *MatrixModelOf(ProfileHandle profile) {
+    CodeFrame frame;
+    MatrixModel *model = GetMatrixModel(profile);
+    if (model == nullptr && frame.OutOfMemory()) Fail(QV2_ERR_NO_MEMORY);
+    return model;
 }
 
 constexpr u32 TABLE16 = 65536;
@@ -86,10 +89,13 @@ bool IsFoldable(const void *object) {
 // false only when a present curve could not be folded, or memory ran out while looking for it
 // (a transform silently built without the curve would give other colours).
 bool FoldItrc(ProfileHandle profile, void *object, bool intoOutput) {
-    if (!ProfileLoadTags(profile, MASK_ITRC)) {
-        if (ProfileLastError() != QV2_ERR_NO_MEMORY) return true;
-        Fail(QV2_ERR_NO_MEMORY);
-        return false;
+    {
+        CodeFrame frame;
+        if (!ProfileLoadTags(profile, MASK_ITRC)) {
+            if (!frame.OutOfMemory()) return true;
+            Fail(QV2_ERR_NO_MEMORY);
+            return false;
+        }
     }
     CurveView curve{};
     if (!GetCurveTag(profile, TAG_ITRC, &curve)) return true;
@@ -184,11 +190,11 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
     }
     // A model that cannot be had for want of memory fails with 1; one the tags do not give stays
     // without a code, as the route's other failures.
-    parts.source = GetMatrixModel(profiles[0]);
-    if (parts.source == nullptr) return OutOfMemoryInProfileLayer();
+    parts.source = MatrixModelOf(profiles[0]);
+    if (parts.source == nullptr) return nullptr;
     if (profileCount == 2) {
-        parts.destination = GetMatrixModel(profiles[1]);
-        if (parts.destination == nullptr) return OutOfMemoryInProfileLayer();
+        parts.destination = MatrixModelOf(profiles[1]);
+        if (parts.destination == nullptr) return nullptr;
     }
     s16 matrix[9];
     BlockGuard<> object(

@@ -215,8 +215,11 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
     }
     // Profiles without the points keep the defaults; running out of memory is a failure, not an
     // absence, or the link would silently use the defaults.
-    if (!ProfileLoadTags(profile, TAGS_POINTS))
-        return profileError == QV2_ERR_NO_MEMORY ? Fail(QV2_ERR_NO_MEMORY) : 1;
+    {
+        CodeFrame frame;
+        if (!ProfileLoadTags(profile, TAGS_POINTS))
+            return frame.OutOfMemory() ? Fail(QV2_ERR_NO_MEMORY) : 1;
+    }
     u32 white[3], black[3];
     if (GetXYZTag(profile, TAG_WTPT, &white[0], &white[1], &white[2])) {
         bool usable = true;

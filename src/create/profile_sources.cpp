@@ -25,13 +25,6 @@ void CloseProfiles(ProfileHandle *profiles, s32 count) {
     for (s32 i = 0; i < count; ++i) ProfileClose(profiles[i]);
 }
 
-// A built-in profile, with the profile layer's code copied on failure as for any other open.
-ProfileHandle OpenStandardProfile(u32 id) {
-    ProfileHandle handle = ProfileCreateStandard(id);
-    if (handle == nullptr) Fail(profileError);
-    return handle;
-}
-
 ProfileHandle OpenUnitProfile(const ProfileSource &source) {
     switch (source.sourceType) {
         case QV2_PROFILE_FROM_FILE:
@@ -39,7 +32,7 @@ ProfileHandle OpenUnitProfile(const ProfileSource &source) {
         case QV2_PROFILE_FROM_MEMORY:
             return ProfileOpenChecked(QV2_SOURCE_MEMORY, source.sourcePointer, source.sourceValue);
         default:
-            return OpenStandardProfile(StandardIdOfUnitNumber(source.sourceValue));
+            return ProfileCreateStandardChecked(StandardIdOfUnitNumber(source.sourceValue));
     }
 }
 
@@ -63,7 +56,7 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSourc
             *status = QV2_ERR_INVALID_ARG;
             return nullptr;
         }
-        LayerCall call;
+        CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
         profiles.get()[i] = OpenUnitProfile(*source);
         if (profiles.get()[i] == nullptr) {
             CloseProfiles(profiles.get(), i);
@@ -82,7 +75,7 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSourc
     // One intent per link: the first link's intent serves the first two profiles. A single
     // device link has no link, so no caller intent is read for it.
     for (s32 k = 0; k < n; ++k) chainIntents.get()[k] = n == 1 ? 0 : intents[k == 0 ? 0 : k - 1];
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     TransformHandle handle =
         CreateTransform(profiles.get(), u32(n), chainIntents.get(), u32(n), nullptr, 0, mode);
     CloseProfiles(profiles.get(), n);

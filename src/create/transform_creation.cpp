@@ -19,16 +19,58 @@ bool HasLoadedTag(const ProfileSummary &summary, u32 tag) {
     return false;
 }
 
+// The route test's answers. Running out of memory says nothing about the route: it is a failure.
+enum class Route { LOOKUP_TABLE, MATRIX_SHAPER, NO_MEMORY };
+
+// A profile-layer step of the route test: true when it succeeded; NO_MEMORY in *route (and
+// lastError 1) when it failed for want of memory.
+template <typename Step>
+bool RouteStep(Step step, Route *route) {
+    CodeFrame frame;
+    if (step()) return true;
+    if (frame.OutOfMemory()) {
+        Fail(QV2_ERR_NO_MEMORY);
+        *route = Route::NO_MEMORY;
+    }
+    return false;
+}
+
 // One side of the route test, on the tags just loaded: the profile connects through XYZ, has no
 // table in the direction used (lookupTag) and has colorants.
-bool IsMatrixShaperSide(ProfileHandle profile, u32 lookupTag) {
+bool IsMatrixShaperSide(ProfileHandle profile, u32 lookupTag, Route *route) {
     ProfileSummary summary{};
-    if (!ProfileGetSummary(profile, &summary)) {
-        if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
-        return false;
-    }
+    if (!RouteStep([&] { return ProfileGetSummary(profile, &summary) != 0; }, route)) return false;
     return summary.pcs != SPACE_LAB && !HasLoadedTag(summary, lookupTag) &&
            HasLoadedTag(summary, TAG_RXYZ);
+}
+
+Route TestRoute(const ProfileHandle *profiles, u32 profileCount) {
+    if (profiles == nullptr || profileCount == 0 || profileCount > 2) return Route::LOOKUP_TABLE;
+    Route route = Route::LOOKUP_TABLE;
+    auto load = [&](ProfileHandle p, u32 mask) {
+        return RouteStep([&] { return ProfileLoadTags(p, mask) != 0; }, &route);
+    };
+    if (!load(profiles[0], ROUTE_SOURCE_TAGS)) return route;
+    if (!IsMatrixShaperSide(profiles[0], TAG_A2B0, &route)) return route;
+    if (profileCount == 1) return Route::MATRIX_SHAPER;
+    if (!load(profiles[1], ROUTE_DESTINATION_TAGS)) return route;
+    const IccHeader *first = ProfileGetHeader(profiles[0]);
+    const IccHeader *second = ProfileGetHeader(profiles[1]);
+    if (first == nullptr || second == nullptr || first->pcs != second->pcs) return route;
+    return IsMatrixShaperSide(profiles[1], TAG_B2A0, &route) ? Route::MATRIX_SHAPER : route;
+}
+
+// One build and the code it stored (0 for none), so that the caller can tell a lack of memory,
+// which fails the creation, from a failure that lets it take the other route.
+struct Attempt {
+    void *object;
+    u32 code;
+};
+template <typename Build>
+Attempt Try(Build build) {
+    CodeFrame frame;
+    void *object = build();
+    return {object, frame.code()};
 }
 
 // Frees the object held unless it is handed on.
@@ -37,21 +79,7 @@ using ObjectGuard = BlockGuard<>;
 }  // namespace
 
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
-    if (profiles == nullptr || profileCount == 0 || profileCount > 2) return 0;
-    // A load that runs out of memory says nothing about the route: it is a failure (code 1).
-    auto load = [](ProfileHandle p, u32 mask) {
-        if (ProfileLoadTags(p, mask)) return true;
-        if (profileError == QV2_ERR_NO_MEMORY) Fail(QV2_ERR_NO_MEMORY);
-        return false;
-    };
-    if (!load(profiles[0], ROUTE_SOURCE_TAGS)) return 0;
-    if (!IsMatrixShaperSide(profiles[0], TAG_A2B0)) return 0;
-    if (profileCount == 1) return 1;
-    if (!load(profiles[1], ROUTE_DESTINATION_TAGS)) return 0;
-    const IccHeader *first = ProfileGetHeader(profiles[0]);
-    const IccHeader *second = ProfileGetHeader(profiles[1]);
-    if (first == nullptr || second == nullptr || first->pcs != second->pcs) return 0;
-    return IsMatrixShaperSide(profiles[1], TAG_B2A0) ? 1 : 0;
+    return TestRoute(profiles, profileCount) == Route::MATRIX_SHAPER ? 1 : 0;
 }
 
 void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
@@ -104,17 +132,11 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     record.get()->object = nullptr;
 
     // Running out of memory in the route test or the matrix-shaper build fails the creation with
-    // 1: taking the other route instead would quietly give another transform. The codes of this
-    // call are told apart from an earlier one, which is put back when the call stores none.
-    struct KeepEarlierCode {
-        u32 earlier;
-        ~KeepEarlierCode() {
-            if (lastError == QV2_ERR_NONE) lastError = earlier;
-        }
-    } keep{lastError};
-    lastError = QV2_ERR_NONE;
-    const bool matrixRoute = IsMatrixShaperRoute(profiles, profileCount) != 0;
-    if (lastError == QV2_ERR_NO_MEMORY) return nullptr;
+    // 1: taking the other route instead would quietly give another transform. A matrix-shaper
+    // attempt that fails otherwise leaves its code behind, even when the fallback succeeds.
+    const Route route = TestRoute(profiles, profileCount);
+    if (route == Route::NO_MEMORY) return nullptr;
+    const bool matrixRoute = route == Route::MATRIX_SHAPER;
     const u32 *in = ownIntents.get();
     const u32 *codes = ownCodes.get();
     ObjectGuard object;
@@ -124,11 +146,14 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         case QV2_BUILD_LUT16:
             if (matrixRoute) {
                 // The lookup-table form is sampled from the matrix-shaper one, built in place.
-                object.reset(mode == QV2_BUILD_LUT16
-                                 ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
-                                 : BuildMatrixShaper16(profiles, in, codes, profileCount));
+                const Attempt matrix = Try([&] {
+                    return mode == QV2_BUILD_LUT16
+                               ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
+                               : BuildMatrixShaper16(profiles, in, codes, profileCount);
+                });
+                if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return nullptr;
+                object.reset(matrix.object);
                 kind = mode == QV2_BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
-                if (!object && lastError == QV2_ERR_NO_MEMORY) return nullptr;
             }
             if (!object) {
                 object.reset(BuildLutTransform(profiles, in, codes, profileCount));
@@ -144,13 +169,14 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         case QV2_BUILD_AUTO8:
         case QV2_BUILD_LUT8:
             if (matrixRoute) {
-                object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount));
-                kind = KIND_WM08;
-                if (object && mode == QV2_BUILD_LUT8) {
-                    object.reset(SampleMatrix8ToLut8(object.get()));
-                    kind = KIND_WL08;
-                }
-                if (!object && lastError == QV2_ERR_NO_MEMORY) return nullptr;
+                const Attempt matrix = Try([&]() -> void * {
+                    ObjectGuard wm08(BuildMatrixShaper8(profiles, in, codes, profileCount));
+                    if (!wm08 || mode != QV2_BUILD_LUT8) return wm08.release();
+                    return SampleMatrix8ToLut8(wm08.get());
+                });
+                if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return nullptr;
+                object.reset(matrix.object);
+                kind = mode == QV2_BUILD_LUT8 ? KIND_WL08 : KIND_WM08;
             }
             if (!object) {
                 object.reset(BuildLut8(profiles, in, codes, profileCount));

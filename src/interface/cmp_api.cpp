@@ -51,16 +51,17 @@ TransformHandle UnitHandle(u32 unit) { return unit < UNIT_COUNT ? units[unit] : 
 const TransformHeader *UnitHeader(u32 unit, u16 *status) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr) return *status = kInvalid, nullptr;
-    LayerCall call;
+    // A node without a record or object is refused with 11, the getters' own code for it.
     if (h->record == nullptr || h->record->object == nullptr) {
-        if (h->record != nullptr) Fail(QV2_ERR_INVALID_ARG);
-        return *status = call.failed(), nullptr;
+        Fail(QV2_ERR_INVALID_ARG);
+        return *status = kInvalid, nullptr;
     }
     return &ObjectHeader(h->record->object);
 }
 
-// A header field of an occupied unit's transform, stored through `map`. The getters' zero means
-// failure (a record without an object also stores 11), reported with the layer's code.
+// A header field of an occupied unit's transform, stored through `map`. A field of 0 is the
+// getters' failure and has no code of its own: it is reported (and stored) as 11, as is a record
+// without an object.
 template <typename T, typename Field, typename Map>
 u16 UnitQuery(u32 unit, T *out, Field field, Map map) {
     if (UnitHandle(unit) == nullptr || out == nullptr) return kInvalid;
@@ -68,7 +69,10 @@ u16 UnitQuery(u32 unit, T *out, Field field, Map map) {
     const TransformHeader *header = UnitHeader(unit, &status);
     if (header == nullptr) return status;
     const u32 value = field(*header);
-    if (value == 0) return LayerCall().failed();
+    if (value == 0) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return kInvalid;
+    }
     *out = T(map(value));
     return 0;
 }
@@ -124,7 +128,7 @@ uint16_t CMPLoadDeviceLinkProfile16(uint32_t unit, const char *fileName) {
 uint16_t CMPColorMatching_exec(uint32_t unit, const uint8_t *in, uint8_t *out, int32_t pixelCount) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr || pixelCount < 1) return kInvalid;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     return TranslateHandle8(h, in, u32(pixelCount), out) ? 0 : call.failed();
 }
 
@@ -132,7 +136,7 @@ uint16_t CMPColorMatching_exec16(uint32_t unit, const uint16_t *in, uint16_t *ou
                                  uint32_t pixelCount) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr) return kInvalid;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     return TranslateHandle16(h, in, pixelCount, out) ? 0 : call.failed();
 }
 
@@ -140,9 +144,12 @@ uint16_t CMPColorMatching_end(uint32_t unit) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr) return kInvalid;
     units[unit] = nullptr;
-    LayerCall call;
+    // A unit whose handle is no longer registered is refused with 11, stored as the code too.
     TransformRecord *record = UnregisterTransform(h);
-    if (record == nullptr) return call.failed();
+    if (record == nullptr) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return kInvalid;
+    }
     FreeRecord(record);
     return 0;
 }
@@ -184,7 +191,7 @@ uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
 
 uint16_t CMPLoadInnerLut(uint32_t unit, const char *fileName) {
     if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     units[unit] = LoadTransformHandle(QV2_SOURCE_FILE, fileName);
     return units[unit] != nullptr ? 0 : call.failed();
 }
@@ -192,7 +199,7 @@ uint16_t CMPLoadInnerLut(uint32_t unit, const char *fileName) {
 uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr) return kInvalid;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     return SaveTransformHandle(h, QV2_SOURCE_FILE, const_cast<char *>(fileName), 0) ? 0
                                                                                     : call.failed();
 }
@@ -200,7 +207,7 @@ uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName) {
 uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName) {
     TransformHandle h = UnitHandle(unit);
     if (h == nullptr) return kInvalid;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     return SaveHandleAsDeviceLink(h, QV2_LUT_MFT2, fileName) ? 0 : call.failed();
 }
 

@@ -109,12 +109,7 @@ uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info) {
     return ProfileGetSupport(p, info);
 }
 
-// Every failure, filling included, is reported with its own code in the QV2 layer.
-ProfileHandle QV2CreateStandardProfile(uint32_t id) {
-    ProfileHandle handle = ProfileCreateStandard(id);
-    if (handle == nullptr) Fail(profileError);
-    return handle;
-}
+ProfileHandle QV2CreateStandardProfile(uint32_t id) { return ProfileCreateStandardChecked(id); }
 
 uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType, const char *fileName) {
     return SaveHandleAsDeviceLink(h, lutType, fileName);

@@ -119,6 +119,33 @@ u32 AllocTables(Owned *out, std::size_t inputs, std::size_t nodes, std::size_t o
 // the only one for a single-stage record.
 u32 IntentOfRecord(u8 record) { return record & 3u; }
 
+enum class LinkWrite { WRITTEN, NOT_BUILT, NOT_SAVED };
+
+// Creates the link profile, installs its header and tags, and closes it, which saves it. The
+// tables are released as soon as the setter has copied them. On failure the profile layer's
+// code tells why; a profile that was not built is discarded unwritten.
+LinkWrite BuildAndSaveLink(const char *fileName, const IccHeader &source, u32 elementType,
+                           OwnedLut16 *lut16, OwnedLut8 *lut8) {
+    ProfileHandle handle = ProfileCreate(fileName);
+    if (handle == nullptr) return LinkWrite::NOT_BUILT;
+    const ProfileSequence emptySequence{0, nullptr};
+    bool built = ProfileSetHeader(handle, &source) != 0;
+    if (built) {
+        built = elementType == TYPE_MFT2 ? SetLut16Tag(handle, &lut16->view) != 0
+                                         : SetLut8Tag(handle, &lut8->view) != 0;
+    }
+    FreeTables(lut16);
+    FreeTables(lut8);
+    built = built && SetCprtTag(handle, COPYRIGHT) &&
+            SetDescriptionTag(handle, DEVICE_LINK_DESCRIPTION) &&
+            SetSequenceTag(handle, &emptySequence);
+    if (!built) {
+        ProfileDiscard(handle);
+        return LinkWrite::NOT_BUILT;
+    }
+    return ProfileClose(handle) ? LinkWrite::WRITTEN : LinkWrite::NOT_SAVED;
+}
+
 }  // namespace
 
 const char *DeviceLinkCopyright() { return COPYRIGHT; }
@@ -256,33 +283,15 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     source.creator = Sig("XWPE");
     std::memset(source.words84, 0, sizeof source.words84);
 
-    ProfileHandle handle = ProfileCreate(fileName);
-    if (handle == nullptr) return Fail(profileError);
-
-    // Every failure here carries the profile layer's cause; the discard writes nothing.
-    const ProfileSequence emptySequence{0, nullptr};
-    bool built = ProfileSetHeader(handle, &source) != 0;
-    if (built) {
-        built = elementType == TYPE_MFT2 ? SetLut16Tag(handle, &lut16.view) != 0
-                                         : SetLut8Tag(handle, &lut8.view) != 0;
-    }
-    // The setter copied the tables.
-    FreeTables(&lut16);
-    FreeTables(&lut8);
-    built = built && SetCprtTag(handle, COPYRIGHT) &&
-            SetDescriptionTag(handle, DEVICE_LINK_DESCRIPTION) &&
-            SetSequenceTag(handle, &emptySequence);
-    if (!built) {
-        Fail(profileError);
-        ProfileDiscard(handle);
-        return 0;
-    }
-
-    if (ProfileClose(handle)) return 1;
-    // A save that could not create the file leaves no file of that name and is reported as
-    // such; running out of memory keeps its own code.
-    if (FileExists(fileName) || profileError == QV2_ERR_NO_MEMORY) return Fail(profileError);
-    return Fail(QV2_ERR_FILE_NOT_FOUND);
+    // The profile layer builds and writes the link; its code is the failure's, copied once.
+    CodeFrame frame;
+    const LinkWrite outcome = BuildAndSaveLink(fileName, source, elementType, &lut16, &lut8);
+    if (outcome == LinkWrite::WRITTEN) return 1;
+    // A save that could not create the file leaves no file of that name and says so.
+    if (outcome == LinkWrite::NOT_SAVED && frame.profileCode() == QV2_ERR_FILE_ACCESS &&
+        !FileExists(fileName))
+        return Fail(QV2_ERR_FILE_NOT_FOUND);
+    return FailWithProfileCode();
 }
 
 }  // namespace qv2

@@ -39,54 +39,60 @@ void ExpandTables(const T *from, T *to, u32 entries, u32 count, u32 newCount) {
     std::memset(to + size_t(entries) * count, 0, size_t(entries) * (newCount - count) * sizeof(T));
 }
 
-void *ExpandLut8(const void *object, u32 ni, u32 no) {
-    const TransformHeader &old = ObjectHeader(object);
-    const u32 i = old.inputChannels, o = old.outputChannels, g = old.gridPoints;
-    void *grown = NewLut8(ni, no, g);
-    if (grown == nullptr) return nullptr;
-    TransformHeader &h = ObjectHeader(grown);
-    h.inputSpace = ni == i ? old.inputSpace : ClrSpace(ni);
-    h.outputSpace = no == o ? old.outputSpace : ClrSpace(no);
-    h.intentRecord = old.intentRecord;
-    h.reserved = old.reserved;
-    ExpandTables(ObjectSection<u16>(object, old.inputOffset),
-                 ObjectSection<u16>(grown, h.inputOffset), 256, i, ni);
-    if (i == 3 || i == 4)
-        ExpandGrid(ObjectSection<u8>(object, old.gridOffset),
-                   ObjectSection<u8>(grown, h.gridOffset), g, i, o, ni, no);
-    else
-        std::memset(ObjectSection<u8>(grown, h.gridOffset), 0, size_t(GridNodeCount(g, ni)) * no);
-    ExpandTables(ObjectSection<u8>(object, old.outputOffset),
-                 ObjectSection<u8>(grown, h.outputOffset), 4096, o, no);
-    return grown;
-}
+// What differs between the expansion of a wl08 and of a wl16: the table lengths, the entry type
+// of grid and output tables, the new object, and how the colour spaces are named.
+struct Lut8Form {
+    using Entry = u8;  // grid and output tables; input tables are u16 in both forms
+    static constexpr u32 INPUT_ENTRIES = 256, OUTPUT_ENTRIES = 4096;
+    static void *New(u32 ni, u32 no, u32 g, u32) { return NewLut8(ni, no, g); }
+    // A space is renamed only when its channel count changes.
+    static u32 Space(u32 space, u32 count, u32 newCount) {
+        return newCount == count ? space : ClrSpace(newCount);
+    }
+};
+struct Lut16Form {
+    using Entry = u16;
+    static constexpr u32 INPUT_ENTRIES = 65536, OUTPUT_ENTRIES = 65536;
+    static void *New(u32 ni, u32 no, u32 g, u32 tables) { return NewLut16(ni, no, g, tables); }
+    // The 16-bit form names the spaces by channel count whenever it can.
+    static u32 Space(u32 space, u32, u32 newCount) {
+        return (newCount == 3 || newCount == 4) ? ClrSpace(newCount) : space;
+    }
+};
 
-void *ExpandLut16(const void *object, u32 ni, u32 no) {
+// The object with ni inputs and no outputs: the old tables copied and zero tables added, the old
+// grid nodes copied with zero outputs added (a grid that cannot be one of 3 or 4 inputs is
+// zero). A 16-bit object's absent tables stay absent.
+template <typename Form>
+void *ExpandLut(const void *object, u32 ni, u32 no) {
+    using T = typename Form::Entry;
     const TransformHeader &old = ObjectHeader(object);
     const u32 i = old.inputChannels, o = old.outputChannels, g = old.gridPoints;
     const bool input = old.inputOffset != 0, output = old.outputOffset != 0;
     const u32 tables = input ? (output ? TABLES_BOTH : TABLES_NO_OUTPUT)
                              : (output ? TABLES_NO_INPUT : TABLES_NONE);
-    void *grown = NewLut16(ni, no, g, tables);
+    void *grown = Form::New(ni, no, g, tables);
     if (grown == nullptr) return nullptr;
     TransformHeader &h = ObjectHeader(grown);
-    // The 16-bit form names the spaces by channel count whenever it can.
-    h.inputSpace = (ni == 3 || ni == 4) ? ClrSpace(ni) : old.inputSpace;
-    h.outputSpace = (no == 3 || no == 4) ? ClrSpace(no) : old.outputSpace;
+    h.inputSpace = Form::Space(old.inputSpace, i, ni);
+    h.outputSpace = Form::Space(old.outputSpace, o, no);
     h.intentRecord = old.intentRecord;
     h.reserved = old.reserved;
-    if (input)
+    // A section the new object has but the old one lacks (only a malformed wl08 could) is zero.
+    if (h.inputOffset != 0)
         ExpandTables(ObjectSection<u16>(object, old.inputOffset),
-                     ObjectSection<u16>(grown, h.inputOffset), 65536, i, ni);
+                     ObjectSection<u16>(grown, h.inputOffset), Form::INPUT_ENTRIES, input ? i : 0,
+                     ni);
     if (i == 3 || i == 4)
-        ExpandGrid(ObjectSection<u16>(object, old.gridOffset),
-                   ObjectSection<u16>(grown, h.gridOffset), g, i, o, ni, no);
+        ExpandGrid(ObjectSection<T>(object, old.gridOffset), ObjectSection<T>(grown, h.gridOffset),
+                   g, i, o, ni, no);
     else
-        std::memset(ObjectSection<u16>(grown, h.gridOffset), 0,
-                    size_t(GridNodeCount(g, ni)) * no * 2);
-    if (output)
-        ExpandTables(ObjectSection<u16>(object, old.outputOffset),
-                     ObjectSection<u16>(grown, h.outputOffset), 65536, o, no);
+        std::memset(ObjectSection<T>(grown, h.gridOffset), 0,
+                    size_t(GridNodeCount(g, ni)) * no * sizeof(T));
+    if (h.outputOffset != 0)
+        ExpandTables(ObjectSection<T>(object, old.outputOffset),
+                     ObjectSection<T>(grown, h.outputOffset), Form::OUTPUT_ENTRIES, output ? o : 0,
+                     no);
     return grown;
 }
 
@@ -102,9 +108,9 @@ void *ExpandObject(const void *object, u32 ni, u32 no) {
     const TransformHeader &h = ObjectHeader(object);
     switch (h.signature) {
         case SIG_WL08:
-            return ExpandLut8(object, ni, no);
+            return ExpandLut<Lut8Form>(object, ni, no);
         case SIG_WL16:
-            return ExpandLut16(object, ni, no);
+            return ExpandLut<Lut16Form>(object, ni, no);
         case SIG_WM08:
         case SIG_WM16: {
             BlockGuard<u8> sampled(static_cast<u8 *>(h.signature == SIG_WM08
@@ -228,7 +234,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
     u16 status;
     TransformHandle h = UnitBuildTransform(profileCount, intents, sources, QV2_BUILD_LUT8, &status);
     if (h == nullptr) return status;
-    LayerCall call;
+    CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     if ((options & 0x000F) == 1 && !ExpandTransformHandle(h, 3, 4)) {
         status = call.failed();
         DeleteHandle(h);

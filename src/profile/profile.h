@@ -120,8 +120,9 @@ void DefaultHeader(IccHeader *header);
 // memory block of `size` bytes that must stay valid until the close. Null with profileError
 // 11, 1, 4 or 5 on failure; nothing is kept.
 ProfileHandle ProfileOpen(u32 source, const void *data, u32 size);
-// ProfileOpen as the exported entry point sees it: a file name that does not exist stores 3
-// in lastError; any other failure copies profileError into lastError.
+// ProfileOpen as the exported families see it: a file name that does not exist stores 3 in
+// lastError; any other failure copies profileError into lastError (the one place it is, for
+// opened profiles).
 ProfileHandle ProfileOpenChecked(u32 source, const void *data, u32 size);
 // A new, empty profile in write mode; the name (when given) is where the close writes it.
 ProfileHandle ProfileCreate(const char *fileName);
@@ -129,7 +130,8 @@ ProfileHandle ProfileCreate(const char *fileName);
 // handle that is not open (nothing released, no code set). Null gives 1.
 u32 ProfileClose(ProfileHandle handle);
 // Unlinks and releases a profile; `save` runs the write-mode save first (ProfileClose is
-// ProfileRelease(handle, true), a discard is ProfileRelease(handle, false)).
+// ProfileRelease(handle, true), a discard is ProfileRelease(handle, false)). Only the save
+// stores a code.
 u32 ProfileRelease(ProfileHandle handle, bool save);
 // True when the handle is a node of the open-profile list.
 bool ProfileIsOpen(ProfileHandle handle);

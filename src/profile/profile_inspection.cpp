@@ -65,7 +65,7 @@ u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out) {
     if (handle == nullptr || handle->profile == nullptr || out == nullptr)
         return Fail(QV2_ERR_INVALID_ARG);
     ProfileSummary summary;
-    if (!ProfileGetSummary(handle, &summary)) return Fail(profileError);
+    if (!ProfileGetSummary(handle, &summary)) return FailWithProfileCode();
 
     // 'A2B0', 'B2A0', then the three colorants and the three curves.
     constexpr u32 kTags[8] = {TAG_A2B0, TAG_B2A0, TAG_RXYZ, TAG_GXYZ,
@@ -96,6 +96,8 @@ u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out) {
 u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 sourceValue,
                       const void *sourcePointer, ProfileCheckResult *result) {
     if (result == nullptr) return u16(QV2_ERR_INVALID_ARG);
+    // Each failure is classified by the code the failing step stored, never one left earlier.
+    CodeFrame frame;
     ProfileHandle handle = nullptr;
     if (sourceType == QV2_PROFILE_FROM_FILE) {
         handle = ProfileOpenChecked(QV2_SOURCE_FILE, sourcePointer, 0);
@@ -105,13 +107,12 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
         result->verdict = CMP_CHECK_FAILED;
         return u16(QV2_ERR_INVALID_ARG);
     }
-    if (handle == nullptr) return ClassifyFailure(lastError, result);
+    if (handle == nullptr) return ClassifyFailure(frame.code(), result);
     ProfileCloser closer{handle};
 
-    // The load's own code decides, never one left by an earlier call.
     if (!ProfileLoadTags(handle, TAGS_ALL)) {
-        Fail(profileError);
-        return ClassifyFailure(profileError, result);
+        FailWithProfileCode();
+        return ClassifyFailure(frame.code(), result);
     }
     const IccHeader *h = ProfileGetHeader(handle);
     result->version = h->version;
@@ -144,7 +145,7 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
     }
 
     ProfileSupportInfo support;
-    if (!ProfileGetSupport(handle, &support)) return ClassifyFailure(lastError, result);
+    if (!ProfileGetSupport(handle, &support)) return ClassifyFailure(frame.code(), result);
     result->verdict = TagVerdict(cls, support);
     return 0;
 }

@@ -229,7 +229,7 @@ ProfileHandle ProfileOpenChecked(u32 source, const void *data, u32 size) {
         return nullptr;
     }
     ProfileHandle handle = ProfileOpen(source, data, size);
-    if (handle == nullptr) Fail(profileError);
+    if (handle == nullptr) FailWithProfileCode();
     return handle;
 }
 

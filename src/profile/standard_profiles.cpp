@@ -295,11 +295,15 @@ ProfileHandle ProfileCreateStandard(u32 id) {
     ProfileHandle handle = ProfileCreate(nullptr);
     if (handle == nullptr) return nullptr;
     if (!FillStandardProfile(handle, id)) {
-        const u32 code = profileError;
-        ProfileDiscard(handle);
-        profileError = code;
+        ProfileDiscard(handle);  // stores no code: the filling's stands
         return nullptr;
     }
+    return handle;
+}
+
+ProfileHandle ProfileCreateStandardChecked(u32 id) {
+    ProfileHandle handle = ProfileCreateStandard(id);
+    if (handle == nullptr) FailWithProfileCode();
     return handle;
 }
 

@@ -27,5 +27,8 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id);
 // A new profile holding standard profile `id`; null with profileError 11 (unknown id) or the
 // creation's or filling's code (1), nothing left open.
 ProfileHandle ProfileCreateStandard(u32 id);
+// ProfileCreateStandard as the exported families report it: on failure the profile layer's
+// code is copied into lastError (the one place it is, for built-in profiles).
+ProfileHandle ProfileCreateStandardChecked(u32 id);
 
 }  // namespace qv2
