@@ -101,6 +101,50 @@ bool IsThreeToThree(const TransformHeader &h) {
     return h.inputChannels == 3 && h.outputChannels == 3;
 }
 
+// A three-to-three matrix object sampled into a 17-point lookup-table object of the same
+// precision: the tables that exist carry over, the grid is the matrix at the node positions.
+// The 8-bit sampling adds 8 to the shift of its pair (the 8-bit kernel's shift is the 16-bit one
+// plus 4, and node values are its 12-bit results divided by 16) and limits to 255.
+template <typename Node>
+void *SampleMatrixToLut(const void *matrix, u32 signature) {
+    constexpr bool wide = sizeof(Node) == 2;
+    if (matrix == nullptr || ObjectHeader(matrix).signature != signature ||
+        !IsThreeToThree(ObjectHeader(matrix))) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(matrix);
+    u32 shift;
+    s32 rounding;
+    const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
+    const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
+    const u32 flags = hasIn ? (hasOut ? TABLES_BOTH : TABLES_NO_OUTPUT)
+                            : (hasOut ? TABLES_NO_INPUT : TABLES_NONE);
+    BlockGuard<> object(wide ? NewLut16(3, 3, GRID_POINTS, flags) : NewLut8(3, 3, GRID_POINTS));
+    if (!object) return nullptr;
+    if (!known) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    if (!wide) {
+        shift += 8;
+        rounding = s32(1) << (shift - 1);
+    }
+    TransformHeader &t = ObjectHeader(object.get());
+    CopyHeaderFields(h, t);
+    const std::size_t inBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_IN * sizeof(u16);
+    const std::size_t outBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_OUT;
+    if (hasIn)
+        std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
+                    ObjectSection<u8>(matrix, h.inputOffset), inBytes);
+    SampleMatrixGrid(ObjectSection<s16>(matrix, h.gridOffset), shift, rounding, wide ? 65535 : 255,
+                     ObjectSection<Node>(object.get(), t.gridOffset));
+    if (hasOut)
+        std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
+                    ObjectSection<u8>(matrix, h.outputOffset), outBytes);
+    return object.release();
+}
+
 }  // namespace
 
 void *ReduceLut16To8(const void *wl16) {
@@ -139,37 +183,7 @@ void *ReduceMatrix16To8(const void *wm16) {
     return object;
 }
 
-void *SampleMatrix16ToLut16(const void *wm16) {
-    if (wm16 == nullptr || ObjectHeader(wm16).signature != SIG_WM16 ||
-        !IsThreeToThree(ObjectHeader(wm16))) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    const TransformHeader &h = ObjectHeader(wm16);
-    u32 shift;
-    s32 rounding;
-    const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
-    const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
-    const u32 flags = hasIn ? (hasOut ? TABLES_BOTH : TABLES_NO_OUTPUT)
-                            : (hasOut ? TABLES_NO_INPUT : TABLES_NONE);
-    BlockGuard<> object(NewLut16(3, 3, GRID_POINTS, flags));
-    if (!object) return nullptr;
-    if (!known) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    TransformHeader &t = ObjectHeader(object.get());
-    CopyHeaderFields(h, t);
-    if (hasIn)
-        std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
-                    ObjectSection<u8>(wm16, h.inputOffset), 3 * TABLE16 * sizeof(u16));
-    SampleMatrixGrid(ObjectSection<s16>(wm16, h.gridOffset), shift, rounding, 65535,
-                     ObjectSection<u16>(object.get(), t.gridOffset));
-    if (hasOut)
-        std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
-                    ObjectSection<u8>(wm16, h.outputOffset), 3 * TABLE16 * sizeof(u16));
-    return object.release();
-}
+void *SampleMatrix16ToLut16(const void *wm16) { return SampleMatrixToLut<u16>(wm16, SIG_WM16); }
 
 u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16) {
     if (matrix == nullptr || wl16 == nullptr || ObjectHeader(wl16).signature != SIG_WL16 ||
@@ -184,33 +198,6 @@ u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16) {
     return 1;
 }
 
-void *SampleMatrix8ToLut8(const void *wm08) {
-    if (wm08 == nullptr || ObjectHeader(wm08).signature != SIG_WM08 ||
-        !IsThreeToThree(ObjectHeader(wm08))) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    const TransformHeader &h = ObjectHeader(wm08);
-    u32 shift;
-    s32 rounding;
-    const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
-    BlockGuard<> object(NewLut8(3, 3, GRID_POINTS));
-    if (!object) return nullptr;
-    if (!known) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    shift += 8;  // the 8-bit kernel's shift (16-bit one plus 4) plus 4 more
-    rounding = s32(1) << (shift - 1);
-    TransformHeader &t = ObjectHeader(object.get());
-    CopyHeaderFields(h, t);
-    std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
-                ObjectSection<u8>(wm08, h.inputOffset), 3 * TABLE8_IN * sizeof(u16));
-    SampleMatrixGrid(ObjectSection<s16>(wm08, h.gridOffset), shift, rounding, 255,
-                     ObjectSection<u8>(object.get(), t.gridOffset));
-    std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
-                ObjectSection<u8>(wm08, h.outputOffset), 3 * TABLE8_OUT);
-    return object.release();
-}
+void *SampleMatrix8ToLut8(const void *wm08) { return SampleMatrixToLut<u8>(wm08, SIG_WM08); }
 
 }  // namespace qv2

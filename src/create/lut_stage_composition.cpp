@@ -69,14 +69,14 @@ struct LutCurve {
     const u16 *entries;
 };
 
-LutCurve ModelInputCurve(const LutDescriptor &d, u32 channel, u32 factor8, u16 (&buffer)[256]) {
+LutCurve ModelInputCurve(const LutView &d, u32 channel, u32 factor8, u16 (&buffer)[256]) {
     if (d.elementType == TYPE_MFT2)
         return {d.inputEntries, d.inputTables16 + std::size_t(channel) * d.inputEntries};
     Widen(d.inputTables8 + channel * 256, 256, factor8, buffer);
     return {256, buffer};
 }
 
-LutCurve ModelOutputCurve(const LutDescriptor &d, u32 channel, u16 (&buffer)[256]) {
+LutCurve ModelOutputCurve(const LutView &d, u32 channel, u16 (&buffer)[256]) {
     if (d.elementType == TYPE_MFT2)
         return {d.outputEntries, d.outputTables16 + std::size_t(channel) * d.outputEntries};
     Widen(d.outputTables8 + channel * 256, 256, 257, buffer);
@@ -92,7 +92,7 @@ u32 InterpolateModel(const LutModel *model, const u16 *in, u16 *out, u32 count) 
 // A usable lookup-table model of the given element type.
 bool LutModelReady(const LutModel *model, u32 elementType) {
     if (!model || !model->descriptor || !model->cornerOffsets || model->state != 1) return false;
-    const LutDescriptor &d = *model->descriptor;
+    const LutView &d = *model->descriptor;
     if (d.elementType != elementType) return false;
     if (d.inputChannels < 3 || d.inputChannels > MAX_INPUTS || d.outputChannels == 0 ||
         d.gridPoints < 2)
@@ -187,7 +187,7 @@ bool SameModelCurve(const ModelCurve &a, const ModelCurve &b) {
 
 // Whether the model's input (or output) curves of channels a and b are the same; for 'mft1'
 // the 8-bit tables are compared, which widen alike.
-bool SameLutCurve(const LutDescriptor &d, bool input, u32 a, u32 b) {
+bool SameLutCurve(const LutView &d, bool input, u32 a, u32 b) {
     if (d.elementType == TYPE_MFT2) {
         const u32 count = input ? d.inputEntries : d.outputEntries;
         const u16 *tables = input ? d.inputTables16 : d.outputTables16;
@@ -209,7 +209,7 @@ u32 EarlierSameCurve(u32 c, Same &&same) {
 void CopyTable(u16 *to, const u16 *from) { std::memcpy(to, from, TABLE_ENTRIES * sizeof(u16)); }
 
 // The model's output curves expanded into the object's output tables.
-u32 ExpandLutOutputCurves(const LutDescriptor &d, void *object) {
+u32 ExpandLutOutputCurves(const LutView &d, void *object) {
     for (u32 c = 0; c < d.outputChannels; ++c) {
         const u32 e =
             EarlierSameCurve(c, [&](u32 a, u32 b) { return SameLutCurve(d, false, a, b); });
@@ -265,7 +265,7 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    const LutDescriptor &d = *model->descriptor;
+    const LutView &d = *model->descriptor;
     const u32 inputs = d.inputChannels, outputs = d.outputChannels;
     BlockGuard<> object(
         NewStage(inputs, outputs, TABLES_BOTH, model->inputSpace, model->outputSpace));
@@ -331,7 +331,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
         return nullptr;
     }
     const TransformHeader &xh = ObjectHeader(x);
-    const LutDescriptor &d = *model->descriptor;
+    const LutView &d = *model->descriptor;
     const u32 mi = d.inputChannels, outputs = d.outputChannels;
     if (xh.outputChannels != mi) {
         Fail(QV2_ERR_INVALID_ARG);

@@ -25,54 +25,21 @@ constexpr LutTagChoice B2A_TAGS[4] = {
 
 bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
 
-void FillDescriptor(LutDescriptor &d, const Lut8View &v) {
-    d.elementType = TYPE_MFT1;
-    d.inputChannels = v.inputChannels;
-    d.outputChannels = v.outputChannels;
-    d.gridPoints = v.gridPoints;
-    for (u32 k = 0; k < 9; ++k) d.matrix[k] = s32(v.matrix[k]);
-    d.inputEntries = d.outputEntries = 256;
-    d.inputTables8 = v.inputTables;
-    d.clut8 = v.grid;
-    d.outputTables8 = v.outputTables;
-}
-
-void FillDescriptor(LutDescriptor &d, const Lut16View &v) {
-    d.elementType = TYPE_MFT2;
-    d.inputChannels = v.inputChannels;
-    d.outputChannels = v.outputChannels;
-    d.gridPoints = v.gridPoints;
-    for (u32 k = 0; k < 9; ++k) d.matrix[k] = s32(v.matrix[k]);
-    d.inputEntries = v.inputEntries;
-    d.outputEntries = v.outputEntries;
-    d.inputTables16 = v.inputTables;
-    d.clut16 = v.grid;
-    d.outputTables16 = v.outputTables;
-}
-
-u32 GetLutTag(ProfileHandle profile, u32 tag, Lut8View *view) {
-    return GetLut8Tag(profile, tag, view);
-}
-u32 GetLutTag(ProfileHandle profile, u32 tag, Lut16View *view) {
-    return GetLut16Tag(profile, tag, view);
-}
-
-// The four lookup-table getters: View picks the element type, forward the tag family and the
-// direction of the model's spaces.
-template <typename View>
-LutModel *GetLutModel(ProfileHandle profile, u32 intent, bool forward) {
+// The four lookup-table getters: the element type ('mft1' or 'mft2'), the tag family (forward is
+// A2B) and with it the direction of the model's spaces.
+LutModel *GetLutModel(ProfileHandle profile, u32 intent, u32 elementType, bool forward) {
     if (!HasProfile(profile)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
     BlockGuard<LutModel> model(AllocBlock(sizeof(LutModel)));
-    BlockGuard<LutDescriptor> descriptor(AllocBlock(sizeof(LutDescriptor)));
+    BlockGuard<LutView> descriptor(AllocBlock(sizeof(LutView)));
     if (!model || !descriptor) {
         Fail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
     *model.get() = LutModel{};
-    *descriptor.get() = LutDescriptor{};
+    *descriptor.get() = LutView{};
     if (intent > 3) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -80,9 +47,9 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, bool forward) {
     const LutTagChoice choice = forward ? A2B_TAGS[intent] : B2A_TAGS[intent];
     // A missing or mistyped tag is an ordinary outcome: the profile layer's code says which.
     if (!ProfileLoadTags(profile, choice.mask)) return nullptr;
-    View view{};
-    if (!GetLutTag(profile, choice.tag, &view)) return nullptr;
-    FillDescriptor(*descriptor.get(), view);
+    const u32 found = elementType == TYPE_MFT1 ? GetLut8Tag(profile, choice.tag, descriptor.get())
+                                               : GetLut16Tag(profile, choice.tag, descriptor.get());
+    if (!found) return nullptr;
     const IccHeader &header = profile->profile->header;
     model.get()->descriptor = descriptor.get();
     const u32 input = forward ? header.colorSpace : header.pcs;
@@ -98,16 +65,16 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, bool forward) {
 }  // namespace
 
 LutModel *GetA2BLut8Model(ProfileHandle profile, u32 intent) {
-    return GetLutModel<Lut8View>(profile, intent, true);
+    return GetLutModel(profile, intent, TYPE_MFT1, true);
 }
 LutModel *GetA2BLut16Model(ProfileHandle profile, u32 intent) {
-    return GetLutModel<Lut16View>(profile, intent, true);
+    return GetLutModel(profile, intent, TYPE_MFT2, true);
 }
 LutModel *GetB2ALut8Model(ProfileHandle profile, u32 intent) {
-    return GetLutModel<Lut8View>(profile, intent, false);
+    return GetLutModel(profile, intent, TYPE_MFT1, false);
 }
 LutModel *GetB2ALut16Model(ProfileHandle profile, u32 intent) {
-    return GetLutModel<Lut16View>(profile, intent, false);
+    return GetLutModel(profile, intent, TYPE_MFT2, false);
 }
 
 void FreeLutModel(LutModel *model) {
@@ -179,7 +146,7 @@ void FreeMatrixModel(MatrixModel *model) {
 
 u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace) {
     if (!model || !model->descriptor) return Fail(QV2_ERR_INVALID_ARG);
-    const LutDescriptor &d = *model->descriptor;
+    const LutView &d = *model->descriptor;
     const u32 i = d.inputChannels, o = d.outputChannels, g = d.gridPoints;
     // Fewer than two grid points leave no cell to interpolate in (and no step to divide by).
     if ((i != 3 && i != 4) || g < 2 || o == 0) return Fail(QV2_ERR_INVALID_ARG);

@@ -13,24 +13,6 @@ namespace qv2 {
 constexpr u32 MODEL_FORWARD_MATRIX = 0x80050000u;  // device to PCS
 constexpr u32 MODEL_INVERSE_MATRIX = 0x80050001u;  // PCS to device
 
-// A view into a loaded 'mft1' or 'mft2' element; it owns nothing and is valid only until the
-// profile's next tag load or its close. Exactly one of the two pointer sets is non-null.
-struct LutDescriptor {
-    u32 elementType;  // TYPE_MFT1 or TYPE_MFT2
-    u8 inputChannels;
-    u8 outputChannels;
-    u8 gridPoints;
-    s32 matrix[9];      // s15Fixed16, row-major
-    u16 inputEntries;   // entries per input table (256 for 'mft1')
-    u16 outputEntries;  // entries per output table (256 for 'mft1')
-    const u8 *inputTables8;
-    const u8 *clut8;
-    const u8 *outputTables8;
-    const u16 *inputTables16;
-    const u16 *clut16;
-    const u16 *outputTables16;
-};
-
 struct LutModel {
     u16 state;        // 1 once the grid geometry and corner table are set
     u32 inputSpace;   // data colour space for A2B, PCS for B2A
@@ -38,9 +20,11 @@ struct LutModel {
     // Distance between grid nodes on the input scale: 65535 basis for 'mft2'; for 'mft1' the
     // 255 basis, shifted left by 8 when interpolating.
     u16 step;
-    u32 strides[4];             // CLUT values between neighbouring nodes along axes 0..3
-    u32 *cornerOffsets;         // 8 (three inputs) or 16 (four) offsets of a cell's corners, owned
-    LutDescriptor *descriptor;  // owned
+    u32 strides[4];      // CLUT values between neighbouring nodes along axes 0..3
+    u32 *cornerOffsets;  // 8 (three inputs) or 16 (four) offsets of a cell's corners, owned
+    // The table's element, owned by the model; it points into the profile's loaded element and is
+    // valid only until the profile's next tag load or its close.
+    LutView *descriptor;
 };
 
 // A tone curve: count 0 = identity, 1 = gamma in u8Fixed8, otherwise samples over 0..65535.
@@ -74,7 +58,8 @@ MatrixModel *GetInverseMatrixModel(ProfileHandle profile);
 // Releases the curve copies and the model; null is accepted.
 void FreeMatrixModel(MatrixModel *model);
 
-// Sets the spaces, step, strides and corner offsets from the descriptor; 1, or 0 with lastError 11.
+// Sets the spaces, step, strides and corner offsets from the descriptor's table; 1, or 0 with
+// lastError 11.
 u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace);
 
 // Fills the record with the profile's PCS, media white and black point (D50 white and zero

@@ -84,6 +84,26 @@ inline Simplex<In> SelectSimplex(const s32 (&f)[In]) {
     return x;
 }
 
+// The same selection for strides known only at run time: the tables of profiles, of any grid
+// size, and (with corner indices as strides) any table of a cell's corners. On a grid of one value
+// per node, the step from one vertex to the next is the falling unit stride of the axis it adds,
+// so the number of unit strides above it names that axis, whose own stride is added instead.
+template <u32 In>
+inline Simplex<In> SelectSimplex(const s32 (&f)[In], const u32 (&stride)[In]) {
+    using Unit = Shape<In, 1>;
+    Simplex<In> x = SelectSimplex<In, 1>(f);
+    u32 previous = 0, offset = 0;
+    for (u32 j = 0; j < In; ++j) {
+        const u32 step = x.offset[j] - previous;
+        previous = x.offset[j];
+        u32 axis = 0;
+        for (u32 a = 0; a < In; ++a) axis += u32(Unit::stride[a] > step);
+        offset += stride[axis];
+        x.offset[j] = offset;
+    }
+    return x;
+}
+
 // What separates the 16-bit kernel from the 8-bit one.
 struct Traits16 {
     using Sample = u16;

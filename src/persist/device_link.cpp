@@ -26,11 +26,11 @@ constexpr u32 TABLE16_ENTRIES = 65536;
 constexpr u32 TABLE256_ENTRIES = 256;
 constexpr u32 TABLE4096_ENTRIES = 4096;
 constexpr u32 LINK_TABLE_ENTRIES = 4096;  // output entries of every 'mft2', inputs of 16-bit ones
-constexpr u32 FIXED_ONE = 0x10000u;
+constexpr s32 FIXED_ONE = 0x10000;
 // 17^8 nodes would not fit any block, so larger input counts cannot describe a real object.
 constexpr u32 MAX_INPUT_CHANNELS = 7;
 
-constexpr u32 IDENTITY_MATRIX[9] = {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0, 0, 0, FIXED_ONE};
+constexpr s32 IDENTITY_MATRIX[9] = {FIXED_ONE, 0, 0, 0, FIXED_ONE, 0, 0, 0, FIXED_ONE};
 
 // Index of a 4096-entry table into a 65536-entry one: k's 12 bits followed by its top 4 bits,
 // so 0 reads 0 and 4095 reads 65535.
@@ -96,21 +96,40 @@ u32 SampleMatrixGrid16(const void *object, u16 *grid) {
     return 1;
 }
 
-template <typename Owned>
-void FreeTables(Owned *out) {
-    out->inputTables.reset();
-    out->grid.reset();
-    out->outputTables.reset();
-}
+// Where the tables of an element being made are written.
+template <typename T>
+struct Tables {
+    T *input, *grid, *output;
+};
 
-template <typename Owned, typename T>
-u32 AllocTables(Owned *out, std::size_t inputs, std::size_t nodes, std::size_t outputs) {
-    out->inputTables.reset(AllocBlock(inputs * sizeof(T)));
-    out->grid.reset(AllocBlock(nodes * sizeof(T)));
-    out->outputTables.reset(AllocBlock(outputs * sizeof(T)));
-    if (!out->inputTables || !out->grid || !out->outputTables) {
-        FreeTables(out);
-        return Fail(QV2_ERR_NO_MEMORY);
+// One block for the three tables of an element type (bytes for 'mft1', u16 for 'mft2'), the view
+// set up to describe it: i inputs and o outputs, n and m entries per input and output table.
+template <typename T>
+u32 AllocTables(OwnedLut *out, u32 type, u32 i, u32 o, u32 n, u32 m, Tables<T> &t) {
+    const std::size_t inputs = std::size_t(n) * i, outputs = std::size_t(m) * o;
+    const std::size_t nodes = std::size_t(GridNodeCount(GRID_POINTS, i)) * o;
+    out->tables.reset(AllocBlock((inputs + nodes + outputs) * sizeof(T)));
+    if (!out->tables) return Fail(QV2_ERR_NO_MEMORY);
+    t.input = reinterpret_cast<T *>(out->tables.get());
+    t.grid = t.input + inputs;
+    t.output = t.grid + nodes;
+    LutView &v = out->view;
+    v = LutView{};
+    v.elementType = type;
+    v.inputChannels = u8(i);
+    v.outputChannels = u8(o);
+    v.gridPoints = u8(GRID_POINTS);
+    std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
+    v.inputEntries = u16(n);
+    v.outputEntries = u16(m);
+    if constexpr (sizeof(T) == 2) {
+        v.inputTables16 = t.input;
+        v.clut16 = t.grid;
+        v.outputTables16 = t.output;
+    } else {
+        v.inputTables8 = t.input;
+        v.clut8 = t.grid;
+        v.outputTables8 = t.output;
     }
     return 1;
 }
@@ -124,18 +143,13 @@ enum class LinkWrite { WRITTEN, NOT_BUILT, NOT_SAVED };
 // Creates the link profile, installs its header and tags, and closes it, which saves it. The
 // tables are released as soon as the setter has copied them. On failure the profile layer's
 // code tells why; a profile that was not built is discarded unwritten.
-LinkWrite BuildAndSaveLink(const char *fileName, const IccHeader &source, u32 elementType,
-                           OwnedLut16 *lut16, OwnedLut8 *lut8) {
+LinkWrite BuildAndSaveLink(const char *fileName, const IccHeader &source, OwnedLut *lut) {
     ProfileHandle handle = ProfileCreate(fileName);
     if (handle == nullptr) return LinkWrite::NOT_BUILT;
     const ProfileSequence emptySequence{0, nullptr};
     bool built = ProfileSetHeader(handle, &source) != 0;
-    if (built) {
-        built = elementType == TYPE_MFT2 ? SetLut16Tag(handle, &lut16->view) != 0
-                                         : SetLut8Tag(handle, &lut8->view) != 0;
-    }
-    FreeTables(lut16);
-    FreeTables(lut8);
+    if (built) built = SetLutTag(handle, &lut->view) != 0;
+    lut->tables.reset();
     built = built && SetCprtTag(handle, COPYRIGHT) &&
             SetDescriptionTag(handle, DEVICE_LINK_DESCRIPTION) &&
             SetSequenceTag(handle, &emptySequence);
@@ -150,7 +164,7 @@ LinkWrite BuildAndSaveLink(const char *fileName, const IccHeader &source, u32 el
 
 const char *DeviceLinkCopyright() { return COPYRIGHT; }
 
-u32 MakeLut16FromObject(const void *object, OwnedLut16 *out) {
+u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
     if (object == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     if (!ObjectExportable(object)) return Fail(QV2_ERR_INVALID_ARG);
 
@@ -166,13 +180,9 @@ u32 MakeLut16FromObject(const void *object, OwnedLut16 *out) {
     const bool wide = h.signature == SIG_WL16;
     const u32 n = wide ? LINK_TABLE_ENTRIES : TABLE256_ENTRIES;
     const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
-    if (!AllocTables<OwnedLut16, u16>(out, std::size_t(n) * in, nodes,
-                                      std::size_t(LINK_TABLE_ENTRIES) * outs)) {
-        return 0;
-    }
-    u16 *inputTables = out->inputTables.get();
-    u16 *grid = out->grid.get();
-    u16 *outputTables = out->outputTables.get();
+    Tables<u16> t;
+    if (!AllocTables(out, TYPE_MFT2, in, outs, n, LINK_TABLE_ENTRIES, t)) return 0;
+    u16 *inputTables = t.input, *grid = t.grid, *outputTables = t.output;
 
     if (wide) {
         const u16 *src = h.inputOffset != 0 ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
@@ -194,27 +204,17 @@ u32 MakeLut16FromObject(const void *object, OwnedLut16 *out) {
             const u8 *src = ObjectSection<u8>(object, h.gridOffset);
             for (u32 i = 0; i < nodes; ++i) grid[i] = Widen8To16(src[i], h.outputSpace);
         } else if (!SampleMatrixGrid16(object, grid)) {
-            FreeTables(out);
+            out->tables.reset();
             return 0;
         }
         const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
         for (u32 i = 0; i < LINK_TABLE_ENTRIES * outs; ++i) outputTables[i] = u16(dst[i] * 257u);
     }
 
-    Lut16View &v = out->view;
-    v.inputChannels = u8(in);
-    v.outputChannels = u8(outs);
-    v.gridPoints = u8(GRID_POINTS);
-    std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
-    v.inputEntries = u16(n);
-    v.outputEntries = u16(LINK_TABLE_ENTRIES);
-    v.inputTables = inputTables;
-    v.grid = grid;
-    v.outputTables = outputTables;
     return 1;
 }
 
-u32 MakeLut8FromObject(const void *object, OwnedLut8 *out) {
+u32 MakeLut8FromObject(const void *object, OwnedLut *out) {
     if (object == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     const u32 signature = ObjectHeader(object).signature;
     if ((signature != SIG_WL08 && signature != SIG_WM08) || !ObjectExportable(object)) {
@@ -229,28 +229,17 @@ u32 MakeLut8FromObject(const void *object, OwnedLut8 *out) {
     const TransformHeader &h = ObjectHeader(object);
     const u32 in = h.inputChannels, outs = h.outputChannels;
     const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
-    if (!AllocTables<OwnedLut8, u8>(out, std::size_t(TABLE256_ENTRIES) * in, nodes,
-                                    std::size_t(TABLE256_ENTRIES) * outs)) {
-        return 0;
-    }
-    u8 *inputTables = out->inputTables.get();
-    u8 *outputTables = out->outputTables.get();
+    Tables<u8> t;
+    if (!AllocTables(out, TYPE_MFT1, in, outs, TABLE256_ENTRIES, TABLE256_ENTRIES, t)) return 0;
+    u8 *inputTables = t.input, *outputTables = t.output;
     const u16 *src = ObjectSection<u16>(object, h.inputOffset);
     for (u32 i = 0; i < TABLE256_ENTRIES * in; ++i) inputTables[i] = HighByte16(src[i]);
-    std::memcpy(out->grid.get(), ObjectSection<u8>(object, h.gridOffset), nodes);
+    std::memcpy(t.grid, ObjectSection<u8>(object, h.gridOffset), nodes);
     const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
     for (u32 c = 0; c < outs; ++c)
         for (u32 k = 0; k < TABLE256_ENTRIES; ++k)
             outputTables[c * TABLE256_ENTRIES + k] = dst[c * TABLE4096_ENTRIES + Widen8To12(k)];
 
-    Lut8View &v = out->view;
-    v.inputChannels = u8(in);
-    v.outputChannels = u8(outs);
-    v.gridPoints = u8(GRID_POINTS);
-    std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
-    v.inputTables = inputTables;
-    v.grid = out->grid.get();
-    v.outputTables = outputTables;
     return 1;
 }
 
@@ -260,32 +249,20 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     if (std::strlen(fileName) > PROFILE_NAME_MAX) return Fail(QV2_ERR_INVALID_ARG);
     if (elementType != TYPE_MFT1 && elementType != TYPE_MFT2) return Fail(QV2_ERR_INVALID_ARG);
 
-    OwnedLut16 lut16;
-    OwnedLut8 lut8;
-    if (elementType == TYPE_MFT2 ? !MakeLut16FromObject(object, &lut16)
-                                 : !MakeLut8FromObject(object, &lut8)) {
+    OwnedLut lut;
+    if (elementType == TYPE_MFT2 ? !MakeLut16FromObject(object, &lut)
+                                 : !MakeLut8FromObject(object, &lut)) {
         return 0;
     }
 
     const TransformHeader &t = ObjectHeader(object);
     IccHeader source;
-    DefaultHeader(&source);  // for the date and time of now
-    source.cmmType = Sig("QLMA");
-    source.deviceClass = CLASS_LINK;
-    source.colorSpace = t.inputSpace;
-    source.pcs = t.outputSpace;
-    source.platform = Sig("MSFT");
-    source.flags = 0;
-    source.manufacturer = Sig("XWPE");
-    source.model = 0;
-    source.attributes[0] = source.attributes[1] = 0;
-    source.renderingIntent = IntentOfRecord(t.intentRecord);
-    source.creator = Sig("XWPE");
-    std::memset(source.words84, 0, sizeof source.words84);
+    LibraryProfileHeader(&source, CLASS_LINK, t.inputSpace, t.outputSpace, Sig("MSFT"),
+                         IntentOfRecord(t.intentRecord));
 
     // The profile layer builds and writes the link; its code is the failure's, copied once.
     CodeFrame frame;
-    const LinkWrite outcome = BuildAndSaveLink(fileName, source, elementType, &lut16, &lut8);
+    const LinkWrite outcome = BuildAndSaveLink(fileName, source, &lut);
     if (outcome == LinkWrite::WRITTEN) return 1;
     // A save that could not create the file leaves no file of that name and says so.
     if (outcome == LinkWrite::NOT_SAVED && frame.profileCode() == QV2_ERR_FILE_ACCESS &&

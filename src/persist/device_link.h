@@ -12,22 +12,18 @@ const char *DeviceLinkCopyright();
 // The description written into every device link.
 constexpr char DEVICE_LINK_DESCRIPTION[] = "QELMA Devicelink Profile";
 
-// An 'mft2' or 'mft1' view whose three tables are owned by the record.
-struct OwnedLut16 {
-    Lut16View view{};
-    BlockGuard<u16> inputTables, grid, outputTables;
-};
-struct OwnedLut8 {
-    Lut8View view{};
-    BlockGuard<u8> inputTables, grid, outputTables;
+// An 'mft2' or 'mft1' view whose tables (one block) are owned by the record.
+struct OwnedLut {
+    LutView view{};
+    BlockGuard<u8> tables;
 };
 
 // The 'mft2' form of any of the four object kinds: identity matrix, 17 grid points, 4096 input
 // entries for 16-bit objects and 256 for 8-bit ones, 4096 output entries. 1, or 0 with lastError
 // 11 (null or unsuitable object) or 1 (out of memory).
-u32 MakeLut16FromObject(const void *object, OwnedLut16 *out);
+u32 MakeLut16FromObject(const void *object, OwnedLut *out);
 // The 'mft1' form of a wl08 or wm08 object; 11 for any other kind.
-u32 MakeLut8FromObject(const void *object, OwnedLut8 *out);
+u32 MakeLut8FromObject(const void *object, OwnedLut *out);
 
 // Writes the object as a device link of element type 'mft2' (every kind) or 'mft1' (8-bit
 // kinds) to the file, an existing file of that name being kept under "<name>.bak". 1, or 0

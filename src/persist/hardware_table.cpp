@@ -157,7 +157,7 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
         return Fail(QV2_ERR_INVALID_ARG);
 
     // The tables are those of the object's 'mft1' form; the layout is that element's too.
-    OwnedLut8 lut;
+    OwnedLut lut;
     if (!MakeLut8FromObject(object, &lut)) return 0;
     BlockGuard<u8> file;
     u8 *image = static_cast<u8 *>(destination);
@@ -167,9 +167,9 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
         image = file.get();
     }
     const u32 gridBytes = GridNodeCount(GRID_POINTS, 3) * 4;
-    std::memcpy(image + HLUT_HEADER_SIZE, lut.view.inputTables, 256 * 3);
-    std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3, lut.view.grid, gridBytes);
-    std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3 + gridBytes, lut.view.outputTables, 256 * 4);
+    std::memcpy(image + HLUT_HEADER_SIZE, lut.view.inputTables8, 256 * 3);
+    std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3, lut.view.clut8, gridBytes);
+    std::memcpy(image + HLUT_HEADER_SIZE + 256 * 3 + gridBytes, lut.view.outputTables8, 256 * 4);
     const bool bigEndian =
         destinationKind == QV2_SOURCE_FILE || byteOrder == QV2_BYTE_ORDER_BIG_ENDIAN;
     // Header words: signature, size and the nine matrix entries; the rest are bytes.

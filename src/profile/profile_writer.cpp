@@ -132,4 +132,21 @@ u32 ProfileSaveFile(ProfileObject *profile) {
     return 1;
 }
 
+void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colorSpace, u32 pcs, u32 platform,
+                          u32 renderingIntent) {
+    DefaultHeader(header);  // for the date and time of now
+    header->cmmType = Sig("QLMA");
+    header->deviceClass = deviceClass;
+    header->colorSpace = colorSpace;
+    header->pcs = pcs;
+    header->platform = platform;
+    header->flags = 0;
+    header->manufacturer = Sig("XWPE");
+    header->model = 0;
+    header->attributes[0] = header->attributes[1] = 0;
+    header->renderingIntent = renderingIntent;
+    header->creator = Sig("XWPE");
+    std::memset(header->words84, 0, sizeof header->words84);
+}
+
 }  // namespace qv2

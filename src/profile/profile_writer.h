@@ -32,6 +32,13 @@ u8 *ProfileSerialize(ProfileObject *profile);
 //    5 the image could not be written in full (the file is left as written).
 u32 ProfileSaveFile(ProfileObject *profile);
 
+// The header of a profile of the library's own making (device links, standard profiles): CMM
+// and maker 'QLMA' and 'XWPE', creator 'XWPE', the date and time of now, no flags, model or
+// attributes, and the given class, spaces, platform and rendering intent. The fields that
+// ProfileSetHeader does not copy keep the defaults of a new profile.
+void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colorSpace, u32 pcs, u32 platform,
+                          u32 renderingIntent);
+
 // Closes a write-mode profile without saving it: a file of its name is left untouched.
 inline u32 ProfileDiscard(ProfileHandle handle) { return ProfileRelease(handle, false); }
 

@@ -258,19 +258,7 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     }
 
     IccHeader source;
-    DefaultHeader(&source);  // for the date and time of now
-    source.cmmType = Sig("QLMA");
-    source.deviceClass = CLASS_DISPLAY;
-    source.colorSpace = row.colorSpace;
-    source.pcs = row.pcs;
-    source.platform = Sig("VQZR");
-    source.flags = 0;
-    source.manufacturer = Sig("XWPE");
-    source.model = 0;
-    source.attributes[0] = source.attributes[1] = 0;
-    source.renderingIntent = 0;
-    source.creator = Sig("XWPE");
-    std::memset(source.words84, 0, sizeof source.words84);
+    LibraryProfileHeader(&source, CLASS_DISPLAY, row.colorSpace, row.pcs, Sig("VQZR"), 0);
     if (!ProfileSetHeader(handle, &source)) return 0;
 
     const double white[3] = {row.whiteX, 1.0, row.whiteZ};

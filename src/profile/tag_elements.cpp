@@ -224,39 +224,44 @@ bool ElementFits(const u8 *element, u32 size) {
     }
 }
 
-u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out) {
-    const u8 *e = FindElement(handle, tag, TYPE_MFT1, out);
+namespace {
+
+// The view of a loaded 'mft1' or 'mft2' element (tables already checked to fit).
+u32 GetLutTag(ProfileHandle handle, u32 tag, u32 type, LutView *out) {
+    const u8 *e = FindElement(handle, tag, type, out);
     if (e == nullptr) return 0;
-    Lut8View v;
+    LutView v{};
+    v.elementType = type;
     v.inputChannels = e[8];
     v.outputChannels = e[9];
     v.gridPoints = e[10];
-    for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
-    v.inputTables = e + 48;
-    v.grid = v.inputTables + 256u * v.inputChannels;
-    v.outputTables =
-        v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
+    for (u32 k = 0; k < 9; ++k) v.matrix[k] = s32(LoadAt<u32>(e, 12 + 4 * k));
+    const std::size_t nodes = std::size_t(LutGridNodes(v.gridPoints, v.inputChannels));
+    if (type == TYPE_MFT1) {
+        v.inputEntries = v.outputEntries = 256;
+        v.inputTables8 = e + 48;
+        v.clut8 = v.inputTables8 + 256u * v.inputChannels;
+        v.outputTables8 = v.clut8 + nodes * v.outputChannels;
+    } else {
+        v.inputEntries = LoadAt<u16>(e, 48);
+        v.outputEntries = LoadAt<u16>(e, 50);
+        // Elements are whole heap blocks, so the u16 tables from offset 52 are aligned.
+        v.inputTables16 = reinterpret_cast<const u16 *>(e + 52);
+        v.clut16 = v.inputTables16 + std::size_t(v.inputEntries) * v.inputChannels;
+        v.outputTables16 = v.clut16 + nodes * v.outputChannels;
+    }
     *out = v;
     return 1;
 }
 
-u32 GetLut16Tag(ProfileHandle handle, u32 tag, Lut16View *out) {
-    const u8 *e = FindElement(handle, tag, TYPE_MFT2, out);
-    if (e == nullptr) return 0;
-    Lut16View v;
-    v.inputChannels = e[8];
-    v.outputChannels = e[9];
-    v.gridPoints = e[10];
-    for (u32 k = 0; k < 9; ++k) v.matrix[k] = LoadAt<u32>(e, 12 + 4 * k);
-    v.inputEntries = LoadAt<u16>(e, 48);
-    v.outputEntries = LoadAt<u16>(e, 50);
-    // Elements are whole heap blocks, so the u16 tables from offset 52 are aligned.
-    v.inputTables = reinterpret_cast<const u16 *>(e + 52);
-    v.grid = v.inputTables + std::size_t(v.inputEntries) * v.inputChannels;
-    v.outputTables =
-        v.grid + std::size_t(LutGridNodes(v.gridPoints, v.inputChannels)) * v.outputChannels;
-    *out = v;
-    return 1;
+}  // namespace
+
+u32 GetLut8Tag(ProfileHandle handle, u32 tag, LutView *out) {
+    return GetLutTag(handle, tag, TYPE_MFT1, out);
+}
+
+u32 GetLut16Tag(ProfileHandle handle, u32 tag, LutView *out) {
+    return GetLutTag(handle, tag, TYPE_MFT2, out);
 }
 
 u32 GetCurveTag(ProfileHandle handle, u32 tag, CurveView *out) {
@@ -280,58 +285,41 @@ u32 GetXYZTag(ProfileHandle handle, u32 tag, u32 *x, u32 *y, u32 *z) {
     return 1;
 }
 
-u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view) {
+u32 SetLutTag(ProfileHandle handle, const LutView *view) {
     ProfileObject *profile = WritableProfile(handle);
     if (profile == nullptr) return 0;
-    if (view == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
-    u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
-    u32 size = Lut8ElementSize(i, o, g);
-    std::size_t inBytes = 256u * i, outBytes = 256u * o;
-    std::size_t gridBytes = std::size_t(LutGridNodes(g, i)) * o;
-    if (size == 0 || (inBytes && !view->inputTables) || (gridBytes && !view->grid) ||
-        (outBytes && !view->outputTables))
+    if (view == nullptr || (view->elementType != TYPE_MFT1 && view->elementType != TYPE_MFT2))
         return ProfileFail(QV2_ERR_INVALID_ARG);
-    u8 *e = NewElement(TYPE_MFT1, size);
+    const bool wide = view->elementType == TYPE_MFT2;
+    const u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
+    // An 'mft1' always has 256-entry tables.
+    const u32 n = wide ? view->inputEntries : 256, m = wide ? view->outputEntries : 256;
+    const u32 size = wide ? Lut16ElementSize(i, o, g, n, m) : Lut8ElementSize(i, o, g);
+    const std::size_t entry = wide ? 2 : 1;
+    const std::size_t inBytes = entry * n * i, outBytes = entry * m * o;
+    const std::size_t gridBytes = entry * LutGridNodes(g, i) * o;
+    const void *in = wide ? static_cast<const void *>(view->inputTables16) : view->inputTables8;
+    const void *grid = wide ? static_cast<const void *>(view->clut16) : view->clut8;
+    const void *out = wide ? static_cast<const void *>(view->outputTables16) : view->outputTables8;
+    if (size == 0 || (inBytes && !in) || (gridBytes && !grid) || (outBytes && !out))
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    u8 *e = NewElement(view->elementType, size);
     if (e == nullptr) return 0;
     e[8] = u8(i);
     e[9] = u8(o);
     e[10] = u8(g);
-    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, view->matrix[k]);
+    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, u32(view->matrix[k]));
     u8 *p = e + 48;
-    if (inBytes) std::memcpy(p, view->inputTables, inBytes);
+    if (wide) {
+        StoreAt<u16>(e, 48, u16(n));
+        StoreAt<u16>(e, 50, u16(m));
+        p += 4;
+    }
+    if (inBytes) std::memcpy(p, in, inBytes);
     p += inBytes;
-    if (gridBytes) std::memcpy(p, view->grid, gridBytes);
+    if (gridBytes) std::memcpy(p, grid, gridBytes);
     p += gridBytes;
-    if (outBytes) std::memcpy(p, view->outputTables, outBytes);
-    return Install(profile, e, TAG_A2B0, size);
-}
-
-u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view) {
-    ProfileObject *profile = WritableProfile(handle);
-    if (profile == nullptr) return 0;
-    if (view == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG);
-    u32 i = view->inputChannels, o = view->outputChannels, g = view->gridPoints;
-    u32 n = view->inputEntries, m = view->outputEntries;
-    u32 size = Lut16ElementSize(i, o, g, n, m);
-    std::size_t inCount = std::size_t(n) * i, outCount = std::size_t(m) * o;
-    std::size_t gridCount = std::size_t(LutGridNodes(g, i)) * o;
-    if (size == 0 || (inCount && !view->inputTables) || (gridCount && !view->grid) ||
-        (outCount && !view->outputTables))
-        return ProfileFail(QV2_ERR_INVALID_ARG);
-    u8 *e = NewElement(TYPE_MFT2, size);
-    if (e == nullptr) return 0;
-    e[8] = u8(i);
-    e[9] = u8(o);
-    e[10] = u8(g);
-    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, view->matrix[k]);
-    StoreAt<u16>(e, 48, u16(n));
-    StoreAt<u16>(e, 50, u16(m));
-    u8 *p = e + 52;
-    if (inCount) std::memcpy(p, view->inputTables, 2 * inCount);
-    p += 2 * inCount;
-    if (gridCount) std::memcpy(p, view->grid, 2 * gridCount);
-    p += 2 * gridCount;
-    if (outCount) std::memcpy(p, view->outputTables, 2 * outCount);
+    if (outBytes) std::memcpy(p, out, outBytes);
     return Install(profile, e, TAG_A2B0, size);
 }
 

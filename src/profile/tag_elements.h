@@ -21,29 +21,24 @@ constexpr u32 TYPE_SIG = Sig("sig ");
 constexpr u32 FIXED_S15F16 = 0x10201u;
 constexpr u32 FIXED_U8F8 = 0x10102u;
 
-// Host view of an 'mft1' element. The getter's pointers point into the profile's element and
-// stay valid until its next tag load or its close; the setter copies from them.
-struct Lut8View {
+// An 'mft1' or 'mft2' element in host order. The getters' views point into the profile's element
+// and stay valid until its next tag load or its close; the setter copies from a view. An 'mft1'
+// has tables of bytes (the 8-bit pointers, 256 entries per input and output table), an 'mft2'
+// tables of u16 (the 16-bit pointers); the other three pointers are null.
+struct LutView {
+    u32 elementType;  // TYPE_MFT1 or TYPE_MFT2
     u8 inputChannels;
     u8 outputChannels;
     u8 gridPoints;
-    u32 matrix[9];           // s15Fixed16, row by row
-    const u8 *inputTables;   // 256 entries per input channel
-    const u8 *grid;          // gridPoints^inputChannels nodes of outputChannels values
-    const u8 *outputTables;  // 256 entries per output channel
-};
-
-// Host view of an 'mft2' element; tables in host order.
-struct Lut16View {
-    u8 inputChannels;
-    u8 outputChannels;
-    u8 gridPoints;
-    u32 matrix[9];
+    s32 matrix[9];      // s15Fixed16, row by row
     u16 inputEntries;   // entries per input table
     u16 outputEntries;  // entries per output table
-    const u16 *inputTables;
-    const u16 *grid;
-    const u16 *outputTables;
+    const u8 *inputTables8;
+    const u8 *clut8;  // gridPoints^inputChannels nodes of outputChannels values
+    const u8 *outputTables8;
+    const u16 *inputTables16;
+    const u16 *clut16;
+    const u16 *outputTables16;
 };
 
 // Host view of a 'curv' element: count 0 = identity, 1 = gamma in u8Fixed8, else samples.
@@ -76,16 +71,16 @@ bool ElementFits(const u8 *element, u32 size);
 
 // Getters: 1, or 0 with profileError 101 (tag absent), 102 (other element type), 11 (null
 // argument) or 5 (an element whose tables do not fit); the view is left untouched on failure.
-u32 GetLut8Tag(ProfileHandle handle, u32 tag, Lut8View *out);
-u32 GetLut16Tag(ProfileHandle handle, u32 tag, Lut16View *out);
+u32 GetLut8Tag(ProfileHandle handle, u32 tag, LutView *out);   // an 'mft1'
+u32 GetLut16Tag(ProfileHandle handle, u32 tag, LutView *out);  // an 'mft2'
 u32 GetCurveTag(ProfileHandle handle, u32 tag, CurveView *out);
 // The three s15Fixed16 words of an 'XYZ ' element.
 u32 GetXYZTag(ProfileHandle handle, u32 tag, u32 *x, u32 *y, u32 *z);
 
-// Setters (write-mode profiles only, else 12; 1 when out of memory; 11 for null arguments or
-// tables too large to describe). A failed setter leaves the directory as it was.
-u32 SetLut8Tag(ProfileHandle handle, const Lut8View *view);    // as 'A2B0'
-u32 SetLut16Tag(ProfileHandle handle, const Lut16View *view);  // as 'A2B0'
+// Setters (write-mode profiles only, else 12; 1 when out of memory; 11 for null arguments, a
+// lookup table of another type or tables too large to describe). A failed setter leaves the
+// directory as it was.
+u32 SetLutTag(ProfileHandle handle, const LutView *view);  // as 'A2B0', of the view's type
 u32 SetCurveTag(ProfileHandle handle, u32 tag, const CurveView *view);
 u32 SetXYZTag(ProfileHandle handle, u32 tag, u32 x, u32 y, u32 z);
 u32 SetSequenceTag(ProfileHandle handle, const ProfileSequence *sequence);  // as 'pseq'

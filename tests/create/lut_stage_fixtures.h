@@ -98,9 +98,9 @@ struct HandLut {
     LutModel *Make(u32 inputSpace, u32 outputSpace) {
         FreeLutModel(model);
         model = static_cast<LutModel *>(AllocBlock(sizeof(LutModel)));
-        auto *d = static_cast<LutDescriptor *>(AllocBlock(sizeof(LutDescriptor)));
+        auto *d = static_cast<LutView *>(AllocBlock(sizeof(LutView)));
         *model = LutModel{};
-        *d = LutDescriptor{};
+        *d = LutView{};
         d->elementType = type;
         d->inputChannels = u8(inputs);
         d->outputChannels = u8(outputs);

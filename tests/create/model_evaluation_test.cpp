@@ -12,7 +12,9 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "create/profile_model.h"
+#include "kernels/lut_interpolation.h"
 #include "profile/tag_elements.h"
+#include "support/simplex_reference.h"
 
 using namespace qv2;
 
@@ -407,7 +409,7 @@ TEST(Lightness, ConversionsBothWays) {
 
 // A hand-made lookup-table model over an owned CLUT.
 struct TestLut {
-    LutDescriptor descriptor{};
+    LutView descriptor{};
     LutModel model{};
     std::vector<u16> clut16;
     std::vector<u8> clut8;
@@ -441,41 +443,31 @@ struct TestLut {
     }
 };
 
-// Straightforward simplex interpolation for comparison: sorts the axes, walks the corners and
-// sums in 64-bit signed arithmetic.
+// The model's interpolation by the reference rule: the cell location of the model evaluation,
+// then the plain simplex sum, rounded ('mft2') or truncated ('mft1').
 u32 ReferenceValue(const TestLut &lut, const u16 *in, u32 c) {
-    const LutDescriptor &d = lut.descriptor;
-    const u32 i = d.inputChannels, g = d.gridPoints, o = d.outputChannels;
+    const LutView &d = lut.descriptor;
+    const u32 i = d.inputChannels, g = d.gridPoints;
     const bool is8 = d.elementType == TYPE_MFT1;
     const int64_t step = is8 ? int64_t(lut.model.step) << 8 : lut.model.step;
     const int64_t widen = lut.model.outputSpace == Sig("Lab ") ? 256 : 257;
     auto value = [&](u32 index) -> int64_t {
-        return is8 ? lut.clut8[index] * widen : lut.clut16[index];
+        return is8 ? lut.clut8[index + c] * widen : lut.clut16[index + c];
     };
     u32 base = 0;
-    std::vector<std::pair<int64_t, u32>> f;
+    int64_t f[4];
     for (u32 a = 0; a < i; ++a) {
-        int64_t cell, frac;
+        int64_t cell;
         if (in[a] == 65535) {
             cell = g - 2;
-            frac = step;
+            f[a] = step;
         } else {
             cell = (int64_t(g - 1) * in[a]) >> 16;
-            frac = std::clamp<int64_t>(in[a] - step * cell, 0, step);
+            f[a] = std::clamp<int64_t>(in[a] - step * cell, 0, step);
         }
         base += u32(cell) * lut.model.strides[a];
-        f.push_back({frac, a});
     }
-    std::stable_sort(f.begin(), f.end(), [](auto x, auto y) { return x.first > y.first; });
-    const int64_t v0 = value(base + c);
-    int64_t acc = step * v0;
-    u32 offset = 0;
-    for (u32 j = 0; j < i; ++j) {
-        offset += lut.model.strides[f[j].second];
-        const int64_t w = f[j].first - (j + 1 < i ? f[j + 1].first : 0);
-        acc += (value(base + offset + c) - v0) * w;
-    }
-    (void)o;
+    const int64_t acc = fixtures::ReferenceSimplexSum(value, base, lut.model.strides, f, i, step);
     const int64_t out = is8 ? acc / step : (acc + step / 2) / step;
     return u32(std::clamp<int64_t>(out, 0, 65535));
 }
@@ -505,7 +497,7 @@ TEST(LutModelGrid, StridesCornersAndSteps) {
 
 TEST(LutModelGrid, RejectsUnsupportedShapes) {
     for (auto [inputs, grid] : {std::pair{2u, 17u}, {5u, 17u}, {3u, 1u}, {3u, 0u}}) {
-        LutDescriptor d{};
+        LutView d{};
         d.elementType = TYPE_MFT2;
         d.inputChannels = u8(inputs);
         d.outputChannels = 3;
@@ -648,6 +640,34 @@ TEST(SelectSimplex4, OrdersAxesByFraction) {
     EXPECT_EQ(corners[3], 115u);
     EXPECT_EQ(weights[0] + weights[1] + weights[2], 0u);
     EXPECT_EQ(weights[3], 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The selection for run-time strides (model evaluation) and the kernels' form for constant
+// strides give the same simplex: the same vertices and weights, ties broken alike.
+template <u32 In, u32 Out>
+void ExpectSameSimplex(std::mt19937 &rng) {
+    for (u32 n = 0; n < 2000; ++n) {
+        s32 f[In];
+        for (u32 a = 0; a < In; ++a) f[a] = n < 500 ? s32(rng() % 3) * 2048 : s32(rng() % 4096);
+        const lut::Simplex<In> fixed = lut::SelectSimplex<In, Out>(f);
+        const lut::Simplex<In> runtime = lut::SelectSimplex<In>(f, lut::Shape<In, Out>::stride);
+        for (u32 j = 0; j < In; ++j) {
+            ASSERT_EQ(fixed.weight[j], runtime.weight[j]) << n;
+            ASSERT_EQ(fixed.offset[j], runtime.offset[j]) << n;
+        }
+    }
+}
+
+TEST(SelectSimplex, RuntimeStridesMatchTheKernelsForm) {
+    std::mt19937 rng(5);
+    ExpectSameSimplex<3, 3>(rng);
+    ExpectSameSimplex<3, 4>(rng);
+    ExpectSameSimplex<4, 3>(rng);
+    ExpectSameSimplex<4, 4>(rng);
 }
 
 }  // namespace

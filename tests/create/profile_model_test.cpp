@@ -147,7 +147,7 @@ TEST(LutModel, SixteenBitTableOfARealProfile) {
     const u32 corners[8] = {0, 3, 51, 54, 867, 870, 918, 921};
     for (u32 a = 0; a < 4; ++a) EXPECT_EQ(m->strides[a], strides[a]);
     for (u32 c = 0; c < 8; ++c) EXPECT_EQ(m->cornerOffsets[c], corners[c]);
-    const LutDescriptor &d = *m->descriptor;
+    const LutView &d = *m->descriptor;
     EXPECT_EQ(d.elementType, TYPE_MFT2);
     EXPECT_EQ(d.inputChannels, 3);
     EXPECT_EQ(d.outputChannels, 3);

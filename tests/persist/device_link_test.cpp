@@ -208,7 +208,7 @@ TEST_F(DeviceLinkTest, Wl16TablesTakeEverySixteenthEntry) {
         EXPECT_EQ(ReadBE32(ReadAll(name).data() + 20), CMYK);
         Link link(name);
         ASSERT_NE(link.handle, nullptr);
-        Lut16View v{};
+        LutView v{};
         ASSERT_EQ(GetLut16Tag(link.handle, Sig("A2B0"), &v), 1u);
         EXPECT_EQ(v.inputChannels, 3);
         EXPECT_EQ(v.outputChannels, 4);
@@ -221,21 +221,21 @@ TEST_F(DeviceLinkTest, Wl16TablesTakeEverySixteenthEntry) {
         for (u32 c = 0; c < 3; ++c)
             for (u32 k : {0u, 1u, 2u, 255u, 256u, 2048u, 4095u}) {
                 const u32 index = (k << 4) | (k >> 8);
-                EXPECT_EQ(v.inputTables[c * 4096 + k], present ? In16(c, index) : index)
+                EXPECT_EQ(v.inputTables16[c * 4096 + k], present ? In16(c, index) : index)
                     << c << " " << k;
             }
         for (u32 c = 0; c < 4; ++c)
             for (u32 k : {0u, 1u, 17u, 4095u}) {
                 const u32 index = (k << 4) | (k >> 8);
-                EXPECT_EQ(v.outputTables[c * 4096 + k], present ? Out16(c, index) : index)
+                EXPECT_EQ(v.outputTables16[c * 4096 + k], present ? Out16(c, index) : index)
                     << c << " " << k;
             }
         if (!present) {
-            EXPECT_EQ(v.inputTables[1], 16);
-            EXPECT_EQ(v.inputTables[2], 32);
-            EXPECT_EQ(v.inputTables[4095], 65535);
+            EXPECT_EQ(v.inputTables16[1], 16);
+            EXPECT_EQ(v.inputTables16[2], 32);
+            EXPECT_EQ(v.inputTables16[4095], 65535);
         }
-        for (u32 j : {0u, 1u, 4912u * 4u, 4913u * 4u - 1u}) EXPECT_EQ(v.grid[j], Grid16(j)) << j;
+        for (u32 j : {0u, 1u, 4912u * 4u, 4913u * 4u - 1u}) EXPECT_EQ(v.clut16[j], Grid16(j)) << j;
     }
 }
 
@@ -248,16 +248,16 @@ TEST_F(DeviceLinkTest, EightBitObjectsWidenIntoMft2) {
         ASSERT_EQ(WriteDeviceLink(object.get(), TYPE_MFT2, name.c_str()), 1u);
         Link link(name);
         ASSERT_NE(link.handle, nullptr);
-        Lut16View v{};
+        LutView v{};
         ASSERT_EQ(GetLut16Tag(link.handle, Sig("A2B0"), &v), 1u);
         EXPECT_EQ(v.inputEntries, 256);
         EXPECT_EQ(v.outputEntries, 4096);
-        EXPECT_EQ(v.grid[7], outSpace == LAB ? 65280 : 65535);
-        EXPECT_EQ(v.grid[8], Widen8To16(Grid8(8), outSpace));
+        EXPECT_EQ(v.clut16[7], outSpace == LAB ? 65280 : 65535);
+        EXPECT_EQ(v.clut16[8], Widen8To16(Grid8(8), outSpace));
         for (u32 c = 0; c < 3; ++c) {
-            for (u32 k : {0u, 1u, 128u, 255u}) EXPECT_EQ(v.inputTables[c * 256 + k], In8(c, k));
+            for (u32 k : {0u, 1u, 128u, 255u}) EXPECT_EQ(v.inputTables16[c * 256 + k], In8(c, k));
             for (u32 k : {0u, 15u, 16u, 4095u})
-                EXPECT_EQ(v.outputTables[c * 4096 + k], Out8(c, k) * 257);
+                EXPECT_EQ(v.outputTables16[c * 4096 + k], Out8(c, k) * 257);
         }
     }
 }
@@ -268,16 +268,16 @@ TEST_F(DeviceLinkTest, Mft1OfWl08TakesHighBytesAndEverySixteenthOutput) {
     ASSERT_EQ(WriteDeviceLink(object.get(), TYPE_MFT1, name.c_str()), 1u);
     Link link(name);
     ASSERT_NE(link.handle, nullptr);
-    Lut8View v{};
+    LutView v{};
     ASSERT_EQ(GetLut8Tag(link.handle, Sig("A2B0"), &v), 1u);
     EXPECT_EQ(v.gridPoints, 17);
-    EXPECT_EQ(v.matrix[4], 0x10000u);
+    EXPECT_EQ(v.matrix[4], 0x10000);
     for (u32 c = 0; c < 3; ++c)
         for (u32 k : {0u, 1u, 128u, 255u}) {
-            EXPECT_EQ(v.inputTables[c * 256 + k], HighByte16(In8(c, k)));
-            EXPECT_EQ(v.outputTables[c * 256 + k], Out8(c, (k << 4) | (k >> 4)));
+            EXPECT_EQ(v.inputTables8[c * 256 + k], HighByte16(In8(c, k)));
+            EXPECT_EQ(v.outputTables8[c * 256 + k], Out8(c, (k << 4) | (k >> 4)));
         }
-    for (u32 j : {0u, 100u, 14738u}) EXPECT_EQ(v.grid[j], Grid8(j));
+    for (u32 j : {0u, 100u, 14738u}) EXPECT_EQ(v.clut8[j], Grid8(j));
 }
 
 // Matrix objects are sampled exactly as the matrix-to-grid derivations sample them.
@@ -294,11 +294,11 @@ TEST_F(DeviceLinkTest, MatrixObjectsAreSampledLikeTheDerivations) {
         ASSERT_EQ(WriteDeviceLink(wm16.get(), TYPE_MFT2, name.c_str()), 1u);
         {
             Link link(name);
-            Lut16View v{};
+            LutView v{};
             ASSERT_EQ(GetLut16Tag(link.handle, Sig("A2B0"), &v), 1u);
-            EXPECT_EQ(std::memcmp(v.grid, grid16, 4913 * 3 * 2), 0);
-            EXPECT_EQ(v.inputTables[4095], In16(0, 65535));
-            EXPECT_EQ(v.outputTables[4096 + 1], Out16(1, 16));
+            EXPECT_EQ(std::memcmp(v.clut16, grid16, 4913 * 3 * 2), 0);
+            EXPECT_EQ(v.inputTables16[4095], In16(0, 65535));
+            EXPECT_EQ(v.outputTables16[4096 + 1], Out16(1, 16));
         }
 
         // The 8-bit object's matrix, same encoding, sampled by the 16-bit rule.
@@ -306,11 +306,11 @@ TEST_F(DeviceLinkTest, MatrixObjectsAreSampledLikeTheDerivations) {
         ASSERT_EQ(WriteDeviceLink(wm08.get(), TYPE_MFT2, name.c_str()), 1u);
         {
             Link link(name);
-            Lut16View v{};
+            LutView v{};
             ASSERT_EQ(GetLut16Tag(link.handle, Sig("A2B0"), &v), 1u);
-            EXPECT_EQ(std::memcmp(v.grid, grid16, 4913 * 3 * 2), 0);
-            EXPECT_EQ(v.inputTables[255], In8(0, 255));
-            EXPECT_EQ(v.outputTables[4095], Out8(0, 4095) * 257);
+            EXPECT_EQ(std::memcmp(v.clut16, grid16, 4913 * 3 * 2), 0);
+            EXPECT_EQ(v.inputTables16[255], In8(0, 255));
+            EXPECT_EQ(v.outputTables16[4095], Out8(0, 4095) * 257);
         }
 
         Object expected8(SampleMatrix8ToLut8(wm08.get()));
@@ -318,9 +318,9 @@ TEST_F(DeviceLinkTest, MatrixObjectsAreSampledLikeTheDerivations) {
         ASSERT_EQ(WriteDeviceLink(wm08.get(), TYPE_MFT1, name.c_str()), 1u);
         {
             Link link(name);
-            Lut8View v{};
+            LutView v{};
             ASSERT_EQ(GetLut8Tag(link.handle, Sig("A2B0"), &v), 1u);
-            EXPECT_EQ(std::memcmp(v.grid,
+            EXPECT_EQ(std::memcmp(v.clut8,
                                   ObjectSection<u8>(expected8.get(),
                                                     ObjectHeader(expected8.get()).gridOffset),
                                   4913 * 3),

@@ -115,35 +115,35 @@ TEST(RealProfiles, LookupTableViews) {
         ASSERT_NE(node, nullptr);
         const u8 *e = node->element;
         if (c.type == TYPE_MFT1) {
-            Lut8View v;
+            LutView v;
             ASSERT_EQ(GetLut8Tag(p, c.tag, &v), 1u);
-            Lut16View w;
+            LutView w;
             EXPECT_EQ(GetLut16Tag(p, c.tag, &w), 0u);
             EXPECT_EQ(ProfileLastError(), QV2_ERR_TAG_TYPE);
             EXPECT_EQ(v.inputChannels, c.in);
             EXPECT_EQ(v.outputChannels, c.out);
             EXPECT_EQ(v.gridPoints, c.grid);
-            EXPECT_EQ(v.inputTables, e + 48);
-            EXPECT_EQ(v.grid, e + 48 + 256 * c.in);
-            EXPECT_EQ(v.outputTables, v.grid + Pow(c.grid, c.in) * c.out);
-            EXPECT_LE(std::size_t(v.outputTables + 256 * c.out - e), node->size);
+            EXPECT_EQ(v.inputTables8, e + 48);
+            EXPECT_EQ(v.clut8, e + 48 + 256 * c.in);
+            EXPECT_EQ(v.outputTables8, v.clut8 + Pow(c.grid, c.in) * c.out);
+            EXPECT_LE(std::size_t(v.outputTables8 + 256 * c.out - e), node->size);
         } else {
-            Lut16View v;
+            LutView v;
             ASSERT_EQ(GetLut16Tag(p, c.tag, &v), 1u);
             EXPECT_EQ(v.inputChannels, c.in);
             EXPECT_EQ(v.outputChannels, c.out);
             EXPECT_EQ(v.gridPoints, c.grid);
-            EXPECT_EQ(reinterpret_cast<const u8 *>(v.inputTables), e + 52);
-            EXPECT_EQ(v.grid, v.inputTables + v.inputEntries * c.in);
-            EXPECT_EQ(v.outputTables, v.grid + Pow(c.grid, c.in) * c.out);
+            EXPECT_EQ(reinterpret_cast<const u8 *>(v.inputTables16), e + 52);
+            EXPECT_EQ(v.clut16, v.inputTables16 + v.inputEntries * c.in);
+            EXPECT_EQ(v.outputTables16, v.clut16 + Pow(c.grid, c.in) * c.out);
             EXPECT_EQ(
-                52 + 2 * std::size_t(v.outputTables + v.outputEntries * c.out - v.inputTables),
+                52 + 2 * std::size_t(v.outputTables16 + v.outputEntries * c.out - v.inputTables16),
                 node->size);
             // Host order: the first input-table entry as stored big-endian in the file.
             u32 offset = 0;
             for (u32 k = 0; k < ReadBE(image, 128); ++k)
                 if (ReadBE(image, 132 + 12 * k) == c.tag) offset = ReadBE(image, 136 + 12 * k);
-            EXPECT_EQ(v.inputTables[1], u16((image[offset + 54] << 8) | image[offset + 55]));
+            EXPECT_EQ(v.inputTables16[1], u16((image[offset + 54] << 8) | image[offset + 55]));
             EXPECT_EQ(v.matrix[0], ReadBE(image, offset + 12));
         }
         QV2CloseProfile(p);
@@ -173,13 +173,14 @@ TEST(RealProfiles, CorruptedCopiesNeverReadOutside) {
                 ++loaded;
                 for (const TagNode *n = p->profile->tags; n; n = n->next) {
                     const u8 *end = n->element + n->size;
-                    Lut8View v8;
+                    LutView v8;
                     if (GetLut8Tag(p, n->signature, &v8)) {
-                        EXPECT_LE(v8.outputTables + 256 * v8.outputChannels, end);
+                        EXPECT_LE(v8.outputTables8 + 256 * v8.outputChannels, end);
                     }
-                    Lut16View v16;
+                    LutView v16;
                     if (GetLut16Tag(p, n->signature, &v16)) {
-                        const u16 *last = v16.outputTables + v16.outputEntries * v16.outputChannels;
+                        const u16 *last =
+                            v16.outputTables16 + v16.outputEntries * v16.outputChannels;
                         EXPECT_LE(reinterpret_cast<const u8 *>(last), end);
                     }
                     CurveView c;

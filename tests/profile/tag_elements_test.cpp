@@ -146,15 +146,15 @@ TEST(Getters, AbsentTagWrongTypeAndUntouchedViews) {
     EXPECT_EQ(GetXYZTag(p.h, Sig("gTRC"), &x, &y, &z), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_TAG_TYPE);
 
-    Lut16View w;
+    LutView w;
     EXPECT_EQ(GetLut16Tag(p.h, Sig("A2B0"), &w), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_TAG_TYPE);
-    Lut8View v;
+    LutView v;
     ASSERT_EQ(GetLut8Tag(p.h, Sig("A2B0"), &v), 1u);
-    EXPECT_EQ(v.matrix[0], 0x10000u);
-    EXPECT_EQ(v.grid - v.inputTables, 768);
-    EXPECT_EQ(v.outputTables - v.grid, 24);
-    EXPECT_EQ(v.grid[0], u8(768));  // the ramp continues across the tables
+    EXPECT_EQ(v.matrix[0], 0x10000);
+    EXPECT_EQ(v.clut8 - v.inputTables8, 768);
+    EXPECT_EQ(v.outputTables8 - v.clut8, 24);
+    EXPECT_EQ(v.clut8[0], u8(768));  // the ramp continues across the tables
 
     profileError = 0;
     EXPECT_EQ(GetLut8Tag(nullptr, Sig("A2B0"), &v), 0u);
@@ -166,11 +166,11 @@ TEST(Getters, AbsentTagWrongTypeAndUntouchedViews) {
 
 TEST(Getters, NoInputsMeansOneGridNode) {
     Loaded p({{Sig("A2B0"), Mft2(0, 2, 5, 0, 3)}});
-    Lut16View v;
+    LutView v;
     ASSERT_EQ(GetLut16Tag(p.h, Sig("A2B0"), &v), 1u);
-    EXPECT_EQ(v.grid, v.inputTables);
-    EXPECT_EQ(v.outputTables - v.grid, 2);
-    EXPECT_EQ(v.outputTables[0], 2);
+    EXPECT_EQ(v.clut16, v.inputTables16);
+    EXPECT_EQ(v.outputTables16 - v.clut16, 2);
+    EXPECT_EQ(v.outputTables16[0], 2);
 }
 
 TEST(Setters, SizesAndLayouts) {
@@ -223,47 +223,67 @@ TEST(Setters, LookupTablesRoundTripAndReplaceA2B0) {
     for (u32 k = 0; k < sizeof in8; ++k) in8[k] = u8(k);
     for (u32 k = 0; k < sizeof grid8; ++k) grid8[k] = u8(200 + k);
     for (u32 k = 0; k < sizeof out8; ++k) out8[k] = u8(k * 3);
-    Lut8View v8{3, 4, 2, {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000}, in8, grid8, out8};
-    ASSERT_EQ(SetLut8Tag(w.h, &v8), 1u);
+    LutView v8{};
+    v8.elementType = TYPE_MFT1;
+    v8.inputChannels = 3;
+    v8.outputChannels = 4;
+    v8.gridPoints = 2;
+    v8.matrix[0] = v8.matrix[4] = v8.matrix[8] = 0x10000;
+    v8.inputTables8 = in8;
+    v8.clut8 = grid8;
+    v8.outputTables8 = out8;
+    ASSERT_EQ(SetLutTag(w.h, &v8), 1u);
     const TagNode *n = w.Node(Sig("A2B0"));
     EXPECT_EQ(n->size, 48u + 768 + 32 + 1024);
-    Lut8View r8;
+    LutView r8;
     ASSERT_EQ(GetLut8Tag(w.h, Sig("A2B0"), &r8), 1u);
-    EXPECT_EQ(std::memcmp(r8.inputTables, in8, sizeof in8), 0);
-    EXPECT_EQ(std::memcmp(r8.grid, grid8, sizeof grid8), 0);
-    EXPECT_EQ(std::memcmp(r8.outputTables, out8, sizeof out8), 0);
-    EXPECT_EQ(r8.matrix[4], 0x10000u);
+    EXPECT_EQ(std::memcmp(r8.inputTables8, in8, sizeof in8), 0);
+    EXPECT_EQ(std::memcmp(r8.clut8, grid8, sizeof grid8), 0);
+    EXPECT_EQ(std::memcmp(r8.outputTables8, out8, sizeof out8), 0);
+    EXPECT_EQ(r8.matrix[4], 0x10000);
 
     u16 in16[3 * 5], grid16[9 * 2], out16[2 * 7];
     for (u32 k = 0; k < 15; ++k) in16[k] = u16(k * 1000);
     for (u32 k = 0; k < 18; ++k) grid16[k] = u16(60000 + k);
     for (u32 k = 0; k < 14; ++k) out16[k] = u16(k);
-    Lut16View v16{2, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 5, 7, in16, grid16, out16};
-    v16.inputChannels = 2;
-    ASSERT_EQ(SetLut16Tag(w.h, &v16), 1u);
+    LutView v16{};
+    v16.elementType = TYPE_MFT2;
+    v16.inputChannels = v16.outputChannels = 2;
+    v16.gridPoints = 3;
+    for (u32 k = 0; k < 9; ++k) v16.matrix[k] = s32(k + 1);
+    v16.inputEntries = 5;
+    v16.outputEntries = 7;
+    v16.inputTables16 = in16;
+    v16.clut16 = grid16;
+    v16.outputTables16 = out16;
+    ASSERT_EQ(SetLutTag(w.h, &v16), 1u);
     EXPECT_EQ(w.h->profile->tagCount, 1u);  // replaced, not added
     n = w.Node(Sig("A2B0"));
     EXPECT_EQ(n->size, 52u + 2 * (5 * 2 + 9 * 2 + 7 * 2));
     EXPECT_EQ(GetLut8Tag(w.h, Sig("A2B0"), &r8), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_TAG_TYPE);
-    Lut16View r16;
+    LutView r16;
     ASSERT_EQ(GetLut16Tag(w.h, Sig("A2B0"), &r16), 1u);
     EXPECT_EQ(r16.inputEntries, 5);
     EXPECT_EQ(r16.outputEntries, 7);
-    EXPECT_EQ(std::memcmp(r16.inputTables, in16, 2 * 10), 0);
-    EXPECT_EQ(std::memcmp(r16.grid, grid16, sizeof grid16), 0);
-    EXPECT_EQ(std::memcmp(r16.outputTables, out16, sizeof out16), 0);
-    EXPECT_EQ(r16.matrix[8], 9u);
+    EXPECT_EQ(std::memcmp(r16.inputTables16, in16, 2 * 10), 0);
+    EXPECT_EQ(std::memcmp(r16.clut16, grid16, sizeof grid16), 0);
+    EXPECT_EQ(std::memcmp(r16.outputTables16, out16, sizeof out16), 0);
+    EXPECT_EQ(r16.matrix[8], 9);
 
     // A view that names tables it does not provide, or tables too large to describe.
-    Lut8View missing = v8;
-    missing.grid = nullptr;
-    EXPECT_EQ(SetLut8Tag(w.h, &missing), 0u);
+    LutView missing = v8;
+    missing.clut8 = nullptr;
+    EXPECT_EQ(SetLutTag(w.h, &missing), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_INVALID_ARG);
-    Lut8View huge = v8;
+    LutView huge = v8;
     huge.inputChannels = 255;
     huge.gridPoints = 255;
-    EXPECT_EQ(SetLut8Tag(w.h, &huge), 0u);
+    EXPECT_EQ(SetLutTag(w.h, &huge), 0u);
+    EXPECT_EQ(ProfileLastError(), QV2_ERR_INVALID_ARG);
+    LutView other = v8;
+    other.elementType = TYPE_CURV;
+    EXPECT_EQ(SetLutTag(w.h, &other), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_INVALID_ARG);
     EXPECT_EQ(GetLut16Tag(w.h, Sig("A2B0"), &r16), 1u);  // the directory is as it was
 }
@@ -273,8 +293,8 @@ TEST(Setters, RefusedOnReadProfilesAndWhenMemoryRunsOut) {
     u32 before = r.h->profile->tagCount;
     CurveView c{0, nullptr};
     ProfileSequence s{0, nullptr};
-    Lut8View v8{};
-    Lut16View v16{};
+    LutView v8{};
+    LutView v16{};
     struct Case {
         const char *what;
         u32 result;
@@ -284,8 +304,8 @@ TEST(Setters, RefusedOnReadProfilesAndWhenMemoryRunsOut) {
         {"seq", SetSequenceTag(r.h, &s)},
         {"desc", SetDescriptionTag(r.h, "x")},
         {"cprt", SetCprtTag(r.h, "x")},
-        {"lut8", SetLut8Tag(r.h, &v8)},
-        {"lut16", SetLut16Tag(r.h, &v16)},
+        {"lut8", SetLutTag(r.h, &v8)},
+        {"lut16", SetLutTag(r.h, &v16)},
     };
     for (const Case &k : cases) EXPECT_EQ(k.result, 0u) << k.what;
     EXPECT_EQ(ProfileLastError(), QV2_ERR_NO_TAG);
@@ -321,10 +341,10 @@ TEST(Getters, ElementsThatDoNotFitAreRefused) {
     CurveView c;
     EXPECT_EQ(GetCurveTag(w.h, Sig("rTRC"), &c), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_FILE_DATA);
-    Lut16View v16;
+    LutView v16;
     EXPECT_EQ(GetLut16Tag(w.h, Sig("A2B0"), &v16), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_FILE_DATA);
-    Lut8View v8;
+    LutView v8;
     EXPECT_EQ(GetLut8Tag(w.h, Sig("B2A0"), &v8), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_FILE_DATA);
 }

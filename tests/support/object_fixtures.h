@@ -116,35 +116,27 @@ struct Random {
 #include <algorithm>
 #include <cstdint>
 
+#include "support/simplex_reference.h"
+
 namespace fixtures {
 
-// The interpolation rule written out generically, independent of the kernels' case code: axes
-// ordered by falling fraction, a chain of vertices from the base node to the opposite corner,
-// weights from the fraction differences, the sum shifted down and limited.
+// The interpolation of the kernels' 17-point grids by the reference rule, independent of their
+// case code: cells of 4096, the sum shifted down and limited.
 template <typename G>
 void ReferenceInterpolate(const G *grid, u32 in, u32 out, const u32 *position, int shift,
                           std::int64_t maxValue, std::int64_t *result) {
     u32 stride[4];
     stride[in - 1] = out;
     for (int c = int(in) - 2; c >= 0; --c) stride[c] = stride[c + 1] * 17;
-    u32 base = 0, axes[4];
+    u32 base = 0;
     std::int64_t f[4];
     for (u32 c = 0; c < in; ++c) {
         base += (position[c] >> 12) * stride[c];
         f[c] = position[c] & 0xFFF;
-        axes[c] = c;
     }
-    std::stable_sort(axes, axes + in, [&](u32 a, u32 b) { return f[a] > f[b]; });
     for (u32 k = 0; k < out; ++k) {
-        const std::int64_t c0 = grid[base + k];
-        std::int64_t s = c0 * 4096;
-        u32 vertex = base;
-        for (u32 j = 0; j < in; ++j) {
-            vertex += stride[axes[j]];
-            const std::int64_t w = f[axes[j]] - (j + 1 < in ? f[axes[j + 1]] : 0);
-            s += (std::int64_t(grid[vertex + k]) - c0) * w;
-        }
-        s >>= shift;
+        const auto value = [&](u32 index) { return std::int64_t(grid[index + k]); };
+        const std::int64_t s = ReferenceSimplexSum(value, base, stride, f, in, 4096) >> shift;
         result[k] = std::clamp<std::int64_t>(s, 0, maxValue);
     }
 }
