@@ -16,9 +16,8 @@ library's code.
 from __future__ import annotations
 
 import os
-from typing import Any, Sequence, Union
+from typing import Any, Union
 
-from . import errors
 from ._core import Profile, Transform, builtin_profiles, library_version
 from .errors import (AccessError, ClosedError, DataError, Error, InvalidArgumentError,
                      NoTagError, NotFoundError, OutOfMemoryError, RouteError, TagNotFoundError,
@@ -55,9 +54,11 @@ def convert(image: Any, to: ProfileLike, source: ProfileLike | None = None,
     The source profile is `source` when given, else the profile embedded in the image, else
     the built-in "srgb" for RGB images and "lab" for LAB ones (a CMYK image needs one or the
     other). The destination profile is embedded in the result (``info["icc_profile"]``), which
-    Pillow writes into PNG, TIFF and JPEG files. RGB, RGBA, RGBX, CMYK and LAB images are read
-    as they are; palette and grey images are expanded to RGB first. Alpha is carried over when
-    the output is RGB and dropped otherwise. Pixels are 8-bit, as in Pillow's colour images.
+    Pillow writes into PNG and TIFF files by itself; for JPEG pass
+    ``icc_profile=result.info["icc_profile"]`` to save(). RGB, RGBA, RGBX, CMYK and LAB images
+    are read as they are; palette and grey images are expanded to RGB first. Alpha is carried
+    over when the output is RGB and dropped otherwise. Pixels are 8-bit, as in Pillow's colour
+    images.
     """
     from PIL import Image  # only this function needs Pillow
     import numpy as np

@@ -1,5 +1,6 @@
 import concurrent.futures
 import pickle
+import time
 
 import numpy as np
 import pytest
@@ -182,6 +183,24 @@ def test_one_transform_through_a_thread_pool_gives_identical_results(to_cmyk, to
             parallel = list(pool.map(lambda b: transform(b, threads=2), batches))
         for one, other in zip(serial, parallel):
             np.testing.assert_array_equal(one, other)
+
+
+def test_closing_while_other_threads_translate_lets_them_finish(data):
+    transform = qv2.Transform([data / "sRGB.icm", data / "default_cmyk.icc"])
+    image = pixels((400, 1000, 3), 8)
+    expected = transform(image)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        running = [pool.submit(transform, image, threads=2) for _ in range(8)]
+        time.sleep(0.05)  # the first ones are under way
+        transform.close()
+        finished = 0
+        for future in running:
+            try:
+                np.testing.assert_array_equal(future.result(), expected)
+                finished += 1
+            except qv2.ClosedError:
+                pass  # started after the close
+    assert finished >= 1
 
 
 def test_thread_counts_do_not_change_results(to_cmyk):
