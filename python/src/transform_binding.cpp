@@ -377,7 +377,7 @@ py::object Call(const Transform &t, py::object input, py::object out, py::object
         if (outShape != shape)
             RaiseInvalid("out must have shape " + ShapeText(shape) + ", not " + ShapeText(target));
         if (!target.writeable()) RaiseInvalid("out is read-only");
-        const bool direct = (target.flags() & py::array::c_style) && outType.is(want);
+        const bool direct = (target.flags() & py::array::c_style) && outType.equal(want);
         if (direct) {
             result = target;
         } else {
@@ -392,17 +392,17 @@ py::object Call(const Transform &t, py::object input, py::object out, py::object
     }
     const unsigned threadCount = ThreadCount(threads, pixels);
 
+    const void *source = array.data();
+    void *destination = result.mutable_data();
     bool ok;
     {
         py::gil_scoped_release released;
         if (bits == 8)
-            ok = TranslateParallel(*core, static_cast<const uint8_t *>(array.data()),
-                                   static_cast<uint8_t *>(result.mutable_data()), pixels,
-                                   threadCount);
+            ok = TranslateParallel(*core, static_cast<const uint8_t *>(source),
+                                   static_cast<uint8_t *>(destination), pixels, threadCount);
         else
-            ok = TranslateParallel(*core, static_cast<const uint16_t *>(array.data()),
-                                   static_cast<uint16_t *>(result.mutable_data()), pixels,
-                                   threadCount);
+            ok = TranslateParallel(*core, static_cast<const uint16_t *>(source),
+                                   static_cast<uint16_t *>(destination), pixels, threadCount);
     }
     if (!ok) Raise(Failure{QV2GetLastError(), "cannot translate through " + core->chain, true});
     if (copyBack) {

@@ -76,6 +76,9 @@ def test_any_strides_and_byte_order_give_the_contiguous_result(to_cmyk, to_cmyk1
         np.testing.assert_array_equal(to_cmyk(view), want)
     wide = pixels((50, 3), 16)
     np.testing.assert_array_equal(to_cmyk16(wide.astype(">u2")), to_cmyk16(wide))
+    swapped = np.zeros((50, 4), ">u2")
+    assert to_cmyk16(wide, out=swapped) is swapped
+    np.testing.assert_array_equal(swapped, to_cmyk16(wide))
 
 
 def test_shapes_keep_their_leading_axes(to_cmyk):
