@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs dependencies from Debian's packages when any is missing: those of the main job
-# (`install-deps.sh main`: the library and the qv2 tool) or, by default, everything the tests use.
+# (`install-deps.sh main`: the library and the qv2 tool), of the Python package
+# (`install-deps.sh python`: the module, its Pillow and Dask uses and its tests) or, by default,
+# everything the tests use.
 set -euo pipefail
+python_packages=(python3 python3-dev pybind11-dev python3-numpy python3-pil python3-dask
+                 python3-distributed python3-pytest)
 if [ "${1:-}" = main ]; then
   packages=(cmake make g++ pkg-config libpng-dev libtiff-dev)
+elif [ "${1:-}" = python ]; then
+  packages=(cmake make g++ "${python_packages[@]}")
 else
   packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
-          libtiff-tools pngcheck binutils)
+          libtiff-tools pngcheck binutils "${python_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, checks the formatting, then builds and
 # runs every test three times (a plain g++ build, a g++ AddressSanitizer/UndefinedBehaviorSanitizer
-# build, and a clang build instrumented as the fuzz targets are), and runs each fuzz target for a
-# bounded time.
+# build, and a clang build instrumented as the fuzz targets are), installs the Python package and
+# runs its tests against the installed copy, and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +24,17 @@ run_suite() {  # name, cmake arguments...
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 echo "=== clang-tidy (the library) ==="
 git ls-files 'src/*.cpp' | grep -v '/windows/' | xargs -P "$jobs" -n 8 clang-tidy -p build-ci-gcc --quiet
+# The Python package as a user installs it: the one-command install into a scratch folder, and
+# its tests against that copy, compared with the gcc suite's shared library (the gcc suite's
+# ctest has run them against the build tree too).
+echo "=== python package ==="
+python_stage=$(mktemp -d)
+trap 'rm -rf "$python_stage"' EXIT
+bash scripts/install-python.sh "$python_stage"
+(cd "$python_stage" && PYTHONPATH="$python_stage" PYTHONDONTWRITEBYTECODE=1 \
+  QV2_LIBRARY="$OLDPWD/build-ci-gcc/libqv2.so" QV2_TEST_DATA="$OLDPWD/tests/data" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")
+
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 

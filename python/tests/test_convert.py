@@ -1,0 +1,89 @@
+import io
+
+import numpy as np
+import pytest
+
+import qv2
+from conftest import pixels
+
+Image = pytest.importorskip("PIL.Image")
+
+
+def rgb_image(mode="RGB", size=(64, 48)):
+    channels = len(mode)
+    return Image.fromarray(pixels((size[1], size[0], channels), 8), mode)
+
+
+def test_rgb_to_cmyk_equals_the_transform_and_embeds_the_destination(data):
+    press = qv2.Profile(data / "test-cmyk-press.icc")
+    image = rgb_image()
+    converted = qv2.convert(image, to=press, intent="relative")
+    assert converted.mode == "CMYK" and converted.size == image.size
+    assert converted.info["icc_profile"] == press.data
+    transform = qv2.Transform([qv2.Profile.builtin("srgb"), press], intent="relative")
+    np.testing.assert_array_equal(np.asarray(converted), transform(np.asarray(image)))
+
+
+def test_the_embedded_profile_is_the_source_unless_one_is_given(data):
+    clay = qv2.Profile(data / "ClayRGB1998.icm")
+    plain = rgb_image()
+    tagged = plain.copy()
+    tagged.info["icc_profile"] = clay.data
+    to = data / "default_cmyk.icc"
+    from_embedded = np.asarray(qv2.convert(tagged, to=to))
+    np.testing.assert_array_equal(from_embedded, np.asarray(qv2.convert(plain, to=to,
+                                                                        source=clay)))
+    assert not np.array_equal(from_embedded, np.asarray(qv2.convert(plain, to=to)))
+    overridden = qv2.convert(tagged, to=to, source=qv2.Profile.builtin("srgb"))
+    np.testing.assert_array_equal(np.asarray(overridden), np.asarray(qv2.convert(plain, to=to)))
+
+
+def test_a_written_file_carries_the_profile_and_converts_back(data, tmp_path):
+    converted = qv2.convert(rgb_image(), to=data / "default_cmyk.icc")
+    for name in ("out.tif", "out.jpg"):
+        converted.save(tmp_path / name, icc_profile=converted.info["icc_profile"])
+        reopened = Image.open(tmp_path / name)
+        assert reopened.info["icc_profile"] == converted.info["icc_profile"]
+        back = qv2.convert(reopened, to=qv2.Profile.builtin("srgb"))
+        assert back.mode == "RGB"
+
+
+def test_alpha_is_carried_over_to_rgb_and_other_modes_are_widened(data):
+    rgba = rgb_image("RGBA")
+    converted = qv2.convert(rgba, to=data / "ProPhoto.icm")
+    assert converted.mode == "RGBA"
+    np.testing.assert_array_equal(np.asarray(converted)[..., 3], np.asarray(rgba)[..., 3])
+    assert qv2.convert(rgba, to=data / "default_cmyk.icc").mode == "CMYK"
+    palette = rgb_image().convert("P")
+    expected = qv2.convert(palette.convert("RGB"), to=data / "default_cmyk.icc")
+    np.testing.assert_array_equal(np.asarray(qv2.convert(palette, to=data / "default_cmyk.icc")),
+                                  np.asarray(expected))
+    lab = qv2.convert(rgb_image(), to=qv2.Profile.builtin("lab"))
+    assert lab.mode == "LAB"
+    assert qv2.convert(lab, to=qv2.Profile.builtin("srgb")).mode == "RGB"
+
+
+def test_images_the_converter_cannot_take(data):
+    cmyk = Image.new("CMYK", (8, 8))
+    with pytest.raises(qv2.InvalidArgumentError, match="needs source="):
+        qv2.convert(cmyk, to=data / "sRGB.icm")
+    with pytest.raises(qv2.InvalidArgumentError, match="colour space is RGB"):
+        qv2.convert(cmyk, to=data / "sRGB.icm", source=data / "sRGB.icm")
+    with pytest.raises(qv2.InvalidArgumentError, match="mode I;16"):
+        qv2.convert(Image.new("I;16", (8, 8)), to=data / "sRGB.icm")
+    with pytest.raises(qv2.InvalidArgumentError, match="PIL.Image"):
+        qv2.convert(np.zeros((4, 4, 3), np.uint8), to=data / "sRGB.icm")
+    damaged = rgb_image()
+    damaged.info["icc_profile"] = b"not a profile" * 20
+    with pytest.raises(qv2.DataError):
+        qv2.convert(damaged, to=data / "sRGB.icm")
+    with pytest.raises(qv2.InvalidArgumentError, match="no mode for XYZ"):
+        qv2.convert(rgb_image(), to=qv2.Profile.builtin("xyz"))
+
+
+def test_a_png_round_trip_keeps_the_profile_bytes(data):
+    converted = qv2.convert(rgb_image(), to=data / "ClayRGB1998.icm")
+    buffer = io.BytesIO()
+    converted.save(buffer, format="PNG")
+    buffer.seek(0)
+    assert Image.open(buffer).info["icc_profile"] == (data / "ClayRGB1998.icm").read_bytes()

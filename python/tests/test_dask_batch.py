@@ -1,0 +1,67 @@
+"""The Dask example, run as a user runs it: a 2-worker local cluster writes the same files as a
+serial run, reports the images it could not convert and leaves no temporary file behind."""
+
+import subprocess
+import sys
+
+import pytest
+
+from conftest import REPO, pixels
+
+Image = pytest.importorskip("PIL.Image")
+pytest.importorskip("dask.distributed")
+
+EXAMPLE = REPO / "examples" / "dask_batch.py"
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory, data):
+    root = tmp_path_factory.mktemp("images")
+    (root / "sub").mkdir()
+    rgb = Image.fromarray(pixels((90, 120, 3), 8, seed=5))
+    rgb.save(root / "clay.png", icc_profile=(data / "ClayRGB1998.icm").read_bytes())
+    rgb.save(root / "sub" / "plain.tif")
+    rgb.save(root / "photo.jpg", quality=90)
+    Image.fromarray(pixels((40, 50, 4), 8, seed=6), "RGBA").save(root / "alpha.png")
+    Image.fromarray(pixels((40, 50, 4), 8, seed=7), "CMYK").save(
+        root / "cmyk.tif", icc_profile=(data / "default_cmyk.icc").read_bytes())
+    (root / "broken.png").write_bytes(b"not an image")
+    return root
+
+
+def run(folder, out, *options):
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(folder), str(out), "--to",
+                           str(REPO / "tests" / "data" / "test-cmyk-press.icc"), *options],
+                          capture_output=True, text=True, timeout=240)
+    return done.returncode, done.stdout
+
+
+def contents(root):
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*"))
+            if p.is_file()}
+
+
+def test_a_local_cluster_writes_what_a_serial_run_writes(folder, tmp_path):
+    status, report = run(folder, tmp_path / "serial", "--serial")
+    assert status == 1
+    assert "converted 5 of 6 images" in report
+    assert "broken.png: UnidentifiedImageError" in report
+    serial = contents(tmp_path / "serial")
+    assert sorted(serial) == ["alpha.tif", "clay.tif", "cmyk.tif", "photo.jpg", "sub/plain.tif"]
+
+    status, report = run(folder, tmp_path / "dask", "--workers", "2")
+    assert status == 1 and "converted 5 of 6 images" in report
+    assert contents(tmp_path / "dask") == serial
+
+    status, _ = run(folder, tmp_path / "shipped", "--serial", "--ship")
+    assert status == 1 and contents(tmp_path / "shipped") == serial
+
+
+def test_the_results_are_the_converted_images(folder, tmp_path, data):
+    run(folder, tmp_path, "--serial")
+    import qv2
+    press = qv2.Profile(data / "test-cmyk-press.icc")
+    written = Image.open(tmp_path / "clay.tif")
+    assert written.mode == "CMYK" and written.info["icc_profile"] == press.data
+    expected = qv2.convert(Image.open(folder / "clay.png"), to=press)
+    assert written.tobytes() == expected.tobytes()
