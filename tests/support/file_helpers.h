@@ -29,7 +29,10 @@ inline std::vector<u8> ReadAll(const std::string &path) {
 inline void WriteAll(const std::string &path, const std::vector<u8> &bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    // An empty vector's data() may be null, which fwrite must not be given.
+    if (!bytes.empty()) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
     std::fclose(f);
 }
 
