@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, checks the formatting, then builds and
 # runs every test three times (a plain g++ build, a g++ AddressSanitizer/UndefinedBehaviorSanitizer
-# build, and a clang build instrumented as the fuzz targets are), and runs each fuzz target for a
-# bounded time.
+# build, and a clang build instrumented as the fuzz targets are), cross-builds the Windows DLL and
+# runs its tests under wine, and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -28,6 +28,9 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF 
 # clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
 run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DQV2_BUILD_FUZZ=ON
+# Windows: qv2.dll and its tests, cross-built with MinGW-w64 and run under wine; the zip.
+bash scripts/test-windows.sh
+
 if [ -x fuzz/run.sh ]; then
   bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-60}"
 fi
