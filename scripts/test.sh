@@ -2,7 +2,8 @@
 # The project's test command: installs what is missing, checks the formatting, then builds and
 # runs every test three times (a plain g++ build, a g++ AddressSanitizer/UndefinedBehaviorSanitizer
 # build, and a clang build instrumented as the fuzz targets are), installs the Python package and
-# runs its tests against the installed copy, and runs each fuzz target for a bounded time.
+# runs its tests against the installed copy, cross-builds the Windows DLL and runs its tests under
+# wine, and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -41,6 +42,9 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF 
 # clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
 run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DQV2_BUILD_FUZZ=ON
+# Windows: qv2.dll and its tests, cross-built with MinGW-w64 and run under wine; the zip.
+bash scripts/test-windows.sh
+
 if [ -x fuzz/run.sh ]; then
   bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-60}"
 fi

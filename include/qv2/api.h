@@ -1,10 +1,21 @@
-/* libqv2 - colour management for ICC version 2 profiles. The exported C interface. */
+/* libqv2 - colour management for ICC version 2 profiles. The exported C interface.
+ *
+ * File names (every `const char *fileName`, and the name a QV2_SOURCE_FILE source points to) are
+ * passed to the C runtime as they are. On Windows they are therefore in the process's ANSI code
+ * page, not UTF-8: a name outside that code page cannot be reached. A program that opts into
+ * UTF-8 as its active code page in its application manifest (Windows 10 1903 and later) gets
+ * UTF-8 names.
+ *
+ * On Windows, define QV2_STATIC before including this header when linking a static build of the
+ * library rather than qv2.dll. */
 #ifndef QV2_API_H
 #define QV2_API_H
 
 #include <stdint.h>
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(QV2_STATIC)
+#define QV2_EXPORT
+#elif defined(_WIN32)
 #if defined(QV2_BUILDING)
 #define QV2_EXPORT __declspec(dllexport)
 #else

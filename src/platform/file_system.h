@@ -1,5 +1,6 @@
 // The few file-system queries the library needs beyond the C streams.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 namespace qv2 {
@@ -7,12 +8,20 @@ namespace qv2 {
 // True when a file of that name exists (whether or not it can be opened).
 bool FileExists(const char *path);
 
-// True when the file may be opened for writing (permission test only; nothing is opened).
+// True when the file may be opened for writing (permission test only; nothing is opened). On
+// Windows this is the read-only attribute.
 bool FileWritable(const char *path);
+
+// True when the name is a regular file (not a directory, device or anything else).
+bool IsRegularFile(const char *path);
 
 // Creates a new file for binary writing and fails (null) when one of that name already exists,
 // so a temporary name never captures somebody else's file. errno tells why it failed.
 std::FILE *CreateNewFile(const char *path);
+
+// The length in bytes of the file open in `file`, or -1; leaves the position at the start. In 64
+// bits on every system (Windows' long, which ftell returns, has 32).
+std::int64_t StreamLength(std::FILE *file);
 
 // Pushes a stream's buffered bytes and the system's cache to the disk; false on failure.
 bool FlushToDisk(std::FILE *file);

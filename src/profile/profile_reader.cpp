@@ -300,16 +300,12 @@ u8 *ProfileReadWhole(const char *fileName, u32 *length) {
     }
     u32 claimed = ReadBE32(first);
     // The claimed length is checked against the file before anything that large is allocated.
-    if (std::fseek(file.file, 0, SEEK_END) != 0) {
+    const s64 actual = StreamLength(file.file);
+    if (actual < 0) {
         ProfileFail(QV2_ERR_FILE_ACCESS);
         return nullptr;
     }
-    long actual = std::ftell(file.file);
-    if (actual < 0 || std::fseek(file.file, 0, SEEK_SET) != 0) {
-        ProfileFail(QV2_ERR_FILE_ACCESS);
-        return nullptr;
-    }
-    if (claimed < ICC_HEADER_SIZE || (unsigned long)actual < claimed) {
+    if (claimed < ICC_HEADER_SIZE || actual < s64(claimed)) {
         ProfileFail(QV2_ERR_FILE_DATA);
         return nullptr;
     }

@@ -1,7 +1,5 @@
 #include "profile/profile_writer.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -34,18 +32,6 @@ class FileGuard {
   private:
     std::FILE *file_;
 };
-
-// Only a regular file is moved aside and replaced: renaming a directory or a device node to a
-// backup name would break whatever relies on it.
-bool IsRegularFile(const char *path) {
-#if defined(_WIN32)
-    struct _stat64 st;
-    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
 
 // Moves an existing file aside to its backup name. The old backup goes first: the rename
 // may not replace an existing target on every system.
@@ -114,9 +100,14 @@ u32 ProfileSaveFile(ProfileObject *profile) {
     const u32 size = ReadBE32(image.get());
 
     if (FileExists(name)) {
+        // Only a regular file is moved aside and replaced: renaming a directory or a device node
+        // to a backup name would break whatever relies on it.
         if (!IsRegularFile(name)) return ProfileFail(QV2_ERR_FILE_ACCESS);
-        // Opening for update (which changes nothing) fails for a write-protected file, which
-        // is not moved aside and replaced behind its owner's back.
+        // A write-protected file is not moved aside and replaced behind its owner's back. Both
+        // tests: opening for update (which changes nothing) is refused by POSIX permissions, and
+        // the permission query also sees Windows' read-only attribute where the open may not
+        // (wine run by the superuser opens such a file for writing).
+        if (!FileWritable(name)) return ProfileFail(QV2_ERR_FILE_ACCESS);
         std::FILE *probe = std::fopen(name, "r+b");
         if (probe == nullptr) return ProfileFail(QV2_ERR_FILE_ACCESS);
         std::fclose(probe);

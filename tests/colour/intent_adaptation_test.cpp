@@ -1,7 +1,6 @@
 #include "colour/intent_adaptation.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <array>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "colour/pcs_encoding.h"
 #include "core/signatures.h"
 #include "core/status.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -174,6 +174,9 @@ TEST(AdaptationMatrix, MapsFirstWhiteOntoSecond) {
 
 // Bradford adaptation agrees with an independent CMM's on ordinary colours.
 TEST(ChromaticLinkReal, BradfordMatchesAReference) {
+#if !defined(QV2_HAVE_LCMS2)
+    GTEST_SKIP() << NO_LITTLE_CMS;
+#else
     const LinkRecord link = Link(LINK_ADAPT_BRADFORD, Point(XYZ, D65), Point(XYZ, D50));
     const cmsCIEXYZ from = {DecodeXyz16(D65[0]), DecodeXyz16(D65[1]), DecodeXyz16(D65[2])};
     const cmsCIEXYZ to = {DecodeXyz16(D50[0]), DecodeXyz16(D50[1]), DecodeXyz16(D50[2])};
@@ -190,6 +193,7 @@ TEST(ChromaticLinkReal, BradfordMatchesAReference) {
         EXPECT_NEAR(out[1], ref.Y, 1e-4);
         EXPECT_NEAR(out[2], ref.Z, 1e-4);
     }
+#endif
 }
 
 TEST(ChromaticLink, SixteenBitFollowsDoubleAndHasNoShortcut) {

@@ -1,13 +1,13 @@
 #include "colour/pcs_encoding.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/status.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -175,18 +175,22 @@ TEST(PcsReal, Lightness) {
 
 // The double forms are CIE 1976 L*a*b*: an independent CMM agrees to its constants' precision.
 TEST(PcsReal, MatchesAReferenceAndRoundTrips) {
+#if defined(QV2_HAVE_LCMS2)
     const cmsCIEXYZ white = {1.0, 1.0, 1.0};
+#endif
     const double colours[][3] = {
         {0.9, 0.5, 0.2}, {0.05, 0.1, 0.6}, {0.4, 0.4, 0.4}, {0.003, 0.004, 0.002}, {1.2, 1.0, 0.8}};
     for (const auto &c : colours) {
         double lab[3];
         ASSERT_EQ(XyzToLabReal(c, lab), 1u);
+#if defined(QV2_HAVE_LCMS2)  // the round trip below runs without the reference as well
         const cmsCIEXYZ xyz = {c[0], c[1], c[2]};
         cmsCIELab ref;
         cmsXYZ2Lab(&white, &ref, &xyz);
         EXPECT_NEAR(lab[0], ref.L, 0.01);
         EXPECT_NEAR(lab[1], ref.a, 0.02);
         EXPECT_NEAR(lab[2], ref.b, 0.02);
+#endif
         double back[3] = {lab[0], lab[1], lab[2]};
         ASSERT_EQ(LabToXyzReal(back, back), 1u);  // in place
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], c[k], 1e-4);

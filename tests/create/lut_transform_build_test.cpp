@@ -1,7 +1,6 @@
 #include "create/lut_transform_build.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "kernels/kernels.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -339,6 +339,7 @@ TEST(LutBuild, ItrcCurvesFoldIntoAnRgbPair) {
 
 // ---- agreement with an independent CMM -----------------------------------------------------
 
+#if defined(QV2_HAVE_LCMS2)
 // Worst CIEDE2000 difference between this library's object and Little CMS over a lattice of
 // device colours, both outputs taken to Lab through the destination profile in Little CMS.
 double WorstDeltaE(const Built &object, const char *source, const char *destination, u32 intent,
@@ -416,6 +417,10 @@ TEST(LutBuild, AgreesWithAnIndependentCmm) {
             << c.source << " to " << c.destination;
     }
 }
+
+#else
+TEST(LutBuild, AgreesWithAnIndependentCmm) { GTEST_SKIP() << NO_LITTLE_CMS; }
+#endif
 
 // ---- chains that cannot be built -----------------------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "create/profile_model.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include "create/model_evaluation.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -315,11 +315,13 @@ TEST(MatrixModel, ColorantsAndCurvesOfRealProfiles) {
 // The spline through a real profile's sampled curve passes through its knots and stays close to
 // an independent CMM's evaluation of the same tag; its inverse nearly undoes it.
 TEST(MatrixModel, CurvesExpandLikeAReferenceCmm) {
+#if defined(QV2_HAVE_LCMS2)  // the knots and the inverse are checked without the reference too
     const std::string path = std::string(QV2_TEST_DATA) + "/sRGB.icm";
     cmsHPROFILE reference = cmsOpenProfileFromFile(path.c_str(), "r");
     ASSERT_NE(reference, nullptr);
     const auto *trc = static_cast<const cmsToneCurve *>(cmsReadTag(reference, cmsSigRedTRCTag));
     ASSERT_NE(trc, nullptr);
+#endif
     OpenProfile srgb("sRGB.icm");
     MatrixModel *m = GetMatrixModel(srgb);
     ASSERT_NE(m, nullptr);
@@ -330,14 +332,18 @@ TEST(MatrixModel, CurvesExpandLikeAReferenceCmm) {
     EXPECT_EQ(fwd[21845], red.entries[341]);  // knots that fall on whole inputs
     EXPECT_EQ(fwd[43690], red.entries[682]);
     for (u32 i = 0; i < 65536; ++i) {
+#if defined(QV2_HAVE_LCMS2)
         ASSERT_NEAR(fwd[i], cmsEvalToneCurve16(trc, u16(i)), 2) << i;
+#endif
         if (i) {
             ASSERT_LE(fwd[i - 1], fwd[i]) << i;
         }
         ASSERT_NEAR(fwd[inv[fwd[i]]], fwd[i], 6) << i;  // two splines, two truncations
     }
     FreeMatrixModel(m);
+#if defined(QV2_HAVE_LCMS2)
     cmsCloseProfile(reference);
+#endif
 }
 
 TEST(MatrixModel, MissingOrMistypedTags) {

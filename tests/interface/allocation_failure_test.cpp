@@ -2,7 +2,6 @@
 // reports the failure with its stated code, and leaves no profile, transform or block behind
 // (blocks are checked by LeakSanitizer in the sanitizer build).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +50,7 @@ Bytes ReadFile(const std::string &path) {
 }
 
 std::string TempPath(const char *stem) {
-    return testing::TempDir() + "qv2-alloc-" + std::to_string(getpid()) + "-" + stem;
+    return testing::TempDir() + "qv2-alloc-" + ProcessTag() + "-" + stem;
 }
 
 void RemoveWithBackup(const std::string &path) {

@@ -3,7 +3,6 @@
 #include "interface/colour_matching_units.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "core/transform_list.h"
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -69,7 +69,7 @@ class Units : public ::testing::Test {
         EXPECT_EQ(OpenProfileCount(), 0u) << "every unit call closes the profiles it opened";
     }
     std::string Temp(const std::string &name) {
-        return testing::TempDir() + "qv2_units_" + std::to_string(getpid()) + "_" + name;
+        return testing::TempDir() + "qv2_units_" + ProcessTag() + "_" + name;
     }
 };
 

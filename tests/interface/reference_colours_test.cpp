@@ -1,6 +1,5 @@
 // Real profile chains against an independent CMM (Little CMS, values in reference_values.h).
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,9 @@
 
 #include "interface/reference_values.h"
 #include "qv2/api.h"
+#include "support/reference_tools.h"
+
+#if defined(QV2_HAVE_LCMS2)
 
 namespace {
 
@@ -393,3 +395,9 @@ TEST(ReferenceColours, LookupTableChains) {
 }
 
 }  // namespace
+
+#else
+TEST(ReferenceColours, MatrixShaperPairs) { GTEST_SKIP() << NO_LITTLE_CMS; }
+TEST(ReferenceColours, MatrixShaperPairsAsGrids) { GTEST_SKIP() << NO_LITTLE_CMS; }
+TEST(ReferenceColours, LookupTableChains) { GTEST_SKIP() << NO_LITTLE_CMS; }
+#endif

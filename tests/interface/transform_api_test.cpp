@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "core/transform_object.h"
 #include "persist/transform_file.h"
 #include "qv2/api.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -196,8 +196,7 @@ TEST_F(TransformApi, Getters) {
 TEST_F(TransformApi, SaveAndLoadThroughHandles) {
     TransformHandle l16 = Adopt(IdentityLut16());
     const std::string name =
-        (std::filesystem::temp_directory_path() / ("qv2_api_" + std::to_string(getpid()) + ".qv2"))
-            .string();
+        (std::filesystem::temp_directory_path() / ("qv2_api_" + ProcessTag() + ".qv2")).string();
     ASSERT_EQ(QV2SaveTransform(l16, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0), 1u);
     TransformHandle back = QV2LoadTransform(QV2_SOURCE_FILE, name.c_str());
     std::filesystem::remove(name);

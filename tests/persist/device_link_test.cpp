@@ -3,15 +3,13 @@
 #include "persist/device_link.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "profile/tag_elements.h"
 #include "qv2/api.h"
 #include "support/file_helpers.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -35,8 +34,6 @@ constexpr u32 RGB = Sig("RGB ");
 constexpr u32 CMYK = Sig("CMYK");
 constexpr u32 LAB = Sig("Lab ");
 constexpr u32 XYZ = Sig("XYZ ");
-
-std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 
 // Objects with recognisable tables: every entry is a known function of its index.
 u16 In16(u32 c, u32 i) { return u16(i * 7u + c * 13u); }
@@ -408,7 +405,7 @@ TEST_F(DeviceLinkTest, UnwritableTargetsGiveThePartsCodesAndKeepExistingFiles) {
 
     // A directory of that name exists and is not replaced.
     const std::string asDir = dir / "taken.icc";
-    ASSERT_EQ(mkdir(asDir.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(asDir));
     lastError = 0;
     EXPECT_EQ(WriteDeviceLink(object.get(), TYPE_MFT2, asDir.c_str()), 0u);
     EXPECT_EQ(lastError, QV2_ERR_FILE_ACCESS);
@@ -429,19 +426,21 @@ TEST_F(DeviceLinkTest, UnwritableTargetsGiveThePartsCodesAndKeepExistingFiles) {
 }
 
 TEST_F(DeviceLinkTest, WriteProtectedFileIsKept) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    if (const char *why = WriteProtectionUnenforced()) GTEST_SKIP() << why;
     Object object(Wl08(3, 3));
     const std::string name = dir / "ro.icc";
     WriteAll(name, {'r', 'o'});
-    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    ASSERT_TRUE(MakeReadOnly(name));
     EXPECT_EQ(WriteDeviceLink(object.get(), TYPE_MFT2, name.c_str()), 0u);
     EXPECT_EQ(lastError, QV2_ERR_FILE_ACCESS);
     EXPECT_EQ(ReadAll(name), (std::vector<u8>{'r', 'o'}));
     EXPECT_FALSE(Exists(name + ".bak"));
 
     // A directory that cannot be written: no file appears, the code says so.
+    if (const char *why = PosixPermissionsUnenforced()) GTEST_SKIP() << why;
     const std::string locked = dir / "locked";
-    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(locked));
+    ASSERT_TRUE(MakeReadOnly(locked));
     lastError = 0;
     EXPECT_EQ(WriteDeviceLink(object.get(), TYPE_MFT2, (locked + "/x.icc").c_str()), 0u);
     EXPECT_EQ(lastError, QV2_ERR_FILE_NOT_FOUND);
@@ -470,6 +469,10 @@ TEST_F(DeviceLinkTest, OutOfMemoryAnywhereGivesCode1AndKeepsTheFile) {
 }
 
 // ---- Interoperability -------------------------------------------------------------------
+
+#if defined(QV2_HAVE_LCMS2)
+
+std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 
 struct Transform {
     ProfileHandle profiles[2] = {nullptr, nullptr};
@@ -701,8 +704,15 @@ TEST_F(DeviceLinkTest, LinksGiveLittleCmsTheSameColours) {
     }
 }
 
+#else
+TEST_F(DeviceLinkTest, HandMadeObjectsGiveLittleCmsTheSameColours) {
+    GTEST_SKIP() << NO_LITTLE_CMS;
+}
+TEST_F(DeviceLinkTest, LinksGiveLittleCmsTheSameColours) { GTEST_SKIP() << NO_LITTLE_CMS; }
+#endif
+
 TEST_F(DeviceLinkTest, ArgyllDumpReadsLinksCleanly) {
-    if (std::system("command -v iccdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "no iccdump";
+    if (const char *why = NoIccdump()) GTEST_SKIP() << why;
     const std::string name = dir / "dump.icc", log = dir / "dump.txt";
     Object wl16(Wl16(3, 4, TABLES_BOTH, RGB, CMYK));
     Object wl08(Wl08(3, 3, RGB, LAB));

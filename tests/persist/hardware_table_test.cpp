@@ -2,7 +2,6 @@
 #include "persist/hardware_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "kernels/kernels.h"
 #include "persist/safe_write.h"
 #include "qv2/api.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -190,7 +190,7 @@ TEST(HardwareTable, FileLayoutAndBufferRules) {
     EXPECT_EQ(QV2GetLastError(), QV2_ERR_INVALID_ARG);
     EXPECT_EQ(QV2SaveTransformToHW(h, 0x30003, small.data(), 21491, QV2_BYTE_ORDER_BIG_ENDIAN), 0u);
 
-    const std::string path = testing::TempDir() + "qv2_hlut_" + std::to_string(getpid());
+    const std::string path = testing::TempDir() + "qv2_hlut_" + ProcessTag();
     ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_FILE, const_cast<char *>(path.c_str()), 0,
                                    QV2_BYTE_ORDER_HOST),
               1u);

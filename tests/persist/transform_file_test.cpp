@@ -1,8 +1,6 @@
 #include "persist/transform_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "persist/safe_write.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -84,22 +83,22 @@ class TransformFile : public testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("qv2_transform_file_" + std::to_string(getpid()) + "_" +
+              ("qv2_transform_file_" + ProcessTag() + "_" +
                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        RemoveTree(dir);
         fs::create_directories(dir);
         lastError = 0;
         SetAllocFailure(0);
     }
     void TearDown() override {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
+        RemoveTree(dir);
         lastError = 0;
     }
     std::string Path(const char *name) const { return (dir / name).string(); }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        for (const auto &e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -248,9 +247,9 @@ TEST_F(TransformFile, LoadErrors) {
     EXPECT_EQ(LoadTransformObject(QV2_SOURCE_FILE, ""), nullptr);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
 
-    if (geteuid() != 0) {  // permissions do not stop the superuser
+    if (!PosixPermissionsUnenforced()) {
         WriteAll(Path("locked.qv2"), good);
-        chmod(Path("locked.qv2").c_str(), 0);
+        fs::permissions(Path("locked.qv2"), fs::perms::none);
         lastError = 0;
         EXPECT_EQ(LoadTransformObject(QV2_SOURCE_FILE, Path("locked.qv2").c_str()), nullptr);
         EXPECT_EQ(lastError, QV2_ERR_FILE_ACCESS);
@@ -428,10 +427,10 @@ TEST_F(TransformFile, SaveOverSomethingThatCannotBeReplaced) {
     EXPECT_EQ(WriteFileSafely("", "x", 1), 0u);
     EXPECT_EQ(lastError, QV2_ERR_FILE_NOT_FOUND);
 
-    if (geteuid() != 0) {
+    if (!WriteProtectionUnenforced()) {
         const std::string name = Path("ro.qv2");
         WriteAll(name, Bytes{9});
-        chmod(name.c_str(), 0444);
+        ASSERT_TRUE(MakeReadOnly(name));
         lastError = 0;
         EXPECT_EQ(SaveTransformObject(o.p, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0),
                   0u);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "core/byte_order.h"
 #include "core/heap.h"
@@ -51,9 +51,10 @@ TEST(ProfileOpen, ErrorCodesOfTheEntryPoint) {
     Bytes badMagic = good;
     Put32(badMagic, 36, Sig("acsq"));
     TempFile magicFile("magic.icc", badMagic);
-    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                      "/qv2_profile_dir" + std::to_string(getpid()) + ".icc";
-    ::mkdir(dir.c_str(), 0700);
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("qv2_profile_dir" + ProcessTag() + ".icc"))
+            .string();
+    std::filesystem::create_directory(dir);
 
     EXPECT_EQ(OpenError(QV2_SOURCE_FILE, "/nonexistent/qv2/none.icc", 0), QV2_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(OpenError(QV2_SOURCE_FILE, dir.c_str(), 0), QV2_ERR_FILE_ACCESS);
@@ -69,7 +70,7 @@ TEST(ProfileOpen, ErrorCodesOfTheEntryPoint) {
               QV2_ERR_FILE_DATA);
     // A block too small to hold a header is never read past its end.
     EXPECT_EQ(OpenError(QV2_SOURCE_MEMORY, good.data(), 127), QV2_ERR_FILE_DATA);
-    ::rmdir(dir.c_str());
+    std::filesystem::remove(dir);
     EXPECT_EQ(OpenProfileCount(), 0u);
 }
 

@@ -3,14 +3,11 @@
 #include "profile/profile_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,15 +200,13 @@ TEST_F(ProfileWriterTest, UnwritableTargetsGiveCode4) {
     TempDir dir{"qv2-writer"};
     // A directory of the file's name is neither moved aside nor replaced.
     const std::string asDir = dir / "taken.icc";
-    ASSERT_EQ(mkdir(asDir.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(asDir));
     ProfileHandle p = ProfileCreate(asDir.c_str());
     ASSERT_NE(p, nullptr);
     profileError = 0;
     EXPECT_EQ(ProfileClose(p), 0u);
     EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS);
-    struct stat st;
-    EXPECT_EQ(stat(asDir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(asDir));
     EXPECT_FALSE(Exists(asDir + ".bak"));
 
     // A directory that does not exist cannot be written to.
@@ -223,11 +218,11 @@ TEST_F(ProfileWriterTest, UnwritableTargetsGiveCode4) {
 }
 
 TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    if (const char *why = WriteProtectionUnenforced()) GTEST_SKIP() << why;
     TempDir dir{"qv2-writer"};
     const std::string name = dir / "ro.icc";
     WriteAll(name, {'r', 'o'});
-    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    ASSERT_TRUE(MakeReadOnly(name));
     ProfileHandle p = ProfileCreate(name.c_str());
     ASSERT_NE(p, nullptr);
     profileError = 0;
@@ -237,9 +232,10 @@ TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
     EXPECT_FALSE(Exists(name + ".bak"));
 
     // In a read-only directory the old file cannot be renamed: 4, the file untouched.
+    if (const char *why = PosixPermissionsUnenforced()) GTEST_SKIP() << why;
     const std::string other = dir / "rw.icc";
     WriteAll(other, {'r', 'w'});
-    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    ASSERT_TRUE(MakeReadOnly(dir.path));
     p = ProfileCreate(other.c_str());
     ASSERT_NE(p, nullptr);
     profileError = 0;
@@ -249,23 +245,21 @@ TEST_F(ProfileWriterTest, WriteProtectedFileAndDirectoryAreLeftAlone) {
 }
 
 TEST_F(ProfileWriterTest, ShortWriteGivesCode5) {
+    // A file-size limit makes the write come up short, for any user.
+    if (FileSizeLimit::unsupported) GTEST_SKIP() << FileSizeLimit::unsupported;
     TempDir dir{"qv2-writer"};
     const std::string name = dir / "short.icc";
     WriteAll(name, {'o', 'l', 'd'});
     ProfileHandle p = ProfileCreate(name.c_str());
     ASSERT_NE(p, nullptr);
     AddThreeTags(p);
-    // A file-size limit makes the write come up short, for any user.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    profileError = 0;
-    const u32 result = ProfileClose(p);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    u32 result;
+    {
+        FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.active);
+        profileError = 0;
+        result = ProfileClose(p);
+    }
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(profileError, QV2_ERR_FILE_DATA);
     EXPECT_LT(ReadAll(name).size(), 728u);

@@ -1,6 +1,5 @@
 // The reader on real profiles, checked against Little CMS reading the same files.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "profile/tag_elements.h"
 #include "qv2/api.h"
 #include "support/profile_fixtures.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -26,6 +26,7 @@ Bytes ReadFile(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+#if defined(QV2_HAVE_LCMS2)
 struct Lcms {
     cmsHPROFILE h;
     explicit Lcms(const std::string &path) : h(cmsOpenProfileFromFile(path.c_str(), "r")) {}
@@ -36,9 +37,14 @@ struct Lcms {
 
 double Fixed(u32 word) { return s32(word) / 65536.0; }
 
+#endif
+
 }  // namespace
 
 TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
+#if !defined(QV2_HAVE_LCMS2)
+    GTEST_SKIP() << NO_LITTLE_CMS;
+#else
     for (const char *name : kProfiles) {
         SCOPED_TRACE(name);
         std::string path = DataPath(name);
@@ -88,6 +94,7 @@ TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
         }
         EXPECT_EQ(QV2CloseProfile(p), 1u);
     }
+#endif
 }
 
 TEST(RealProfiles, LookupTableViews) {

@@ -3,7 +3,6 @@
 #include "profile/standard_profiles.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,8 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 #include "qv2/api.h"
+#include "support/file_helpers.h"
+#include "support/reference_tools.h"
 
 using namespace qv2;
 
@@ -194,6 +195,9 @@ TEST(StandardProfiles, FailureWhileFillingClosesTheProfileAndReportsNoMemory) {
 // The serialized images open in Little CMS as matrix-shaper profiles whose full-scale
 // primaries and white come out as the table's colorants.
 TEST(StandardProfiles, OpenInLittleCmsWithTheExpectedPrimaries) {
+#if !defined(QV2_HAVE_LCMS2)
+    GTEST_SKIP() << NO_LITTLE_CMS;
+#else
     cmsHPROFILE xyz = cmsCreateXYZProfile();
     for (u32 id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id) {
         if (id == QV2_STANDARD_LAB || id == QV2_STANDARD_XYZ) continue;
@@ -228,20 +232,19 @@ TEST(StandardProfiles, OpenInLittleCmsWithTheExpectedPrimaries) {
         cmsCloseProfile(h);
     }
     cmsCloseProfile(xyz);
+#endif
 }
 
 // ArgyllCMS's dump reads every image without a complaint (when the tool is installed).
 TEST(StandardProfiles, ArgyllDumpReadsThemCleanly) {
-    if (std::system("command -v iccdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "no iccdump";
-    char dir[] = "/tmp/qv2-std-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    if (const char *why = NoIccdump()) GTEST_SKIP() << why;
+    TempDir dir{"qv2-std"};
     for (u32 id : {0x40001u, 0x40008u, 0x4000Cu, 0x4000Du, 0x40019u}) {
         ProfileHandle p = QV2CreateStandardProfile(id);
         ASSERT_NE(p, nullptr);
         const std::vector<u8> image = ImageOf(p);
         QV2CloseProfile(p);
-        const std::string name = std::string(dir) + "/std.icc",
-                          log = std::string(dir) + "/dump.txt";
+        const std::string name = dir / "std.icc", log = dir / "dump.txt";
         std::FILE *f = std::fopen(name.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(image.data(), 1, image.size(), f);
@@ -259,7 +262,6 @@ TEST(StandardProfiles, ArgyllDumpReadsThemCleanly) {
         EXPECT_EQ(text.find("arning"), std::string::npos) << std::hex << id << "\n" << text;
         EXPECT_NE(text.find("tag 6:"), std::string::npos) << text;
     }
-    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // Small file helpers shared by the tests that write files.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/types.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -28,19 +29,42 @@ inline std::vector<u8> ReadAll(const std::string &path) {
 inline void WriteAll(const std::string &path, const std::vector<u8> &bytes) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    // An empty vector's data() may be null, which fwrite must not be given.
+    if (!bytes.empty()) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
     std::fclose(f);
 }
 
-inline bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+inline bool Exists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
 
-// A fresh directory under /tmp, removed with everything in it (write-protected parts included).
+// A fresh directory in the system's temporary directory, removed with everything in it
+// (write-protected parts included).
 struct TempDir {
     std::string path;
     explicit TempDir(const std::string &prefix) {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-        path = mkdtemp(pattern.data());
+        static std::atomic<unsigned> serial{0};
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        // The process id and a serial number: concurrent runs and earlier directories of this
+        // run are never reused.
+        for (;;) {
+            std::filesystem::path candidate =
+                base / (prefix + "-" + ProcessTag() + "-" + std::to_string(serial++));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                path = candidate.string();
+                break;
+            }
+            if (ec) {
+                ADD_FAILURE() << "cannot create " << candidate << ": " << ec.message();
+                path = candidate.string();
+                break;
+            }
+        }
     }
-    ~TempDir() { std::system(("chmod -R u+w " + path + " 2>/dev/null; rm -rf " + path).c_str()); }
+    ~TempDir() { RemoveTree(path); }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };

@@ -1,13 +1,13 @@
 // Small hand-built profile images for the profile tests.
 #pragma once
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/types.h"
+#include "support/portable.h"
 
 using namespace qv2;
 
@@ -136,10 +136,9 @@ inline Bytes Image(const std::vector<Tag> &tags, const Header &h = {}, u32 sizeF
 struct TempFile {
     std::string path;
     explicit TempFile(const std::string &name, const Bytes &content = {}) {
-        const char *dir = std::getenv("TMPDIR");
-        // The process id keeps concurrent test runs from sharing a file.
-        path = std::string(dir ? dir : "/tmp") + "/qv2_profile_" + std::to_string(getpid()) + "_" +
-               name;
+        path =
+            (std::filesystem::temp_directory_path() / ("qv2_profile_" + ProcessTag() + "_" + name))
+                .string();
         Write(content);
     }
     void Write(const Bytes &content) const {
