@@ -12,7 +12,8 @@ namespace qv2 {
 
 namespace {
 
-SafeWriteFault pendingFault = SafeWriteFault::NONE;
+// Per thread: a test arms the next save of its own thread.
+thread_local SafeWriteFault pendingFault = SafeWriteFault::NONE;
 
 // Temporary names are the target's name plus ".tmp" and a digit; a few are tried so that a
 // leftover from an interrupted save does not block every later one.
