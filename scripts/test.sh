@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, checks the formatting, then builds and
 # runs every test three times (a plain g++ build, a g++ AddressSanitizer/UndefinedBehaviorSanitizer
-# build, and a clang build instrumented as the fuzz targets are), installs the Python package and
-# runs its tests against the installed copy, cross-builds the Windows DLL and runs its tests under
-# wine, and runs each fuzz target for a bounded time.
+# build, and a clang build instrumented as the fuzz targets are), the concurrency test under
+# ThreadSanitizer, installs the Python package and runs its tests against the installed copy,
+# cross-builds the Windows DLL and runs its tests under wine, and runs each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,6 +39,17 @@ bash scripts/install-python.sh "$python_stage"
 
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+
+# ThreadSanitizer (clang): the library and its concurrency test only, to keep the run short.
+# Address-space randomisation is turned off for it where setarch can, as some kernels randomise
+# more than this ThreadSanitizer's memory layout allows.
+echo "=== build-ci-tsan ==="
+cmake -S . -B build-ci-tsan -DQV2_WERROR=ON -DQV2_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake --build build-ci-tsan -j "$jobs"
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+(cd build-ci-tsan && "${norandom[@]}" ctest --output-on-failure -j "$jobs")
 
 # clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
 run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

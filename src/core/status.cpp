@@ -2,7 +2,8 @@
 
 namespace qv2 {
 
-u32 lastError = 0;
-u32 profileError = 0;
+// Per thread: each thread reads the code of its own last failing call.
+thread_local u32 lastError = 0;
+thread_local u32 profileError = 0;
 
 }  // namespace qv2

@@ -1,4 +1,4 @@
-// The error state shared by the transform layer and the profile layer.
+// The error state of the transform layer and the profile layer.
 #pragma once
 #include "core/types.h"
 
@@ -6,10 +6,11 @@ namespace qv2 {
 
 // The codes are the public header's QV2_ERR_ numbers, the same for both layers.
 
+// Both codes are kept per thread: a thread reads the code of its own last failing call.
 // Last failure of the transform layer; read by QV2GetLastError, cleared by QV2ResetErrorCode.
-extern u32 lastError;
+extern thread_local u32 lastError;
 // Last failure of the profile layer; reaches callers only through FailWithProfileCode.
-extern u32 profileError;
+extern thread_local u32 profileError;
 
 // Store a code and return the failure value, so a failure path reads `return Fail(11);`.
 inline u32 Fail(u32 code) {

@@ -1,38 +1,39 @@
 #include "core/transform_list.h"
 
+#include <new>
+
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
 
 namespace qv2 {
 
-TransformHandle transformList = nullptr;
+HandleRegistry<QV2TransformNode> transformRegistry;
+TransformHandle &transformList = transformRegistry.head;
 
 TransformHandle RegisterTransform(TransformRecord *record) {
-    auto *node = static_cast<TransformHandle>(AllocBlock(sizeof(QV2TransformNode)));
-    if (node == nullptr) {
+    void *block = AllocBlock(sizeof(QV2TransformNode));
+    if (block == nullptr) {
         Fail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
+    auto *node = new (block) QV2TransformNode;
     node->record = record;
-    node->next = nullptr;
-    TransformHandle *link = &transformList;
-    while (*link != nullptr) link = &(*link)->next;
-    *link = node;
+    if (!transformRegistry.Add(node)) {
+        node->~QV2TransformNode();
+        FreeBlock(block);
+        Fail(QV2_ERR_NO_MEMORY);
+        return nullptr;
+    }
     return node;
 }
 
 TransformRecord *UnregisterTransform(TransformHandle handle) {
-    if (handle == nullptr) return nullptr;
-    for (TransformHandle *link = &transformList; *link != nullptr; link = &(*link)->next) {
-        if (*link == handle) {
-            *link = handle->next;
-            TransformRecord *record = handle->record;
-            FreeBlock(handle);
-            return record;
-        }
-    }
-    return nullptr;
+    if (!transformRegistry.Remove(handle)) return nullptr;
+    TransformRecord *record = handle->record;
+    handle->~QV2TransformNode();
+    FreeBlock(handle);
+    return record;
 }
 
 TransformHandle RegisterObject(void *object) {
@@ -52,6 +53,24 @@ void FreeRecord(TransformRecord *record) {
     if (record == nullptr) return;
     FreeBlock(record->object);
     FreeBlock(record);
+}
+
+HeldTransform::HeldTransform(TransformHandle handle, Access access)
+    : handle_(transformRegistry.Hold(handle)), access_(access) {
+    if (handle_ == nullptr) return;
+    if (access_ == WRITE)
+        handle_->use.lock();
+    else
+        handle_->use.lock_shared();
+}
+
+HeldTransform::~HeldTransform() {
+    if (handle_ == nullptr) return;
+    if (access_ == WRITE)
+        handle_->use.unlock();
+    else
+        handle_->use.unlock_shared();
+    transformRegistry.Release(handle_);
 }
 
 }  // namespace qv2

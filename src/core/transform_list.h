@@ -1,5 +1,8 @@
-// The process-wide list of live transform handles.
+// The process-wide list of live transform handles, and the hold a call keeps on one.
 #pragma once
+#include <shared_mutex>
+
+#include "core/handle_registry.h"
 #include "core/types.h"
 
 namespace qv2 {
@@ -22,17 +25,23 @@ struct TransformRecord {
 
 // A handle is the address of its list node (the public header names the type).
 struct QV2TransformNode {
-    qv2::TransformRecord *record;  // owned
-    QV2TransformNode *next;
+    qv2::TransformRecord *record = nullptr;  // owned
+    QV2TransformNode *next = nullptr;
+    QV2TransformNode *prev = nullptr;
+    qv2::u32 pins = 0;
+    std::shared_mutex use{};
 };
 
 namespace qv2 {
 
-extern TransformHandle transformList;
+extern HandleRegistry<QV2TransformNode> transformRegistry;
+// The first live handle; each node's next is the one registered after it.
+extern TransformHandle &transformList;
 
-// Appends a node for the record at the tail; null with lastError 1 when out of memory.
+// Appends a node for the record; null with lastError 1 when out of memory.
 TransformHandle RegisterTransform(TransformRecord *record);
 // Unlinks and frees the node of a live handle and returns its record; null for anything else.
+// A call holding the handle (HeldTransform) is waited for, so nothing is freed under it.
 TransformRecord *UnregisterTransform(TransformHandle handle);
 
 // Wraps an object in a record of the kind its signature names and registers it. On failure
@@ -40,5 +49,23 @@ TransformRecord *UnregisterTransform(TransformHandle handle);
 TransformHandle RegisterObject(void *object);
 // Releases a record and the object it owns.
 void FreeRecord(TransformRecord *record);
+
+// One call's hold on a transform handle. get() is the handle when it is registered and null
+// otherwise, so that a stale or unknown handle is treated as a null one. Until the hold ends
+// the transform is not deleted; readers share it, a writer (which replaces the object) has it
+// alone. A thread must not delete a handle it holds.
+class HeldTransform {
+  public:
+    enum Access { READ, WRITE };
+    explicit HeldTransform(TransformHandle handle, Access access = READ);
+    ~HeldTransform();
+    HeldTransform(const HeldTransform &) = delete;
+    HeldTransform &operator=(const HeldTransform &) = delete;
+    TransformHandle get() const { return handle_; }
+
+  private:
+    TransformHandle handle_;
+    Access access_;
+};
 
 }  // namespace qv2

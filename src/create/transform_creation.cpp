@@ -102,6 +102,11 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
+    // The chain is held for the whole creation: no profile of it is closed or loaded by another
+    // call meanwhile, and one that is not open is treated as a null handle.
+    HeldProfiles held(profiles, profileCount);
+    if (!held.ok()) return nullptr;
+    profiles = held.get();
     // Private arrays, one intent per profile and one code per link.
     BlockGuard<u32> ownIntents(AllocBlock(std::size_t(profileCount) * sizeof(u32)));
     if (!ownIntents) {

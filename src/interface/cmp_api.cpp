@@ -19,9 +19,9 @@ constexpr u16 kInvalid = QV2_ERR_INVALID_ARG;
 
 // The initialisers share this: the unit must be free, and on failure it stays free.
 u16 InitUnit(u32 unit, s32 n, const u32 *intents, const ProfileSource *const *sources, s32 mode) {
-    if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
+    if (!ClaimUnit(unit)) return kInvalid;
     u16 status;
-    units[unit] = UnitBuildTransform(n, intents, sources, mode, &status);
+    FillUnit(unit, UnitBuildTransform(n, intents, sources, mode, &status));
     return status;
 }
 
@@ -44,12 +44,8 @@ u16 LoadLinkFile(u32 unit, const char *fileName, s32 mode) {
     return InitLink(unit, &source, mode);
 }
 
-// The handle of an occupied unit, or null.
-TransformHandle UnitHandle(u32 unit) { return unit < UNIT_COUNT ? units[unit] : nullptr; }
-
-// The object header of an occupied unit's handle; null with the status to return otherwise.
-const TransformHeader *UnitHeader(u32 unit, u16 *status) {
-    TransformHandle h = UnitHandle(unit);
+// The object header of a held unit's handle; null with the status to return otherwise.
+const TransformHeader *UnitHeader(TransformHandle h, u16 *status) {
     if (h == nullptr) return *status = kInvalid, nullptr;
     // A node without a record or object is refused with 11, the getters' own code for it.
     if (h->record == nullptr || h->record->object == nullptr) {
@@ -64,9 +60,10 @@ const TransformHeader *UnitHeader(u32 unit, u16 *status) {
 // without an object.
 template <typename T, typename Field, typename Map>
 u16 UnitQuery(u32 unit, T *out, Field field, Map map) {
-    if (UnitHandle(unit) == nullptr || out == nullptr) return kInvalid;
+    HeldUnit held(unit);
+    if (held.get() == nullptr || out == nullptr) return kInvalid;
     u16 status = 0;
-    const TransformHeader *header = UnitHeader(unit, &status);
+    const TransformHeader *header = UnitHeader(held.get(), &status);
     if (header == nullptr) return status;
     const u32 value = field(*header);
     if (value == 0) {
@@ -126,25 +123,25 @@ uint16_t CMPLoadDeviceLinkProfile16(uint32_t unit, const char *fileName) {
 }
 
 uint16_t CMPColorMatching_exec(uint32_t unit, const uint8_t *in, uint8_t *out, int32_t pixelCount) {
-    TransformHandle h = UnitHandle(unit);
-    if (h == nullptr || pixelCount < 1) return kInvalid;
+    HeldUnit held(unit);
+    if (held.get() == nullptr || pixelCount < 1) return kInvalid;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
-    return TranslateHandle8(h, in, u32(pixelCount), out) ? 0 : call.failed();
+    return TranslateHandle8(held.get(), in, u32(pixelCount), out) ? 0 : call.failed();
 }
 
 uint16_t CMPColorMatching_exec16(uint32_t unit, const uint16_t *in, uint16_t *out,
                                  uint32_t pixelCount) {
-    TransformHandle h = UnitHandle(unit);
-    if (h == nullptr) return kInvalid;
+    HeldUnit held(unit);
+    if (held.get() == nullptr) return kInvalid;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
-    return TranslateHandle16(h, in, pixelCount, out) ? 0 : call.failed();
+    return TranslateHandle16(held.get(), in, pixelCount, out) ? 0 : call.failed();
 }
 
 uint16_t CMPColorMatching_end(uint32_t unit) {
-    TransformHandle h = UnitHandle(unit);
+    TransformHandle h = TakeUnit(unit);
     if (h == nullptr) return kInvalid;
-    units[unit] = nullptr;
-    // A unit whose handle is no longer registered is refused with 11, stored as the code too.
+    // The deletion waits for calls still using the transform. A unit whose handle is no longer
+    // registered is refused with 11, stored as the code too.
     TransformRecord *record = UnregisterTransform(h);
     if (record == nullptr) {
         Fail(QV2_ERR_INVALID_ARG);
@@ -180,7 +177,8 @@ uint16_t CMPGetOutputColorSpace(uint32_t unit, uint32_t *space) {
 
 uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
     if (unit < 0 || u32(unit) >= UNIT_COUNT || mode == nullptr) return kInvalid;
-    TransformHandle h = units[unit];
+    HeldUnit held{u32(unit)};
+    TransformHandle h = held.get();
     if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return kInvalid;
     const u32 signature = ObjectHeader(h->record->object).signature;
     *mode = (signature == SIG_WL16 || signature == SIG_WM16)   ? 2
@@ -190,25 +188,27 @@ uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
 }
 
 uint16_t CMPLoadInnerLut(uint32_t unit, const char *fileName) {
-    if (unit >= UNIT_COUNT || units[unit] != nullptr) return kInvalid;
+    if (!ClaimUnit(unit)) return kInvalid;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
-    units[unit] = LoadTransformHandle(QV2_SOURCE_FILE, fileName);
-    return units[unit] != nullptr ? 0 : call.failed();
+    TransformHandle h = LoadTransformHandle(QV2_SOURCE_FILE, fileName);
+    FillUnit(unit, h);
+    return h != nullptr ? 0 : call.failed();
 }
 
 uint16_t CMPSaveInnerLut(uint32_t unit, const char *fileName) {
-    TransformHandle h = UnitHandle(unit);
-    if (h == nullptr) return kInvalid;
+    HeldUnit held(unit);
+    if (held.get() == nullptr) return kInvalid;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
-    return SaveTransformHandle(h, QV2_SOURCE_FILE, const_cast<char *>(fileName), 0) ? 0
-                                                                                    : call.failed();
+    return SaveTransformHandle(held.get(), QV2_SOURCE_FILE, const_cast<char *>(fileName), 0)
+               ? 0
+               : call.failed();
 }
 
 uint16_t CMPSaveDeviceLinkProfile(uint32_t unit, const char *fileName) {
-    TransformHandle h = UnitHandle(unit);
-    if (h == nullptr) return kInvalid;
+    HeldUnit held(unit);
+    if (held.get() == nullptr) return kInvalid;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
-    return SaveHandleAsDeviceLink(h, QV2_LUT_MFT2, fileName) ? 0 : call.failed();
+    return SaveHandleAsDeviceLink(held.get(), QV2_LUT_MFT2, fileName) ? 0 : call.failed();
 }
 
 uint16_t CMPGetVersion(uint8_t *record) {

@@ -1,4 +1,5 @@
 // Exported hardware-table functions: expanding transforms and writing 'HLUT' tables.
+#include "core/transform_list.h"
 #include "persist/hardware_table.h"
 #include "qv2/api.h"
 
@@ -6,15 +7,21 @@ using namespace qv2;
 
 extern "C" {
 
-uint32_t QV2GetHWSize(TransformHandle h) { return HardwareTableSizeOfHandle(h); }
+uint32_t QV2GetHWSize(TransformHandle h) {
+    HeldTransform held(h);
+    return HardwareTableSizeOfHandle(held.get());
+}
 
 uint32_t QV2ExpandTransform(TransformHandle h, uint32_t inputCount, uint32_t outputCount) {
-    return ExpandTransformHandle(h, inputCount, outputCount);
+    // The expansion replaces the handle's object: no other call may use it meanwhile.
+    HeldTransform held(h, HeldTransform::WRITE);
+    return ExpandTransformHandle(held.get(), inputCount, outputCount);
 }
 
 uint32_t QV2SaveTransformToHW(TransformHandle h, uint32_t destinationKind, void *destination,
                               uint32_t bufferSize, uint32_t byteOrder) {
-    return SaveHardwareTable(h, destinationKind, destination, bufferSize, byteOrder);
+    HeldTransform held(h);
+    return SaveHardwareTable(held.get(), destinationKind, destination, bufferSize, byteOrder);
 }
 
 uint16_t CMPHardwareColorMatching_init(HardwareTable *table, int32_t profileCount,

@@ -16,8 +16,8 @@ using namespace qv2;
 
 namespace {
 
-// The header of a handle's object, or null. A null handle or record is "no transform" and sets
-// no code; a record without an object is refused with 11.
+// The header of a held handle's object, or null. A null handle or record is "no transform" and
+// sets no code; a record without an object is refused with 11.
 const TransformHeader *HeaderOf(TransformHandle h) {
     if (h == nullptr || h->record == nullptr) return nullptr;
     if (h->record->object == nullptr) return Fail(QV2_ERR_INVALID_ARG), nullptr;
@@ -48,36 +48,43 @@ uint32_t QV2DeleteTransform(TransformHandle h) {
 
 uint32_t QV2TranslateColors8(TransformHandle h, const uint8_t *in, uint32_t pixelCount,
                              uint8_t *out) {
-    return TranslateHandle8(h, in, pixelCount, out);
+    HeldTransform held(h);
+    return TranslateHandle8(held.get(), in, pixelCount, out);
 }
 
 uint32_t QV2TranslateColors16(TransformHandle h, const uint16_t *in, uint32_t pixelCount,
                               uint16_t *out) {
-    return TranslateHandle16(h, in, pixelCount, out);
+    HeldTransform held(h);
+    return TranslateHandle16(held.get(), in, pixelCount, out);
 }
 
 uint32_t QV2GetTransformSize(TransformHandle h) {
-    const TransformHeader *header = HeaderOf(h);
+    HeldTransform held(h);
+    const TransformHeader *header = HeaderOf(held.get());
     return header != nullptr ? header->totalSize : 0;
 }
 
 uint32_t QV2GetInputColorSpace(TransformHandle h) {
-    const TransformHeader *header = HeaderOf(h);
+    HeldTransform held(h);
+    const TransformHeader *header = HeaderOf(held.get());
     return header != nullptr ? header->inputSpace : 0;
 }
 
 uint32_t QV2GetOutputColorSpace(TransformHandle h) {
-    const TransformHeader *header = HeaderOf(h);
+    HeldTransform held(h);
+    const TransformHeader *header = HeaderOf(held.get());
     return header != nullptr ? header->outputSpace : 0;
 }
 
 uint8_t QV2GetInputChannels(TransformHandle h) {
-    const TransformHeader *header = HeaderOf(h);
+    HeldTransform held(h);
+    const TransformHeader *header = HeaderOf(held.get());
     return header != nullptr ? header->inputChannels : 0;
 }
 
 uint8_t QV2GetOutputChannels(TransformHandle h) {
-    const TransformHeader *header = HeaderOf(h);
+    HeldTransform held(h);
+    const TransformHeader *header = HeaderOf(held.get());
     return header != nullptr ? header->outputChannels : 0;
 }
 
@@ -87,7 +94,8 @@ TransformHandle QV2LoadTransform(uint32_t sourceKind, const void *source) {
 
 uint32_t QV2SaveTransform(TransformHandle h, uint32_t destinationKind, void *destination,
                           uint32_t bufferSize) {
-    return SaveTransformHandle(h, destinationKind, destination, bufferSize);
+    HeldTransform held(h);
+    return SaveTransformHandle(held.get(), destinationKind, destination, bufferSize);
 }
 
 TransformHandle QV2CreateTransform(const ProfileHandle *profiles, uint32_t profileCount,
@@ -105,14 +113,16 @@ ProfileHandle QV2OpenICCProfile(uint32_t source, const void *data, uint32_t size
 uint32_t QV2CloseProfile(ProfileHandle p) { return ProfileClose(p); }
 
 uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info) {
-    if (p == nullptr || info == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    return ProfileGetSupport(p, info);
+    HeldProfiles held(&p, 1);
+    if (held.get()[0] == nullptr || info == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    return ProfileGetSupport(held.get()[0], info);
 }
 
 ProfileHandle QV2CreateStandardProfile(uint32_t id) { return ProfileCreateStandardChecked(id); }
 
 uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType, const char *fileName) {
-    return SaveHandleAsDeviceLink(h, lutType, fileName);
+    HeldTransform held(h);
+    return SaveHandleAsDeviceLink(held.get(), lutType, fileName);
 }
 
 }  // extern "C"

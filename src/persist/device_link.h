@@ -27,12 +27,13 @@ u32 MakeLut8FromObject(const void *object, OwnedLut *out);
 
 // Writes the object as a device link of element type 'mft2' (every kind) or 'mft1' (8-bit
 // kinds) to the file, an existing file of that name being kept under "<name>.bak". 1, or 0
-// with lastError:
+// with lastError, the file and an existing backup as they were:
 //   11 null argument, a name longer than the backup buffer allows, an element type other than
-//      'mft1' and 'mft2', or an object the element type cannot hold (nothing written);
+//      'mft1' and 'mft2', or an object the element type cannot hold;
 //    1 out of memory;
-//    4 or 5 the profile layer's code when the save fails and the file of that name exists;
-//    3 the save failed and no file of that name exists afterwards.
+//    5 the link could not be written in full (a full disk, say);
+//    4 the profile layer's code for a file that exists but cannot be replaced;
+//    3 no file of that name exists and none could be created.
 u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName);
 
 }  // namespace qv2

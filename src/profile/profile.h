@@ -2,7 +2,9 @@
 // open-profile list, and the reader that fills the directory from a profile's byte image.
 #pragma once
 #include <cstddef>
+#include <shared_mutex>
 
+#include "core/handle_registry.h"
 #include "core/types.h"
 
 namespace qv2 {
@@ -72,14 +74,41 @@ struct ProfileObject {
 
 // A handle is the address of a node of the open-profile list (the public header names the type).
 struct QV2ProfileNode {
-    qv2::ProfileObject *profile;  // first field: every operation reaches the profile through it
-    QV2ProfileNode *next;
+    qv2::ProfileObject *profile = nullptr;  // first field: operations reach the profile through it
+    QV2ProfileNode *next = nullptr;
+    QV2ProfileNode *prev = nullptr;
+    qv2::u32 pins = 0;
+    std::shared_mutex use{};
 };
 
 namespace qv2 {
 
+extern HandleRegistry<QV2ProfileNode> profileRegistry;
 // Head of the process-wide open-profile list (new profiles are appended at the tail).
-extern ProfileHandle openProfiles;
+extern ProfileHandle &openProfiles;
+
+// One call's hold on a chain of profile handles: each registered profile is kept from being
+// closed and is used by this call alone (a tag load rewrites its directory); get() is the chain
+// with every handle that is not registered replaced by null, so that it is treated as a null
+// one. The same profile may appear more than once. ok() is false (lastError 1) when a long
+// chain's copy could not be allocated; get() is then null.
+class HeldProfiles {
+  public:
+    HeldProfiles(const ProfileHandle *profiles, u32 count);
+    ~HeldProfiles();
+    HeldProfiles(const HeldProfiles &) = delete;
+    HeldProfiles &operator=(const HeldProfiles &) = delete;
+    bool ok() const { return chain_ != nullptr || count_ == 0; }
+    const ProfileHandle *get() const { return chain_; }
+
+  private:
+    static constexpr u32 INLINE_COUNT = 16;
+    u32 count_;
+    ProfileHandle *chain_ = nullptr;   // the chain as the call sees it
+    ProfileHandle *locked_ = nullptr;  // the distinct held profiles, in address order
+    u32 lockedCount_ = 0;
+    ProfileHandle inline_[2 * INLINE_COUNT];
+};
 
 struct ProfileSummary {
     u32 version;
@@ -127,7 +156,8 @@ ProfileHandle ProfileOpenChecked(u32 source, const void *data, u32 size);
 // A new, empty profile in write mode; the name (when given) is where the close writes it.
 ProfileHandle ProfileCreate(const char *fileName);
 // 1 on success; a write-mode profile is saved first and the save's result returned; 0 for a
-// handle that is not open (nothing released, no code set). Null gives 1.
+// handle that is not open (nothing released, no code set). Null gives 1. A call holding the
+// profile (HeldProfiles) is waited for.
 u32 ProfileClose(ProfileHandle handle);
 // Unlinks and releases a profile; `save` runs the write-mode save first (ProfileClose is
 // ProfileRelease(handle, true), a discard is ProfileRelease(handle, false)). Only the save

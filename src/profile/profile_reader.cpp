@@ -1,21 +1,25 @@
 // Profile objects: opening, creating, loading tags from the byte image, the tag directory, the
 // header and summary, and the open-profile list.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "platform/file_system.h"
+#include "platform/local_time.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
 
 namespace qv2 {
 
-ProfileHandle openProfiles = nullptr;
+HandleRegistry<QV2ProfileNode> profileRegistry;
+ProfileHandle &openProfiles = profileRegistry.head;
 
 namespace {
 
@@ -55,17 +59,21 @@ char *CopyName(const char *name) {
 
 // Appends a node for the profile; on failure (1) the profile is released.
 ProfileHandle RegisterProfile(ProfileObject *profile) {
-    auto *node = static_cast<QV2ProfileNode *>(AllocBlock(sizeof(QV2ProfileNode)));
-    if (node == nullptr) {
+    void *block = AllocBlock(sizeof(QV2ProfileNode));
+    if (block == nullptr) {
         FreeProfileObject(profile);
         ProfileFail(QV2_ERR_NO_MEMORY);
         return nullptr;
     }
+    auto *node = new (block) QV2ProfileNode;
     node->profile = profile;
-    node->next = nullptr;
-    ProfileHandle *link = &openProfiles;
-    while (*link != nullptr) link = &(*link)->next;
-    *link = node;
+    if (!profileRegistry.Add(node)) {
+        node->~QV2ProfileNode();
+        FreeBlock(block);
+        FreeProfileObject(profile);
+        ProfileFail(QV2_ERR_NO_MEMORY);
+        return nullptr;
+    }
     return node;
 }
 
@@ -148,8 +156,8 @@ void DefaultHeader(IccHeader *header) {
     std::memset(header, 0, sizeof *header);
     header->cmmType = Sig("Win ");
     header->version = 0x02200000u;
-    std::time_t now = std::time(nullptr);
-    if (const std::tm *t = std::localtime(&now)) {
+    std::tm local{};
+    if (const std::tm *t = LocalTime(std::time(nullptr), &local)) {
         header->dateTime[0] = u16(t->tm_year + 1900);
         header->dateTime[1] = u16(t->tm_mon + 1);
         header->dateTime[2] = u16(t->tm_mday);
@@ -251,25 +259,15 @@ ProfileHandle ProfileCreate(const char *fileName) {
     return RegisterProfile(profile);
 }
 
-bool ProfileIsOpen(ProfileHandle handle) {
-    for (ProfileHandle node = openProfiles; node != nullptr; node = node->next)
-        if (node == handle) return true;
-    return false;
-}
+bool ProfileIsOpen(ProfileHandle handle) { return profileRegistry.Contains(handle); }
 
-u32 OpenProfileCount() {
-    u32 n = 0;
-    for (ProfileHandle node = openProfiles; node != nullptr; node = node->next) ++n;
-    return n;
-}
+u32 OpenProfileCount() { return profileRegistry.Count(); }
 
 u32 ProfileRelease(ProfileHandle handle, bool save) {
     if (handle == nullptr) return 1;
-    ProfileHandle *link = &openProfiles;
-    while (*link != nullptr && *link != handle) link = &(*link)->next;
-    if (*link == nullptr) return 0;
-    *link = handle->next;
+    if (!profileRegistry.Remove(handle)) return 0;
     ProfileObject *profile = handle->profile;
+    handle->~QV2ProfileNode();
     FreeBlock(handle);
     u32 result = 1;
     if (save && profile != nullptr && profile->mode == PROFILE_MODE_WRITE) {
@@ -279,6 +277,45 @@ u32 ProfileRelease(ProfileHandle handle, bool save) {
     }
     FreeProfileObject(profile);
     return result;
+}
+
+HeldProfiles::HeldProfiles(const ProfileHandle *profiles, u32 count) : count_(count) {
+    if (count == 0 || profiles == nullptr) {
+        count_ = 0;
+        return;
+    }
+    ProfileHandle *space = inline_;
+    if (count > INLINE_COUNT) {
+        space = static_cast<ProfileHandle *>(AllocBlock(2 * sizeof(ProfileHandle) * count));
+        if (space == nullptr) {
+            Fail(QV2_ERR_NO_MEMORY);
+            return;
+        }
+    }
+    chain_ = space;
+    locked_ = space + count;
+    for (u32 k = 0; k < count; ++k) {
+        // A profile named twice is held once, by its first appearance.
+        u32 first = 0;
+        while (first < k && profiles[first] != profiles[k]) ++first;
+        if (first < k) {
+            chain_[k] = chain_[first];
+            continue;
+        }
+        chain_[k] = profileRegistry.Hold(profiles[k]);
+        if (chain_[k] != nullptr) locked_[lockedCount_++] = chain_[k];
+    }
+    // Taken in address order, so that two calls holding the same profiles cannot deadlock.
+    std::sort(locked_, locked_ + lockedCount_);
+    for (u32 k = 0; k < lockedCount_; ++k) locked_[k]->use.lock();
+}
+
+HeldProfiles::~HeldProfiles() {
+    for (u32 k = lockedCount_; k-- > 0;) {
+        locked_[k]->use.unlock();
+        profileRegistry.Release(locked_[k]);
+    }
+    if (chain_ != inline_) FreeBlock(chain_);
 }
 
 u32 ProfileClose(ProfileHandle handle) { return ProfileRelease(handle, true); }

@@ -4,43 +4,13 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/file_save.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "platform/file_system.h"
 #include "profile/tag_elements.h"
 
 namespace qv2 {
-
-namespace {
-
-// Closes a stream on every path; close() reports whether the final flush succeeded.
-class FileGuard {
-  public:
-    explicit FileGuard(std::FILE *file) : file_(file) {}
-    FileGuard(const FileGuard &) = delete;
-    FileGuard &operator=(const FileGuard &) = delete;
-    ~FileGuard() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    std::FILE *get() const { return file_; }
-    bool close() {
-        std::FILE *f = file_;
-        file_ = nullptr;
-        return std::fclose(f) == 0;
-    }
-
-  private:
-    std::FILE *file_;
-};
-
-// Moves an existing file aside to its backup name. The old backup goes first: the rename
-// may not replace an existing target on every system.
-bool MoveToBackup(const char *name, const char *backup) {
-    std::remove(backup);  // its absence is no error
-    return std::rename(name, backup) == 0;
-}
-
-}  // namespace
 
 u8 *ProfileSerialize(ProfileObject *profile) {
     if (profile == nullptr) return ProfileFail(QV2_ERR_INVALID_ARG), nullptr;
@@ -111,16 +81,21 @@ u32 ProfileSaveFile(ProfileObject *profile) {
         std::FILE *probe = std::fopen(name, "r+b");
         if (probe == nullptr) return ProfileFail(QV2_ERR_FILE_ACCESS);
         std::fclose(probe);
-        if (!MoveToBackup(name, backup)) return ProfileFail(QV2_ERR_FILE_ACCESS);
     }
 
-    FileGuard file(std::fopen(name, "wb"));
-    if (file.get() == nullptr) return ProfileFail(QV2_ERR_FILE_ACCESS);
-    const std::size_t written = std::fwrite(image.get(), 1, size, file.get());
-    // Buffered bytes reach the file only at the close, so its failure is a short write too.
-    const bool closed = file.close();
-    if (written != size || !closed) return ProfileFail(QV2_ERR_FILE_DATA);
-    return 1;
+    // The new image reaches the disk before the old file is moved to its backup name.
+    switch (SaveFileReplacing(name, image.get(), size, backup)) {
+        case SaveOutcome::SAVED:
+            return 1;
+        case SaveOutcome::NO_MEMORY:
+            return ProfileFail(QV2_ERR_NO_MEMORY);
+        case SaveOutcome::SHORT_WRITE:
+            return ProfileFail(QV2_ERR_FILE_DATA);
+        case SaveOutcome::NOT_CREATED:
+        case SaveOutcome::NOT_REPLACED:
+            break;
+    }
+    return ProfileFail(QV2_ERR_FILE_ACCESS);
 }
 
 void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colorSpace, u32 pcs, u32 platform,

@@ -21,15 +21,15 @@ constexpr u32 PaddedElementSize(u32 size) { return (size + 3u) & ~3u; }
 // fit 32 bits, 11 for a null profile.
 u8 *ProfileSerialize(ProfileObject *profile);
 
-// Writes the profile to its file name. 1 when written or when the profile has no name. An
-// existing file of that name is first renamed to "<name>.bak" (an older backup is replaced).
-// 0 with profileError:
-//   11 the name is longer than PROFILE_NAME_MAX (nothing touched);
-//    1 out of memory (nothing touched: the image is made before any file is moved);
-//    4 the existing file is write-protected, is not a regular file, or cannot be renamed (it is
-//      left untouched), or the name cannot be opened for writing (the old file stays under the
-//      backup name);
-//    5 the image could not be written in full (the file is left as written).
+// Writes the profile to its file name. 1 when written or when the profile has no name. The image
+// goes to a temporary beside the file first; only once it is on the disk is an existing file of
+// that name renamed to "<name>.bak" (an older backup is replaced) and the temporary renamed into
+// place. 0 with profileError, and the file and an existing backup as they were:
+//   11 the name is longer than PROFILE_NAME_MAX;
+//    1 out of memory;
+//    4 the existing file is write-protected or is not a regular file, no file can be created
+//      in its folder, or a rename failed;
+//    5 the image could not be written in full (a full disk, say).
 u32 ProfileSaveFile(ProfileObject *profile);
 
 // The header of a profile of the library's own making (device links, standard profiles): CMM

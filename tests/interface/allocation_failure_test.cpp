@@ -594,10 +594,11 @@ std::string LutFallback(std::vector<std::string> names, u32 intent) {
         BuildLut8(chain.handles.data(), intents.data(), codes.data(), u32(chain.handles.size()));
     chain.Close();
     if (object == nullptr) return "no fallback";
-    TransformRecord record{KIND_WL08, object};
-    QV2TransformNode node{&record, nullptr};
-    const std::string result = Digest(&node);
-    FreeBlock(object);
+    // Registered, as the getters answer only for registered handles.
+    TransformHandle h = RegisterObject(object);
+    if (h == nullptr) return "no fallback";
+    const std::string result = Digest(h);
+    QV2DeleteTransform(h);
     return result;
 }
 

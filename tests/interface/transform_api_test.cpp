@@ -139,19 +139,24 @@ TEST_F(TransformApi, TranslationRefusesWrongKindsAndShapes) {
     TransformHandle five = Adopt(IdentityLut16(5));
     TransformHandle g16 = Adopt(NewLut8(3, 3, 16));
     TransformRecord mismatch{KIND_WL16, IdentityMatrix16()};
-    QV2TransformNode mismatchNode{&mismatch, nullptr};
     TransformRecord empty{KIND_WL08, nullptr};
-    QV2TransformNode emptyNode{&empty, nullptr}, noRecord{nullptr, nullptr};
+    // Registered nodes with such records, and one never registered (no transform at all).
+    TransformHandle mismatchNode = RegisterTransform(&mismatch);
+    TransformHandle emptyNode = RegisterTransform(&empty), noRecord = RegisterTransform(nullptr);
+    ASSERT_TRUE(mismatchNode && emptyNode && noRecord);
+    QV2TransformNode stranger{&mismatch, nullptr};
 
     u8 buf8[64] = {};
     u16 buf16[64] = {};
     const u8 guard8[64] = {};
-    for (TransformHandle h : {m8, l8, five, &mismatchNode, &noRecord, TransformHandle(nullptr)}) {
+    for (TransformHandle h :
+         {m8, l8, five, mismatchNode, noRecord, &stranger, TransformHandle(nullptr)}) {
         lastError = 0;
         EXPECT_EQ(QV2TranslateColors16(h, buf16, 1, buf16), 0u);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
     }
-    for (TransformHandle h : {m16, l16, g16, &emptyNode, &noRecord, TransformHandle(nullptr)}) {
+    for (TransformHandle h :
+         {m16, l16, g16, emptyNode, noRecord, &stranger, TransformHandle(nullptr)}) {
         lastError = 0;
         EXPECT_EQ(QV2TranslateColors8(h, buf8, 1, buf8), 0u);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
@@ -162,6 +167,7 @@ TEST_F(TransformApi, TranslationRefusesWrongKindsAndShapes) {
     lastError = 0;
     EXPECT_EQ(QV2TranslateColors8(l8, buf8, 0x80000000u, buf8), 0u);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    for (TransformHandle h : {mismatchNode, emptyNode, noRecord}) UnregisterTransform(h);
     FreeBlock(mismatch.object);
 }
 
@@ -177,12 +183,15 @@ TEST_F(TransformApi, Getters) {
     EXPECT_EQ(QV2GetInputChannels(h), 4);
     EXPECT_EQ(QV2GetOutputChannels(h), 3);
 
-    // No transform: 0 and no code. A record without an object: 0 and 11.
-    QV2TransformNode noRecord{nullptr, nullptr};
+    // No transform: 0 and no code. A record without an object: 0 and 11. A node that was never
+    // registered is no transform, whatever it points to.
+    TransformHandle noRecord = RegisterTransform(nullptr);
     TransformRecord empty{KIND_WL08, nullptr};
-    QV2TransformNode noObject{&empty, nullptr};
-    for (TransformHandle bad : {TransformHandle(nullptr), &noRecord, &noObject}) {
-        const u32 expected = bad == &noObject ? QV2_ERR_INVALID_ARG : 77u;
+    TransformHandle noObject = RegisterTransform(&empty);
+    QV2TransformNode stranger{&empty, nullptr};
+    ASSERT_TRUE(noRecord && noObject);
+    for (TransformHandle bad : {TransformHandle(nullptr), noRecord, noObject, &stranger}) {
+        const u32 expected = bad == noObject ? QV2_ERR_INVALID_ARG : 77u;
         lastError = 77;
         EXPECT_EQ(QV2GetTransformSize(bad), 0u);
         EXPECT_EQ(QV2GetInputColorSpace(bad), 0u);
@@ -191,6 +200,8 @@ TEST_F(TransformApi, Getters) {
         EXPECT_EQ(QV2GetOutputChannels(bad), 0);
         EXPECT_EQ(lastError, expected);
     }
+    EXPECT_EQ(UnregisterTransform(noRecord), nullptr);
+    EXPECT_EQ(UnregisterTransform(noObject), &empty);
 }
 
 TEST_F(TransformApi, SaveAndLoadThroughHandles) {
@@ -215,12 +226,14 @@ TEST_F(TransformApi, SaveAndLoadThroughHandles) {
     ASSERT_EQ(QV2TranslateColors16(again, in, 1, out), 1u);
     EXPECT_EQ(std::vector<u16>(out, out + 3), (std::vector<u16>{100, 20000, 40000}));
 
-    QV2TransformNode noRecord{nullptr, nullptr};
-    for (TransformHandle bad : {TransformHandle(nullptr), &noRecord}) {
+    TransformHandle noRecord = RegisterTransform(nullptr);
+    QV2TransformNode stranger{back->record, nullptr};
+    for (TransformHandle bad : {TransformHandle(nullptr), noRecord, &stranger}) {
         lastError = 0;
         EXPECT_EQ(QV2SaveTransform(bad, QV2_SOURCE_MEMORY, image.data(), u32(image.size())), 0u);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
     }
+    UnregisterTransform(noRecord);
     // A failed load hands on the loader's code and keeps nothing.
     lastError = 0;
     EXPECT_EQ(QV2LoadTransform(QV2_SOURCE_FILE, "/nonexistent/qv2/none.qv2"), nullptr);

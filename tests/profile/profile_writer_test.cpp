@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/file_save.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "profile/profile.h"
@@ -262,8 +263,30 @@ TEST_F(ProfileWriterTest, ShortWriteGivesCode5) {
     }
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(profileError, QV2_ERR_FILE_DATA);
-    EXPECT_LT(ReadAll(name).size(), 728u);
-    EXPECT_EQ(ReadAll(name + ".bak"), (std::vector<u8>{'o', 'l', 'd'}));
+    // The short write went to a temporary: the old file stays in place, nothing else is left.
+    EXPECT_EQ(ReadAll(name), (std::vector<u8>{'o', 'l', 'd'}));
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"short.icc"});
+}
+
+// Each rename of the save failing in turn (the old backup set aside, the old file moved to the
+// backup name, the new file put in place): 4, and both files as they were.
+TEST_F(ProfileWriterTest, FailedRenamesGiveCode4AndKeepBothFiles) {
+    TempDir dir{"qv2-writer"};
+    const std::string name = dir / "r.icc";
+    WriteAll(name, {'o', 'l', 'd'});
+    WriteAll(name + ".bak", {'o', 'l', 'd', 'e', 'r'});
+    for (u32 nth = 1; nth <= 3; ++nth) {
+        ProfileHandle p = ProfileCreate(name.c_str());
+        ASSERT_NE(p, nullptr);
+        AddThreeTags(p);
+        SetSafeWriteFault(SafeWriteFault::RENAME, nth);
+        profileError = 0;
+        EXPECT_EQ(ProfileClose(p), 0u) << nth;
+        EXPECT_EQ(profileError, QV2_ERR_FILE_ACCESS) << nth;
+        EXPECT_EQ(ReadAll(name), (std::vector<u8>{'o', 'l', 'd'})) << nth;
+        EXPECT_EQ(ReadAll(name + ".bak"), (std::vector<u8>{'o', 'l', 'd', 'e', 'r'})) << nth;
+        EXPECT_EQ(Entries(dir.path), (std::vector<std::string>{"r.icc", "r.icc.bak"})) << nth;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -67,4 +69,45 @@ struct TempDir {
     }
     ~TempDir() { RemoveTree(path); }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// The names in a directory, sorted.
+inline std::vector<std::string> Entries(const std::string &directory) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(directory))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small file system (tmpfs) in a fresh directory, to be filled up for a full disk. Mounting
+// needs the superuser: mounted() is false otherwise (and where mounting is not allowed), and the
+// test then skips.
+struct SmallDisk {
+    TempDir dir{"qv2-disk"};
+    bool isMounted = false;
+    explicit SmallDisk(unsigned kib = 256) {
+#if defined(_WIN32)
+        (void)kib;  // no tmpfs: the full-disk tests skip
+#else
+        if (geteuid() != 0) return;
+        const std::string command = "mount -t tmpfs -o size=" + std::to_string(kib) +
+                                    "k qv2-test " + dir.path + " 2>/dev/null";
+        isMounted = std::system(command.c_str()) == 0;
+#endif
+    }
+    ~SmallDisk() {
+        if (isMounted) std::system(("umount " + dir.path).c_str());
+    }
+    bool mounted() const { return isMounted; }
+    std::string operator/(const std::string &name) const { return dir / name; }
+    // Writes a file of that name until the disk is full: no further byte can be written.
+    void Fill(const std::string &name = "filler") const {
+        std::FILE *f = std::fopen((dir / name).c_str(), "wb");
+        if (f == nullptr) return;
+        std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
 };
