@@ -124,7 +124,14 @@ TEST(FileSave, LeftoverTemporariesNeverBlockASave) {
 // A temporary's name is short whatever the target's, in the target's folder.
 TEST(FileSave, TemporaryNamesAreShortAndBesideTheTarget) {
     TempDir dir{"qv2-save"};
-    const std::string target = dir / std::string(240, 'L');
+    // A file name of 240 characters, or as long as Windows' path limit (259) lets the whole name
+    // be.
+#if defined(_WIN32)
+    const std::size_t length = 259 - dir.path.size() - 1;
+#else
+    const std::size_t length = 240;
+#endif
+    const std::string target = dir / std::string(length, 'L');
     char name[512];
     ASSERT_TRUE(TemporaryName(target.c_str(), 0xFFFFFFFFu, name, sizeof name));
     EXPECT_EQ(std::string(name).rfind(dir.path + "/", 0), 0u);

@@ -250,18 +250,14 @@ TEST(WindowsFiles, TargetsNearThePathLimitSave) {
     const struct {
         const Save &save;
         std::size_t length;
-        bool needsShortTemporaryName;
     } cases[] = {
-        {SAVES[0], 250, false},
-        {SAVES[2], PROFILE_NAME_MAX, false},
-        {SAVES[0], MAX_PATH - 1, true},
-        {SAVES[1], MAX_PATH - 1, true},
+        {SAVES[0], 250},
+        {SAVES[2], PROFILE_NAME_MAX},
+        {SAVES[0], MAX_PATH - 1},
+        {SAVES[1], MAX_PATH - 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.save.what << ", " << c.length << " characters");
-        // Today's temporary name (the target's name and ".tmpN") is past the limit.
-        if (c.needsShortTemporaryName)
-            GTEST_SKIP() << "temporary name too long; fixed by the safe-save work";
         const std::string name = deep + "\\" + std::string(c.length - deep.size() - 1, 'n');
         ASSERT_EQ(name.size(), c.length);
         // Once new, once over the file the first save made.
