@@ -73,4 +73,15 @@ class HandleRegistry {
     std::condition_variable unpinned_;
 };
 
+// Process-wide state that is never destroyed: nothing is released at unload, and a call made
+// while the process exits (from a destructor of the caller's, say) still finds the state valid.
+template <typename T>
+union Unreleased {
+    T value;
+    Unreleased() : value() {}
+    ~Unreleased() {}
+    Unreleased(const Unreleased &) = delete;
+    Unreleased &operator=(const Unreleased &) = delete;
+};
+
 }  // namespace qv2

@@ -8,8 +8,11 @@
 
 namespace qv2 {
 
-HandleRegistry<QV2TransformNode> transformRegistry;
-TransformHandle &transformList = transformRegistry.head;
+namespace {
+Unreleased<HandleRegistry<QV2TransformNode>> registry;
+}  // namespace
+HandleRegistry<QV2TransformNode> &transformRegistry = registry.value;
+TransformHandle &transformList = registry.value.head;
 
 TransformHandle RegisterTransform(TransformRecord *record) {
     void *block = AllocBlock(sizeof(QV2TransformNode));

@@ -34,7 +34,7 @@ struct QV2TransformNode {
 
 namespace qv2 {
 
-extern HandleRegistry<QV2TransformNode> transformRegistry;
+extern HandleRegistry<QV2TransformNode> &transformRegistry;
 // The first live handle; each node's next is the one registered after it.
 extern TransformHandle &transformList;
 

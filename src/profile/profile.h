@@ -83,7 +83,7 @@ struct QV2ProfileNode {
 
 namespace qv2 {
 
-extern HandleRegistry<QV2ProfileNode> profileRegistry;
+extern HandleRegistry<QV2ProfileNode> &profileRegistry;
 // Head of the process-wide open-profile list (new profiles are appended at the tail).
 extern ProfileHandle &openProfiles;
 

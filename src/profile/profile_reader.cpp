@@ -18,8 +18,11 @@
 
 namespace qv2 {
 
-HandleRegistry<QV2ProfileNode> profileRegistry;
-ProfileHandle &openProfiles = profileRegistry.head;
+namespace {
+Unreleased<HandleRegistry<QV2ProfileNode>> registry;
+}  // namespace
+HandleRegistry<QV2ProfileNode> &profileRegistry = registry.value;
+ProfileHandle &openProfiles = registry.value.head;
 
 namespace {
 
