@@ -14,13 +14,15 @@ namespace {
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
     "\n"
-    "Converts a PNG (RGB, 8/16-bit) or TIFF (RGB or CMYK, 8/16-bit) image. The output type\n"
-    "follows OUT's extension (.png, .tif, .tiff); its profile is embedded in the output.\n"
+    "Converts a PNG (RGB, 8/16-bit), TIFF (RGB or CMYK, 8/16-bit) or JPEG (RGB or CMYK) image.\n"
+    "The output type follows OUT's extension (.png, .tif, .tiff, .jpg, .jpeg); the destination\n"
+    "profile is embedded in the output.\n"
     "\n"
     "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
     "                    builtin:srgb for RGB images)\n"
     "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
     "  --to PROFILE      destination profile (default: builtin:srgb)\n"
+    "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
     "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
     "  --bits 8|16       precision of the transform (default: the image's depth)\n"
     "  --out-bits 8|16   depth written (default: the transform's precision)\n"
@@ -39,6 +41,7 @@ struct ImageJob {
     std::string input, output;
     unsigned threads = DefaultThreadCount();
     uint32_t outBits = 0;
+    uint32_t quality = 90;
     bool quiet = false;
 };
 
@@ -51,6 +54,8 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.outBits = bits;
     } else if (word == "--quiet") {
         job.quiet = true;
+    } else if (word == "--quality") {
+        job.quality = args.takeNumber(word, 1, 100);
     } else {
         return false;
     }
@@ -67,9 +72,12 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     out.colourChannels = QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
+    out.quality = job.quality;
+    const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
     std::string error;
     auto writer = OpenImageWriter(job.output, out, error);
     if (!writer) throw ToolError{job.output + ": " + error};
+    if (!dropped.empty()) Warn(job.output + ": " + dropped);
     PipelineOptions options;
     options.threads = job.threads;
     options.bits = bits;

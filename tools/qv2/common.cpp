@@ -70,6 +70,8 @@ void FailWithLibraryCode(const std::string &what) {
     throw ToolError{what + ": " + CodeInWords(code)};
 }
 
+void Warn(const std::string &text) { std::fprintf(stderr, "qv2: warning: %s\n", text.c_str()); }
+
 Arguments::Arguments(int argc, char **argv, int first) {
     for (int i = first; i < argc; ++i) words_.emplace_back(argv[i]);
 }

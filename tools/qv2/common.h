@@ -31,6 +31,9 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 std::string CodeInWords(uint32_t code);
 [[noreturn]] void FailWithLibraryCode(const std::string &what);
 
+// Something the user should know that does not stop the command: "qv2: warning: TEXT" on stderr.
+void Warn(const std::string &text);
+
 // Command-line words after the subcommand, consumed front to back.
 class Arguments {
   public:

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jpeg_io.h"
+
 namespace qv2tool {
 namespace {
 
@@ -158,7 +160,7 @@ class PngWriter final : public ImageWriter {
 
     bool open(const std::string &path, const ImageInfo &info, std::string &error) {
         if (info.colourChannels != 3) {
-            error = "PNG holds RGB images only; write CMYK as .tif";
+            error = "PNG holds RGB images only; write CMYK as .tif or .jpg";
             return false;
         }
         info_ = info;
@@ -426,7 +428,23 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
         format = ImageFormat::Tiff;
         return true;
     }
+    if (ext == "jpg" || ext == "jpeg") {
+        format = ImageFormat::Jpeg;
+        return true;
+    }
     return false;
+}
+
+std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven) {
+    ImageFormat format;
+    if (!FormatForPath(path, format) || format != ImageFormat::Jpeg) return {};
+    std::string dropped;
+    if (info.bits != 8 && !bitsGiven) info.bits = 8;
+    if (info.alpha) {
+        info.alpha = false;
+        dropped = "the alpha channel is dropped (JPEG has none)";
+    }
+    return dropped;
 }
 
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error) {
@@ -449,7 +467,8 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
         if (!reader->open(path, error)) return nullptr;
         return reader;
     }
-    error = "not a PNG or TIFF image";
+    if (IsJpegSignature(magic, got)) return OpenJpegReader(path, error);
+    error = "not a PNG, TIFF or JPEG image";
     return nullptr;
 }
 
@@ -457,9 +476,10 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const Imag
                                              std::string &error) {
     ImageFormat format;
     if (!FormatForPath(path, format)) {
-        error = "unknown image type: name the output .png, .tif or .tiff";
+        error = "unknown image type: name the output .png, .tif, .tiff, .jpg or .jpeg";
         return nullptr;
     }
+    if (format == ImageFormat::Jpeg) return OpenJpegWriter(path, info, error);
     if (format == ImageFormat::Png) {
         auto writer = std::make_unique<PngWriter>();
         if (!writer->open(path, info, error)) return nullptr;

@@ -12,7 +12,7 @@ const char *const usage =
     "usage: qv2 COMMAND [ARGUMENTS]\n"
     "\n"
     "commands:\n"
-    "  convert IN OUT     convert a PNG or TIFF image between profiles\n"
+    "  convert IN OUT     convert a PNG, TIFF or JPEG image between profiles\n"
     "  proof IN OUT.png   soft proof of an RGB image on a printer, with a difference map\n"
     "  colors             translate numbers through a profile chain\n"
     "  info PROFILE       show a profile's header, tags, support and validity\n"
