@@ -389,8 +389,10 @@ class TiffWriter final : public ImageWriter {
         const size_t bytes = info_.rowBytes();
         for (uint32_t r = 0; r < rows; ++r) {
             tiffMessage.clear();
-            if (TIFFWriteScanline(tiff_, const_cast<uint8_t *>(buffer + bytes * r), nextRow_++) <
-                0) {
+            // libtiff applies the predictor to the row in place: it gets a copy, so that the
+            // caller's rows stay as they were.
+            row_.assign(buffer + bytes * r, buffer + bytes * (r + 1));
+            if (TIFFWriteScanline(tiff_, row_.data(), nextRow_++) < 0) {
                 error = "cannot write TIFF" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
                 return false;
             }
@@ -414,6 +416,7 @@ class TiffWriter final : public ImageWriter {
     ImageInfo info_;
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
+    std::vector<uint8_t> row_;
 };
 
 }  // namespace
