@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "grey.h"
 #include "image_io.h"
 #include "qv2/api.h"
 
@@ -195,6 +196,23 @@ inline std::vector<uint32_t> Channel(const std::vector<uint8_t> &pixels, uint32_
         }
     }
     return values;
+}
+
+// Every grey sample three times, as the tool hands grey to an RGB transform.
+inline std::vector<uint8_t> RepeatedGrey(const std::vector<uint8_t> &grey, uint32_t bits) {
+    const size_t bytes = bits / 8;
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < grey.size(); i += bytes)
+        for (int c = 0; c < 3; ++c)
+            rgb.insert(rgb.end(), grey.begin() + long(i), grey.begin() + long(i + bytes));
+    return rgb;
+}
+
+// The RGB profile through which the tool converts grey with this grey profile.
+inline std::vector<uint8_t> GreyEquivalent(const std::vector<uint8_t> &greyProfile) {
+    qv2tool::GreyModel model;
+    EXPECT_EQ(qv2tool::ReadGreyProfile(greyProfile, model), "");
+    return qv2tool::EquivalentRgbProfile(model);
 }
 
 // ---- JPEG through libjpeg-turbo directly ------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "grey.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
 
@@ -14,12 +15,13 @@ namespace {
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
     "\n"
-    "Converts a PNG (RGB, 8/16-bit), TIFF (RGB or CMYK, 8/16-bit) or JPEG (RGB or CMYK) image.\n"
-    "The output type follows OUT's extension (.png, .tif, .tiff, .jpg, .jpeg); the destination\n"
-    "profile is embedded in the output.\n"
+    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit) or JPEG (grey,\n"
+    "RGB or CMYK) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg,\n"
+    ".jpeg); the destination profile is embedded in the output. Grey images go through grey\n"
+    "profiles; a grey destination profile gives a grey image.\n"
     "\n"
     "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
-    "                    builtin:srgb for RGB images)\n"
+    "                    builtin:srgb for RGB and builtin:grey for grey images)\n"
     "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
     "  --to PROFILE      destination profile (default: builtin:srgb)\n"
     "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
@@ -63,13 +65,13 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
 }
 
 void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uint32_t bits,
-              std::vector<uint8_t> embed) {
+              std::vector<uint8_t> embed, bool greyOut = false) {
     const ImageInfo &in = reader.info();
     ImageInfo out;
     out.width = in.width;
     out.height = in.height;
     out.alpha = in.alpha;
-    out.colourChannels = QV2GetOutputChannels(transform);
+    out.colourChannels = greyOut ? 1 : QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
     out.quality = job.quality;
@@ -119,25 +121,31 @@ int RunConvert(Arguments &args) {
 
     ProfileChain profiles;
     OpenedProfile &source = profiles.add();
+    const uint32_t space = info.colourChannels == 1   ? kSignatureGrey
+                           : info.colourChannels == 4 ? kSignatureCmyk
+                                                      : kSignatureRgb;
     if (!chain.from.text.empty()) {
-        OpenProfile(chain.from, source);
-    } else if (!info.icc.empty() &&
-               ProfileColourSpace(info.icc) ==
-                   (info.colourChannels == 4 ? kSignatureCmyk : kSignatureRgb)) {
-        OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
-    } else if (info.colourChannels == 3) {
-        OpenProfile(ProfileName{"builtin:srgb"}, source);
+        OpenImageProfile(chain.from, source);
+    } else if (!info.icc.empty() && ProfileColourSpace(info.icc) == space) {
+        if (space == kSignatureGrey)
+            OpenGreyProfile(info.icc, job.input + " (embedded profile)", source);
+        else
+            OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
+    } else if (info.colourChannels != 4) {
+        OpenImageProfile(ProfileName{info.colourChannels == 1 ? kBuiltinGreyName : "builtin:srgb"},
+                         source);
     } else {
         throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
     }
     profiles.open(chain.via);
-    const OpenedProfile &destination = profiles.open(chain.to);
+    OpenedProfile &destination = profiles.add();
+    OpenImageProfile(chain.to, destination);
 
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
     TransformGuard transform(
         BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
     RunImage(job, *reader, transform.handle, bits,
-             embed ? destination.bytes : std::vector<uint8_t>{});
+             embed ? destination.bytes : std::vector<uint8_t>{}, destination.grey);
     return 0;
 }
 
@@ -178,6 +186,8 @@ int RunBuiltin(Arguments &args) {
         return 0;
     for (const BuiltinProfile &entry : BuiltinProfiles())
         std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
+    std::printf("%-20s %-7s  %s\n", kBuiltinGreyName, "(tool)",
+                "grey with the sRGB tone curve, for grey images (the default for them)");
     return 0;
 }
 

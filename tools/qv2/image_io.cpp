@@ -104,8 +104,6 @@ class PngReader final : public ImageReader {
         if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
         if (png_get_valid(png_, pngInfo_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
         if (depth < 8) png_set_expand(png_);
-        if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-            png_set_gray_to_rgb(png_);
         if (depth == 16 && HostIsLittleEndian()) png_set_swap(png_);
         interlaced_ = interlace != PNG_INTERLACE_NONE;
         if (interlaced_) png_set_interlace_handling(png_);
@@ -115,8 +113,8 @@ class PngReader final : public ImageReader {
         info_.height = height;
         info_.bits = png_get_bit_depth(png_, pngInfo_) == 16 ? 16 : 8;
         const int channels = png_get_channels(png_, pngInfo_);
-        info_.colourChannels = 3;
-        info_.alpha = channels == 4;
+        info_.colourChannels = channels >= 3 ? 3 : 1;
+        info_.alpha = channels == 2 || channels == 4;
         png_charp name;
         int compression;
         png_bytep profile;
@@ -159,8 +157,8 @@ class PngWriter final : public ImageWriter {
     }
 
     bool open(const std::string &path, const ImageInfo &info, std::string &error) {
-        if (info.colourChannels != 3) {
-            error = "PNG holds RGB images only; write CMYK as .tif or .jpg";
+        if (info.colourChannels != 3 && info.colourChannels != 1) {
+            error = "PNG holds grey and RGB images only; write CMYK as .tif or .jpg";
             return false;
         }
         info_ = info;
@@ -206,9 +204,11 @@ class PngWriter final : public ImageWriter {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
         png_set_benign_errors(png_, 1);
-        png_set_IHDR(png_, pngInfo_, info_.width, info_.height, int(info_.bits),
-                     info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        const int colourType = info_.colourChannels == 1
+                                   ? (info_.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                   : (info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+        png_set_IHDR(png_, pngInfo_, info_.width, info_.height, int(info_.bits), colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (!info_.icc.empty())
             png_set_iCCP(png_, pngInfo_, "ICC profile", PNG_COMPRESSION_TYPE_BASE, info_.icc.data(),
                          png_uint_32(info_.icc.size()));
@@ -299,10 +299,14 @@ class TiffReader final : public ImageReader {
             colour = 3;
         else if (photometric == PHOTOMETRIC_SEPARATED)
             colour = 4;
+        else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+            colour = 1;
         else {
-            error = "unsupported TIFF: only RGB and CMYK images are read";
+            error = "unsupported TIFF: only grey, RGB and CMYK images are read";
             return false;
         }
+        // White-is-zero grey is handed on black-is-zero, as every other grey.
+        invertGrey_ = photometric == PHOTOMETRIC_MINISWHITE;
         if (samples != colour && samples != colour + 1) {
             error = "unsupported TIFF: unexpected number of samples per pixel";
             return false;
@@ -335,12 +339,27 @@ class TiffReader final : public ImageReader {
                 return false;
             }
         }
+        if (invertGrey_) {
+            const uint32_t full = info_.bits == 16 ? 65535 : 255;
+            const size_t samples = size_t(info_.width) * info_.samples() * rows;
+            for (size_t i = 0; i < samples; i += info_.samples()) {
+                if (info_.bits == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, buffer + 2 * i, 2);
+                    v = uint16_t(full - v);
+                    std::memcpy(buffer + 2 * i, &v, 2);
+                } else {
+                    buffer[i] = uint8_t(full - buffer[i]);
+                }
+            }
+        }
         return true;
     }
 
   private:
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
+    bool invertGrey_ = false;
 };
 
 class TiffWriter final : public ImageWriter {
@@ -369,6 +388,8 @@ class TiffWriter final : public ImageWriter {
         if (info.colourChannels == 4) {
             TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
             TIFFSetField(tiff_, TIFFTAG_INKSET, INKSET_CMYK);
+        } else if (info.colourChannels == 1) {
+            TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         } else {
             TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         }

@@ -15,7 +15,7 @@ enum class ImageFormat { Png, Tiff, Jpeg };
 struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t colourChannels = 0;  // 3 RGB or 4 CMYK
+    uint32_t colourChannels = 0;  // 1 grey, 3 RGB or 4 CMYK
     bool alpha = false;           // one extra sample after the colour channels
     uint32_t bits = 8;            // 8 or 16
     std::vector<uint8_t> icc;     // embedded profile, empty when there is none
