@@ -227,5 +227,30 @@ TEST_F(GreyTool, UntaggedGreyIsGreyWithTheBuiltInSrgbCurve) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+TEST_F(GreyTool, GreyProfilesWhereTheyCannotServe) {
+    PutFile(path("grey.icc"), LcmsGreyProfile(2.2, false));
+    ImageInfo info;
+    info.width = 8, info.height = 8, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("rgb.png"), info, Chart(info));
+    info.colourChannels = 1;
+    WriteImage(path("grey.png"), info, GreyPixels(info));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"convert " + path("rgb.png") + " " + path("o.png") + " --from " + path("grey.icc"),
+         "grey profile"},
+        {"convert " + path("grey.png") + " " + path("o.png") + " --from " + kData + "/sRGB.icm",
+         "grey image"},
+        {"convert " + path("rgb.png") + " " + path("o.png") + " --via " + path("grey.icc"),
+         "middle"},
+        {"link " + path("l.icc") + " --from " + path("grey.icc") + " --to builtin:srgb",
+         "grey profile"},
+    };
+    for (const auto &[arguments, mention] : cases) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.status, 1) << arguments;
+        EXPECT_EQ(run.lines(), 1) << run.err;
+        EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace tooltest

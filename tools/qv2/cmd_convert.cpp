@@ -7,6 +7,7 @@
 #include "grey.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "profile_check.h"
 
 namespace qv2tool {
 
@@ -24,6 +25,7 @@ const char *const convertHelp =
     "                    builtin:srgb for RGB and builtin:grey for grey images)\n"
     "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
     "  --to PROFILE      destination profile (default: builtin:srgb)\n"
+    "  --no-embedded     ignore the profile embedded in IN\n"
     "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
     "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
     "  --bits 8|16       precision of the transform (default: the image's depth)\n"
@@ -97,12 +99,14 @@ int RunConvert(Arguments &args) {
     ImageJob job;
     ChainOptions chain;
     chain.to.text = "builtin:srgb";
-    bool embed = true;
+    bool embed = true, useEmbedded = true;
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
         if (word == "--no-embed")
             embed = false;
+        else if (word == "--no-embedded")
+            useEmbedded = false;
         else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
             continue;
         else if (word.rfind("--", 0) == 0)
@@ -118,32 +122,35 @@ int RunConvert(Arguments &args) {
     auto reader = OpenImageReader(job.input, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
+    const uint32_t bits = chain.bits ? chain.bits : info.bits;
 
     ProfileChain profiles;
     OpenedProfile &source = profiles.add();
-    const uint32_t space = info.colourChannels == 1   ? kSignatureGrey
-                           : info.colourChannels == 4 ? kSignatureCmyk
-                                                      : kSignatureRgb;
-    if (!chain.from.text.empty()) {
-        OpenImageProfile(chain.from, source);
-    } else if (!info.icc.empty() && ProfileColourSpace(info.icc) == space) {
-        if (space == kSignatureGrey)
-            OpenGreyProfile(info.icc, job.input + " (embedded profile)", source);
-        else
-            OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
-    } else if (info.colourChannels != 4) {
-        OpenImageProfile(ProfileName{info.colourChannels == 1 ? kBuiltinGreyName : "builtin:srgb"},
-                         source);
-    } else {
-        throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
-    }
+    const bool embedded = OpenSourceProfile(info, job.input, chain.from, useEmbedded, source);
     profiles.open(chain.via);
     OpenedProfile &destination = profiles.add();
     OpenImageProfile(chain.to, destination);
 
-    const uint32_t bits = chain.bits ? chain.bits : info.bits;
-    TransformGuard transform(
-        BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
+    TransformHandle built = nullptr;
+    try {
+        built = BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+    } catch (const ToolError &failure) {
+        // An embedded profile that passed the checks can still fail to build: the image then
+        // converts as if it had none, when that works.
+        if (!embedded) throw;
+        if (info.colourChannels == 4)
+            throw ToolError{failure.message + " (the profile embedded in " + job.input +
+                            "; give another with --from)"};
+        try {
+            OpenFallbackSource(info, job.input, source);
+            built = BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+        } catch (const ToolError &) {
+            throw failure;  // the fault lies elsewhere in the chain
+        }
+        Warn(job.input + ": its embedded profile is not used (" + failure.message + "); using " +
+             source.name + " instead");
+    }
+    TransformGuard transform(built);
     RunImage(job, *reader, transform.handle, bits,
              embed ? destination.bytes : std::vector<uint8_t>{}, destination.grey);
     return 0;

@@ -5,9 +5,9 @@
 
 #include "colour_difference.h"
 #include "commands.h"
-#include "grey.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "profile_check.h"
 
 namespace qv2tool {
 namespace {
@@ -172,15 +172,7 @@ int RunProof(Arguments &args) {
     if (info.width > (1u << 28) / 3) throw ToolError{input + ": image too wide for a proof"};
 
     OpenedProfile source, press, display, lab;
-    const bool grey = info.colourChannels == 1;
-    if (!from.text.empty())
-        OpenImageProfile(from, source);
-    else if (!info.icc.empty() &&
-             ProfileColourSpace(info.icc) == (grey ? kSignatureGrey : kSignatureRgb))
-        grey ? OpenGreyProfile(info.icc, input + " (embedded profile)", source)
-             : OpenProfileBytes(info.icc, input + " (embedded profile)", source);
-    else
-        OpenImageProfile(ProfileName{grey ? kBuiltinGreyName : "builtin:srgb"}, source);
+    OpenSourceProfile(info, input, from, true, source);
     OpenProfile(printer, press);
     OpenProfile(screen, display);
     OpenProfile(ProfileName{"builtin:lab"}, lab);

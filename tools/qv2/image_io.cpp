@@ -33,6 +33,7 @@ std::string LowerExtension(const std::string &path) {
 // trivially destructible locals, and the message is kept in the reader's state.
 struct PngErrorState {
     char message[256] = {};
+    char profileWarning[256] = {};  // why libpng dropped an iCCP chunk
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -41,7 +42,13 @@ void PngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void PngWarning(png_structp, png_const_charp) {}
+void PngWarning(png_structp png, png_const_charp message) {
+    // libpng drops a profile it finds unfit (damaged, or of the wrong colour space for the
+    // image) with only a warning; that reason is worth keeping.
+    auto *state = static_cast<PngErrorState *>(png_get_error_ptr(png));
+    if (std::strncmp(message, "iCCP", 4) == 0 && !state->profileWarning[0])
+        std::snprintf(state->profileWarning, sizeof state->profileWarning, "%s", message);
+}
 
 class PngReader final : public ImageReader {
   public:
@@ -121,6 +128,8 @@ class PngReader final : public ImageReader {
         png_uint_32 length;
         if (png_get_iCCP(png_, pngInfo_, &name, &compression, &profile, &length) && length)
             info_.icc.assign(profile, profile + length);
+        else if (errors_.profileWarning[0])
+            info_.iccProblem = std::string("the PNG reader dropped it: ") + errors_.profileWarning;
         return true;
     }
 
