@@ -222,6 +222,7 @@ TEST_F(GreyTool, UntaggedGreyIsGreyWithTheBuiltInSrgbCurve) {
     const auto back = ReadImage(path("same.png"), same);
     EXPECT_LE(LargestDifference(Channel(back, 1, 0, 8), Channel(ramp, 1, 0, 8)), 1u);
     EXPECT_EQ(same.icc, qv2tool::BuiltinGreyProfile());
+    EXPECT_NE(tool("info builtin:grey").out.find("'kTRC'  256 entries"), std::string::npos);
     run = tool("proof " + path("plain.png") + " " + path("proof.png") + " --printer " + kData +
                "/default_cmyk.icc");
     EXPECT_EQ(run.status, 0) << run.err;

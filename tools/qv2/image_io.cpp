@@ -468,6 +468,20 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
     return false;
 }
 
+const char *ImageFormatName(const std::string &path) {
+    uint8_t magic[8] = {};
+    FILE *probe = std::fopen(path.c_str(), "rb");
+    if (!probe) return nullptr;
+    const size_t got = std::fread(magic, 1, sizeof magic, probe);
+    std::fclose(probe);
+    if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) return "PNG";
+    if (IsJpegSignature(magic, got)) return "JPEG";
+    if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)))
+        return "TIFF";
+    return nullptr;
+}
+
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven) {
     ImageFormat format;
     if (!FormatForPath(path, format) || format != ImageFormat::Jpeg) return {};

@@ -47,6 +47,8 @@ class ImageWriter {
 // Picks the format by the file's first bytes (reading) or its extension (writing).
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error);
 bool FormatForPath(const std::string &path, ImageFormat &format);
+// "PNG", "TIFF" or "JPEG" when the file starts as such an image does, else null.
+const char *ImageFormatName(const std::string &path);
 // The output's depth and alpha as the format named by `path` can hold them: JPEG keeps 8 bits
 // (unless `bitsGiven`, which the writer then refuses) and no alpha. Says what was dropped.
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven);
