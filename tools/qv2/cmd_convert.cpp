@@ -25,6 +25,7 @@ const char *const convertHelp =
     "                    builtin:srgb for RGB and builtin:grey for grey images)\n"
     "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
     "  --to PROFILE      destination profile (default: builtin:srgb)\n"
+    "  --link LINK.icc   apply a device link instead of --from, --via and --to\n"
     "  --no-embedded     ignore the profile embedded in IN\n"
     "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
     "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
@@ -92,14 +93,30 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     ConvertImage(reader, *writer, transform, out, options);
 }
 
+// The transform of a device link alone, its colour spaces checked against the image.
+TransformHandle BuildLinkTransform(const std::string &linkName, const ImageJob &job,
+                                   const ImageInfo &info, const ChainOptions &chain,
+                                   ProfileChain &profiles) {
+    OpenedProfile &link = profiles.open(ProfileName{linkName});
+    const std::string problem =
+        ProfileProblem(link.bytes, ProfileRole::Link, ImageColourSpace(info));
+    if (!problem.empty()) throw ToolError{linkName + ": " + problem};
+    const uint32_t output = BigEndian32(link.bytes, 20);  // a link's PCS field is its output
+    if (output != kSignatureRgb && output != kSignatureCmyk)
+        throw ToolError{linkName + ": the link gives " + ColourSpaceWords(output) + " and " +
+                        job.output + " can hold RGB or CMYK only"};
+    const uint32_t bits = chain.bits ? chain.bits : info.bits;
+    return BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+}
+
 }  // namespace
 
 int RunConvert(Arguments &args) {
     if (WantsHelp(args, convertHelp)) return 0;
     ImageJob job;
     ChainOptions chain;
-    chain.to.text = "builtin:srgb";
     bool embed = true, useEmbedded = true;
+    std::string link;
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
@@ -107,6 +124,8 @@ int RunConvert(Arguments &args) {
             embed = false;
         else if (word == "--no-embedded")
             useEmbedded = false;
+        else if (word == "--link")
+            link = args.takeValue(word);
         else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
             continue;
         else if (word.rfind("--", 0) == 0)
@@ -117,6 +136,9 @@ int RunConvert(Arguments &args) {
     if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
     job.input = positional[0];
     job.output = positional[1];
+    if (!link.empty() && (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
+        throw ToolError{"--link takes the place of --from, --via and --to"};
+    if (chain.to.text.empty()) chain.to.text = "builtin:srgb";
 
     std::string error;
     auto reader = OpenImageReader(job.input, error);
@@ -125,6 +147,13 @@ int RunConvert(Arguments &args) {
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
 
     ProfileChain profiles;
+    if (!link.empty()) {
+        // A link carries no destination profile to embed.
+        TransformGuard transform(BuildLinkTransform(link, job, info, chain, profiles));
+        RunImage(job, *reader, transform.handle, bits, {});
+        return 0;
+    }
+
     OpenedProfile &source = profiles.add();
     const bool embedded = OpenSourceProfile(info, job.input, chain.from, useEmbedded, source);
     profiles.open(chain.via);
