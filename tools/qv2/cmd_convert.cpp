@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "commands.h"
+#include "grey.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "profile_check.h"
 
 namespace qv2tool {
 
@@ -14,13 +16,18 @@ namespace {
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
     "\n"
-    "Converts a PNG (RGB, 8/16-bit) or TIFF (RGB or CMYK, 8/16-bit) image. The output type\n"
-    "follows OUT's extension (.png, .tif, .tiff); its profile is embedded in the output.\n"
+    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit) or JPEG (grey,\n"
+    "RGB or CMYK) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg,\n"
+    ".jpeg); the destination profile is embedded in the output. Grey images go through grey\n"
+    "profiles; a grey destination profile gives a grey image.\n"
     "\n"
     "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
-    "                    builtin:srgb for RGB images)\n"
+    "                    builtin:srgb for RGB and builtin:grey for grey images)\n"
     "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
     "  --to PROFILE      destination profile (default: builtin:srgb)\n"
+    "  --link LINK.icc   apply a device link instead of --from, --via and --to\n"
+    "  --no-embedded     ignore the profile embedded in IN\n"
+    "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
     "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
     "  --bits 8|16       precision of the transform (default: the image's depth)\n"
     "  --out-bits 8|16   depth written (default: the transform's precision)\n"
@@ -39,6 +46,7 @@ struct ImageJob {
     std::string input, output;
     unsigned threads = DefaultThreadCount();
     uint32_t outBits = 0;
+    uint32_t quality = 90;
     bool quiet = false;
 };
 
@@ -51,6 +59,8 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.outBits = bits;
     } else if (word == "--quiet") {
         job.quiet = true;
+    } else if (word == "--quality") {
+        job.quality = args.takeNumber(word, 1, 100);
     } else {
         return false;
     }
@@ -58,18 +68,21 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
 }
 
 void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uint32_t bits,
-              std::vector<uint8_t> embed) {
+              std::vector<uint8_t> embed, bool greyOut = false) {
     const ImageInfo &in = reader.info();
     ImageInfo out;
     out.width = in.width;
     out.height = in.height;
     out.alpha = in.alpha;
-    out.colourChannels = QV2GetOutputChannels(transform);
+    out.colourChannels = greyOut ? 1 : QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
+    out.quality = job.quality;
+    const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
     std::string error;
     auto writer = OpenImageWriter(job.output, out, error);
     if (!writer) throw ToolError{job.output + ": " + error};
+    if (!dropped.empty()) Warn(job.output + ": " + dropped);
     PipelineOptions options;
     options.threads = job.threads;
     options.bits = bits;
@@ -80,19 +93,39 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     ConvertImage(reader, *writer, transform, out, options);
 }
 
+// The transform of a device link alone, its colour spaces checked against the image.
+TransformHandle BuildLinkTransform(const std::string &linkName, const ImageJob &job,
+                                   const ImageInfo &info, const ChainOptions &chain,
+                                   ProfileChain &profiles) {
+    OpenedProfile &link = profiles.open(ProfileName{linkName});
+    const std::string problem =
+        ProfileProblem(link.bytes, ProfileRole::Link, ImageColourSpace(info));
+    if (!problem.empty()) throw ToolError{linkName + ": " + problem};
+    const uint32_t output = BigEndian32(link.bytes, 20);  // a link's PCS field is its output
+    if (output != kSignatureRgb && output != kSignatureCmyk)
+        throw ToolError{linkName + ": the link gives " + ColourSpaceWords(output) + " and " +
+                        job.output + " can hold RGB or CMYK only"};
+    const uint32_t bits = chain.bits ? chain.bits : info.bits;
+    return BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+}
+
 }  // namespace
 
 int RunConvert(Arguments &args) {
     if (WantsHelp(args, convertHelp)) return 0;
     ImageJob job;
     ChainOptions chain;
-    chain.to.text = "builtin:srgb";
-    bool embed = true;
+    bool embed = true, useEmbedded = true;
+    std::string link;
     std::vector<std::string> positional;
     while (!args.empty()) {
         const std::string word = args.take();
         if (word == "--no-embed")
             embed = false;
+        else if (word == "--no-embedded")
+            useEmbedded = false;
+        else if (word == "--link")
+            link = args.takeValue(word);
         else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
             continue;
         else if (word.rfind("--", 0) == 0)
@@ -103,33 +136,52 @@ int RunConvert(Arguments &args) {
     if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
     job.input = positional[0];
     job.output = positional[1];
+    if (!link.empty() && (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
+        throw ToolError{"--link takes the place of --from, --via and --to"};
+    if (chain.to.text.empty()) chain.to.text = "builtin:srgb";
 
     std::string error;
     auto reader = OpenImageReader(job.input, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
+    const uint32_t bits = chain.bits ? chain.bits : info.bits;
 
     ProfileChain profiles;
-    OpenedProfile &source = profiles.add();
-    if (!chain.from.text.empty()) {
-        OpenProfile(chain.from, source);
-    } else if (!info.icc.empty() &&
-               ProfileColourSpace(info.icc) ==
-                   (info.colourChannels == 4 ? kSignatureCmyk : kSignatureRgb)) {
-        OpenProfileBytes(info.icc, job.input + " (embedded profile)", source);
-    } else if (info.colourChannels == 3) {
-        OpenProfile(ProfileName{"builtin:srgb"}, source);
-    } else {
-        throw ToolError{job.input + ": a CMYK image without an embedded profile needs --from"};
+    if (!link.empty()) {
+        // A link carries no destination profile to embed.
+        TransformGuard transform(BuildLinkTransform(link, job, info, chain, profiles));
+        RunImage(job, *reader, transform.handle, bits, {});
+        return 0;
     }
-    profiles.open(chain.via);
-    const OpenedProfile &destination = profiles.open(chain.to);
 
-    const uint32_t bits = chain.bits ? chain.bits : info.bits;
-    TransformGuard transform(
-        BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
+    OpenedProfile &source = profiles.add();
+    const bool embedded = OpenSourceProfile(info, job.input, chain.from, useEmbedded, source);
+    profiles.open(chain.via);
+    OpenedProfile &destination = profiles.add();
+    OpenImageProfile(chain.to, destination);
+
+    TransformHandle built = nullptr;
+    try {
+        built = BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+    } catch (const ToolError &failure) {
+        // An embedded profile that passed the checks can still fail to build: the image then
+        // converts as if it had none, when that works.
+        if (!embedded) throw;
+        if (info.colourChannels == 4)
+            throw ToolError{failure.message + " (the profile embedded in " + job.input +
+                            "; give another with --from)"};
+        try {
+            OpenFallbackSource(info, job.input, source);
+            built = BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
+        } catch (const ToolError &) {
+            throw failure;  // the fault lies elsewhere in the chain
+        }
+        Warn(job.input + ": its embedded profile is not used (" + failure.message + "); using " +
+             source.name + " instead");
+    }
+    TransformGuard transform(built);
     RunImage(job, *reader, transform.handle, bits,
-             embed ? destination.bytes : std::vector<uint8_t>{});
+             embed ? destination.bytes : std::vector<uint8_t>{}, destination.grey);
     return 0;
 }
 
@@ -170,6 +222,8 @@ int RunBuiltin(Arguments &args) {
         return 0;
     for (const BuiltinProfile &entry : BuiltinProfiles())
         std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
+    std::printf("%-20s %-7s  %s\n", kBuiltinGreyName, "(tool)",
+                "grey with the sRGB tone curve, for grey images (the default for them)");
     return 0;
 }
 

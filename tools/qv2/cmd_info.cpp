@@ -1,17 +1,25 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "grey.h"
+#include "icc_parse.h"
+#include "image_io.h"
 #include "internal_access.h"
+#include "profile_check.h"
+#include "profile_report.h"
 
 namespace qv2tool {
 namespace {
 
 const char *const infoHelp =
     "usage: qv2 info PROFILE\n"
+    "       qv2 info IMAGE\n"
     "\n"
-    "Shows the header, the tag table with each tag's type and size, what the profile supports\n"
-    "(device-to-PCS and PCS-to-device tables, matrix/tone-curve set) and whether the library\n"
-    "considers it usable, with the reason when it does not.\n";
+    "Shows the header, the tag table with each tag's type and size, the description, copyright\n"
+    "and white point, each curve and table, what the profile supports (device-to-PCS and\n"
+    "PCS-to-device tables, matrix/tone-curve set) and whether the library considers it usable,\n"
+    "with the reason when it does not. For a PNG, TIFF or JPEG image: its size and colours, and\n"
+    "the same for the profile embedded in it.\n";
 
 double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
@@ -92,45 +100,94 @@ void PrintTags(const std::vector<uint8_t> &b) {
     }
 }
 
-}  // namespace
-
-int RunInfo(Arguments &args) {
-    if (WantsHelp(args, infoHelp)) return 0;
-    if (args.empty()) throw ToolError{"expected PROFILE (see --help)"};
-    const ProfileName profileName{args.take()};
-    if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
-
-    OpenedProfile profile;
-    OpenProfile(profileName, profile);
-    const std::vector<uint8_t> &bytes = profile.bytes;
-    std::printf("profile         %s\n", profileName.text.c_str());
+// Everything about one profile's bytes; false (after saying why) when the library cannot open it.
+bool ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
+    std::printf("profile         %s\n", name.c_str());
     if (bytes.size() >= 128) {
         PrintHeader(bytes);
         PrintTags(bytes);
+        PrintProfileDetails(bytes);
     }
-
+    QV2ResetErrorCode();
+    ProfileHandle handle =
+        QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
+    if (!handle) {
+        std::printf("library         cannot open it: %s\n",
+                    ExplainProfileFailure(bytes, QV2GetLastError()).c_str());
+        return false;
+    }
     ProfileSupportInfo support{};
-    if (LoadAllTags(profile.handle) && QV2GetProfileSupportInfo(profile.handle, &support)) {
+    if (LoadAllTags(handle) && QV2GetProfileSupportInfo(handle, &support)) {
         std::printf("A2B0 table      %s\n", SupportWords(support.a2b0));
         std::printf("B2A0 table      %s\n", SupportWords(support.b2a0));
         std::printf("matrix/TRC set  %s\n", SupportWords(support.matrix));
     } else {
         std::printf("support         %s\n", CodeInWords(QV2GetLastError()).c_str());
     }
+    QV2CloseProfile(handle);
 
-    if (!bytes.empty()) {
-        ProfileSource source{};
-        source.sourceType = QV2_PROFILE_FROM_MEMORY;
-        source.sourceValue = uint32_t(bytes.size());
-        source.sourcePointer = bytes.data();
-        ProfileCheckResult result{};
-        const uint16_t status = CMPCheckProfileValid(nullptr, &source, &result);
-        if (status)
-            std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
-        else
-            std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict),
-                        result.verdict);
+    ProfileSource source{};
+    source.sourceType = QV2_PROFILE_FROM_MEMORY;
+    source.sourceValue = uint32_t(bytes.size());
+    source.sourcePointer = bytes.data();
+    ProfileCheckResult result{};
+    const uint16_t status = CMPCheckProfileValid(nullptr, &source, &result);
+    if (status)
+        std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
+    else
+        std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict), result.verdict);
+    PrintProfileUses(bytes);
+    return true;
+}
+
+int ShowImage(const std::string &path, const char *format) {
+    std::string error;
+    auto reader = OpenImageReader(path, error);
+    if (!reader) throw ToolError{path + ": " + error};
+    const ImageInfo &info = reader->info();
+    static const char *const kinds[] = {"", "grey", "", "RGB", "CMYK"};
+    std::printf("image           %s\n", path.c_str());
+    std::printf("format          %s, %u x %u, %s%s, %u-bit\n", format, info.width, info.height,
+                kinds[info.colourChannels], info.alpha ? " with alpha" : "", info.bits);
+    if (!info.iccProblem.empty()) {
+        std::printf("embedded        a profile that cannot be read: %s\n", info.iccProblem.c_str());
+        return 0;
     }
+    if (info.icc.empty()) {
+        std::printf("embedded        no profile (qv2 convert assumes %s)\n",
+                    info.colourChannels == 1   ? kBuiltinGreyName
+                    : info.colourChannels == 3 ? "builtin:srgb"
+                                               : "nothing: give --from");
+        return 0;
+    }
+    std::printf("embedded        a profile of %zu bytes\n", info.icc.size());
+    ShowProfile(info.icc, path + " (embedded profile)");
+    return 0;
+}
+
+}  // namespace
+
+int RunInfo(Arguments &args) {
+    if (WantsHelp(args, infoHelp)) return 0;
+    if (args.empty()) throw ToolError{"expected PROFILE or IMAGE (see --help)"};
+    const ProfileName profileName{args.take()};
+    if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
+
+    if (!profileName.builtin())
+        if (const char *format = ImageFormatName(profileName.text))
+            return ShowImage(profileName.text, format);
+    std::vector<uint8_t> bytes;
+    if (profileName.builtin()) {
+        OpenedProfile profile;
+        OpenImageProfile(profileName, profile);
+        bytes = profile.bytes;
+    } else {
+        bytes = ReadWholeFile(profileName.text);
+    }
+    if (!IccView(bytes).hasSignature())
+        throw ToolError{profileName.text + ": " + ExplainProfileFailure(bytes, QV2_ERR_FILE_DATA)};
+    if (!ShowProfile(bytes, profileName.text))
+        throw ToolError{profileName.text + ": " + ExplainProfileFailure(bytes, QV2GetLastError())};
     return 0;
 }
 

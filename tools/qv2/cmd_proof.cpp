@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "profile_check.h"
 
 namespace qv2tool {
 namespace {
@@ -166,16 +167,12 @@ int RunProof(Arguments &args) {
     auto reader = OpenImageReader(input, error);
     if (!reader) throw ToolError{input + ": " + error};
     const ImageInfo info = reader->info();
-    if (info.colourChannels != 3) throw ToolError{input + ": the proof takes RGB images"};
+    if (info.colourChannels != 3 && info.colourChannels != 1)
+        throw ToolError{input + ": the proof takes grey and RGB images"};
     if (info.width > (1u << 28) / 3) throw ToolError{input + ": image too wide for a proof"};
 
     OpenedProfile source, press, display, lab;
-    if (!from.text.empty())
-        OpenProfile(from, source);
-    else if (!info.icc.empty() && ProfileColourSpace(info.icc) == kSignatureRgb)
-        OpenProfileBytes(info.icc, input + " (embedded profile)", source);
-    else
-        OpenProfile(ProfileName{"builtin:srgb"}, source);
+    OpenSourceProfile(info, input, from, true, source);
     OpenProfile(printer, press);
     OpenProfile(screen, display);
     OpenProfile(ProfileName{"builtin:lab"}, lab);
@@ -209,8 +206,10 @@ int RunProof(Arguments &args) {
         const uint32_t samples = info.samples();
         for (size_t p = 0; p < pixels; ++p)
             for (uint32_t c = 0; c < 3; ++c)
-                rgb[p * 3 + c] = uint16_t(
-                    ChangeDepth(LoadSample(raw.data(), p * samples + c, info.bits), info.bits, 16));
+                rgb[p * 3 + c] = uint16_t(ChangeDepth(
+                    LoadSample(raw.data(), p * samples + (info.colourChannels == 1 ? 0 : c),
+                               info.bits),
+                    info.bits, 16));
         if (!TranslateParallel(toScreen.handle, rgb.data(), a.data(), pixels, 16, threads) ||
             !TranslateParallel(proofed.handle, rgb.data(), b.data(), pixels, 16, threads) ||
             !TranslateParallel(toLab.handle, rgb.data(), labA.data(), pixels, 16, threads) ||

@@ -9,6 +9,7 @@ int RunConvert(Arguments &args);
 int RunApply(Arguments &args);
 int RunColors(Arguments &args);
 int RunInfo(Arguments &args);
+int RunExtract(Arguments &args);
 int RunLink(Arguments &args);
 int RunHardwareTable(Arguments &args);
 int RunSave(Arguments &args);

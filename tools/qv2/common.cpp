@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal_access.h"
+#include "profile_check.h"
 
 namespace qv2tool {
 
@@ -69,6 +70,8 @@ void FailWithLibraryCode(const std::string &what) {
         throw ToolError{what + ": not possible with these profiles and options"};
     throw ToolError{what + ": " + CodeInWords(code)};
 }
+
+void Warn(const std::string &text) { std::fprintf(stderr, "qv2: warning: %s\n", text.c_str()); }
 
 Arguments::Arguments(int argc, char **argv, int first) {
     for (int i = first; i < argc; ++i) words_.emplace_back(argv[i]);
@@ -157,7 +160,8 @@ void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, Opene
     profile.bytes = std::move(bytes);
     profile.handle =
         QV2OpenICCProfile(QV2_SOURCE_MEMORY, profile.bytes.data(), uint32_t(profile.bytes.size()));
-    if (!profile.handle) FailWithLibraryCode(name);
+    if (!profile.handle)
+        throw ToolError{name + ": " + ExplainProfileFailure(profile.bytes, QV2GetLastError())};
 }
 
 static uint32_t HeaderField(const std::vector<uint8_t> &bytes, size_t offset) {
@@ -263,7 +267,12 @@ TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32
     TransformHandle transform =
         QV2CreateTransform(handles.data(), uint32_t(handles.size()), intents.data(),
                            uint32_t(intents.size()), nullptr, 0, mode);
-    if (!transform) FailWithLibraryCode("cannot build the transform " + names);
+    if (!transform) {
+        // The library's code says little about which profile failed and why; the profiles do.
+        const std::string why = ExplainChainFailure(chain);
+        if (!why.empty()) throw ToolError{"cannot build the transform " + names + ": " + why};
+        FailWithLibraryCode("cannot build the transform " + names);
+    }
     return transform;
 }
 

@@ -31,6 +31,9 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 std::string CodeInWords(uint32_t code);
 [[noreturn]] void FailWithLibraryCode(const std::string &what);
 
+// Something the user should know that does not stop the command: "qv2: warning: TEXT" on stderr.
+void Warn(const std::string &text);
+
 // Command-line words after the subcommand, consumed front to back.
 class Arguments {
   public:
@@ -67,6 +70,8 @@ struct OpenedProfile {
     ProfileHandle handle = nullptr;
     std::vector<uint8_t> bytes;
     std::string name;
+    bool grey = false;                // a grey profile, opened as its RGB equivalent (grey.h)
+    std::vector<uint8_t> equivalent;  // the bytes the handle reads, for a grey profile
     ~OpenedProfile();
     OpenedProfile() = default;
     OpenedProfile(const OpenedProfile &) = delete;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jpeg_io.h"
+
 namespace qv2tool {
 namespace {
 
@@ -31,6 +33,7 @@ std::string LowerExtension(const std::string &path) {
 // trivially destructible locals, and the message is kept in the reader's state.
 struct PngErrorState {
     char message[256] = {};
+    char profileWarning[256] = {};  // why libpng dropped an iCCP chunk
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -39,7 +42,13 @@ void PngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void PngWarning(png_structp, png_const_charp) {}
+void PngWarning(png_structp png, png_const_charp message) {
+    // libpng drops a profile it finds unfit (damaged, or of the wrong colour space for the
+    // image) with only a warning; that reason is worth keeping.
+    auto *state = static_cast<PngErrorState *>(png_get_error_ptr(png));
+    if (std::strncmp(message, "iCCP", 4) == 0 && !state->profileWarning[0])
+        std::snprintf(state->profileWarning, sizeof state->profileWarning, "%s", message);
+}
 
 class PngReader final : public ImageReader {
   public:
@@ -102,8 +111,6 @@ class PngReader final : public ImageReader {
         if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
         if (png_get_valid(png_, pngInfo_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
         if (depth < 8) png_set_expand(png_);
-        if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-            png_set_gray_to_rgb(png_);
         if (depth == 16 && HostIsLittleEndian()) png_set_swap(png_);
         interlaced_ = interlace != PNG_INTERLACE_NONE;
         if (interlaced_) png_set_interlace_handling(png_);
@@ -113,14 +120,16 @@ class PngReader final : public ImageReader {
         info_.height = height;
         info_.bits = png_get_bit_depth(png_, pngInfo_) == 16 ? 16 : 8;
         const int channels = png_get_channels(png_, pngInfo_);
-        info_.colourChannels = 3;
-        info_.alpha = channels == 4;
+        info_.colourChannels = channels >= 3 ? 3 : 1;
+        info_.alpha = channels == 2 || channels == 4;
         png_charp name;
         int compression;
         png_bytep profile;
         png_uint_32 length;
         if (png_get_iCCP(png_, pngInfo_, &name, &compression, &profile, &length) && length)
             info_.icc.assign(profile, profile + length);
+        else if (errors_.profileWarning[0])
+            info_.iccProblem = std::string("the PNG reader dropped it: ") + errors_.profileWarning;
         return true;
     }
 
@@ -157,8 +166,8 @@ class PngWriter final : public ImageWriter {
     }
 
     bool open(const std::string &path, const ImageInfo &info, std::string &error) {
-        if (info.colourChannels != 3) {
-            error = "PNG holds RGB images only; write CMYK as .tif";
+        if (info.colourChannels != 3 && info.colourChannels != 1) {
+            error = "PNG holds grey and RGB images only; write CMYK as .tif or .jpg";
             return false;
         }
         info_ = info;
@@ -204,9 +213,11 @@ class PngWriter final : public ImageWriter {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
         png_set_benign_errors(png_, 1);
-        png_set_IHDR(png_, pngInfo_, info_.width, info_.height, int(info_.bits),
-                     info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        const int colourType = info_.colourChannels == 1
+                                   ? (info_.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                   : (info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+        png_set_IHDR(png_, pngInfo_, info_.width, info_.height, int(info_.bits), colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (!info_.icc.empty())
             png_set_iCCP(png_, pngInfo_, "ICC profile", PNG_COMPRESSION_TYPE_BASE, info_.icc.data(),
                          png_uint_32(info_.icc.size()));
@@ -297,10 +308,14 @@ class TiffReader final : public ImageReader {
             colour = 3;
         else if (photometric == PHOTOMETRIC_SEPARATED)
             colour = 4;
+        else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+            colour = 1;
         else {
-            error = "unsupported TIFF: only RGB and CMYK images are read";
+            error = "unsupported TIFF: only grey, RGB and CMYK images are read";
             return false;
         }
+        // White-is-zero grey is handed on black-is-zero, as every other grey.
+        invertGrey_ = photometric == PHOTOMETRIC_MINISWHITE;
         if (samples != colour && samples != colour + 1) {
             error = "unsupported TIFF: unexpected number of samples per pixel";
             return false;
@@ -333,12 +348,27 @@ class TiffReader final : public ImageReader {
                 return false;
             }
         }
+        if (invertGrey_) {
+            const uint32_t full = info_.bits == 16 ? 65535 : 255;
+            const size_t samples = size_t(info_.width) * info_.samples() * rows;
+            for (size_t i = 0; i < samples; i += info_.samples()) {
+                if (info_.bits == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, buffer + 2 * i, 2);
+                    v = uint16_t(full - v);
+                    std::memcpy(buffer + 2 * i, &v, 2);
+                } else {
+                    buffer[i] = uint8_t(full - buffer[i]);
+                }
+            }
+        }
         return true;
     }
 
   private:
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
+    bool invertGrey_ = false;
 };
 
 class TiffWriter final : public ImageWriter {
@@ -367,6 +397,8 @@ class TiffWriter final : public ImageWriter {
         if (info.colourChannels == 4) {
             TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
             TIFFSetField(tiff_, TIFFTAG_INKSET, INKSET_CMYK);
+        } else if (info.colourChannels == 1) {
+            TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         } else {
             TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         }
@@ -387,8 +419,10 @@ class TiffWriter final : public ImageWriter {
         const size_t bytes = info_.rowBytes();
         for (uint32_t r = 0; r < rows; ++r) {
             tiffMessage.clear();
-            if (TIFFWriteScanline(tiff_, const_cast<uint8_t *>(buffer + bytes * r), nextRow_++) <
-                0) {
+            // libtiff applies the predictor to the row in place: it gets a copy, so that the
+            // caller's rows stay as they were.
+            row_.assign(buffer + bytes * r, buffer + bytes * (r + 1));
+            if (TIFFWriteScanline(tiff_, row_.data(), nextRow_++) < 0) {
                 error = "cannot write TIFF" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
                 return false;
             }
@@ -412,6 +446,7 @@ class TiffWriter final : public ImageWriter {
     ImageInfo info_;
     TIFF *tiff_ = nullptr;
     uint32_t nextRow_ = 0;
+    std::vector<uint8_t> row_;
 };
 
 }  // namespace
@@ -426,7 +461,37 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
         format = ImageFormat::Tiff;
         return true;
     }
+    if (ext == "jpg" || ext == "jpeg") {
+        format = ImageFormat::Jpeg;
+        return true;
+    }
     return false;
+}
+
+const char *ImageFormatName(const std::string &path) {
+    uint8_t magic[8] = {};
+    FILE *probe = std::fopen(path.c_str(), "rb");
+    if (!probe) return nullptr;
+    const size_t got = std::fread(magic, 1, sizeof magic, probe);
+    std::fclose(probe);
+    if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) return "PNG";
+    if (IsJpegSignature(magic, got)) return "JPEG";
+    if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)))
+        return "TIFF";
+    return nullptr;
+}
+
+std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven) {
+    ImageFormat format;
+    if (!FormatForPath(path, format) || format != ImageFormat::Jpeg) return {};
+    std::string dropped;
+    if (info.bits != 8 && !bitsGiven) info.bits = 8;
+    if (info.alpha) {
+        info.alpha = false;
+        dropped = "the alpha channel is dropped (JPEG has none)";
+    }
+    return dropped;
 }
 
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error) {
@@ -449,7 +514,8 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
         if (!reader->open(path, error)) return nullptr;
         return reader;
     }
-    error = "not a PNG or TIFF image";
+    if (IsJpegSignature(magic, got)) return OpenJpegReader(path, error);
+    error = "not a PNG, TIFF or JPEG image";
     return nullptr;
 }
 
@@ -457,9 +523,10 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const Imag
                                              std::string &error) {
     ImageFormat format;
     if (!FormatForPath(path, format)) {
-        error = "unknown image type: name the output .png, .tif or .tiff";
+        error = "unknown image type: name the output .png, .tif, .tiff, .jpg or .jpeg";
         return nullptr;
     }
+    if (format == ImageFormat::Jpeg) return OpenJpegWriter(path, info, error);
     if (format == ImageFormat::Png) {
         auto writer = std::make_unique<PngWriter>();
         if (!writer->open(path, info, error)) return nullptr;

@@ -12,10 +12,12 @@ const char *const usage =
     "usage: qv2 COMMAND [ARGUMENTS]\n"
     "\n"
     "commands:\n"
-    "  convert IN OUT     convert a PNG or TIFF image between profiles\n"
+    "  convert IN OUT     convert a PNG, TIFF or JPEG image between profiles\n"
     "  proof IN OUT.png   soft proof of an RGB image on a printer, with a difference map\n"
     "  colors             translate numbers through a profile chain\n"
     "  info PROFILE       show a profile's header, tags, support and validity\n"
+    "  info IMAGE         show an image's size, colours and embedded profile\n"
+    "  extract IMAGE OUT  write the profile embedded in an image to a file\n"
     "  link OUT.icc       write a device link for a profile chain\n"
     "  hlut OUT           write a hardware table (3 inputs, 4 outputs, 17 points)\n"
     "  save OUT           write a transform file for a profile chain\n"
@@ -45,7 +47,7 @@ const Command commands[] = {
     {"link", qv2tool::RunLink},       {"hlut", qv2tool::RunHardwareTable},
     {"save", qv2tool::RunSave},       {"apply", qv2tool::RunApply},
     {"builtin", qv2tool::RunBuiltin}, {"chart", qv2tool::RunChart},
-    {"version", RunVersion},
+    {"version", RunVersion},          {"extract", qv2tool::RunExtract},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common.h"
+#include "grey.h"
 
 namespace qv2tool {
 
@@ -81,10 +82,14 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     const ImageInfo &in = reader.info();
     const uint32_t inColour = QV2GetInputChannels(transform);
     const uint32_t outColour = QV2GetOutputChannels(transform);
-    if (inColour != in.colourChannels)
+    // Grey goes through a grey profile's RGB equivalent (grey.h): repeated into R, G and B on
+    // the way in, taken from one channel on the way out.
+    const bool greyIn = in.colourChannels == 1 && inColour == 3;
+    const bool greyOut = outputInfo.colourChannels == 1 && outColour == 3;
+    if (inColour != in.colourChannels && !greyIn)
         throw ToolError{"the transform takes " + std::to_string(inColour) +
                         " channels but the image has " + std::to_string(in.colourChannels)};
-    if (outColour != outputInfo.colourChannels)
+    if (outColour != outputInfo.colourChannels && !greyOut)
         throw ToolError{"the transform gives " + std::to_string(outColour) +
                         " channels but the output image expects " +
                         std::to_string(outputInfo.colourChannels)};
@@ -110,7 +115,8 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
         for (size_t p = 0; p < pixels; ++p)
             for (uint32_t c = 0; c < inColour; ++c)
                 StoreSample(colourIn.data(), p * inColour + c, options.bits,
-                            ChangeDepth(LoadSample(source.data(), p * inSamples + c, in.bits),
+                            ChangeDepth(LoadSample(source.data(), p * inSamples + (greyIn ? 0 : c),
+                                                   in.bits),
                                         in.bits, options.bits));
 
         if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels, options.bits,
@@ -118,19 +124,22 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
             FailWithLibraryCode("cannot translate the pixels");
 
         const uint32_t outSamples = outputInfo.samples();
+        const uint32_t written = outputInfo.colourChannels;
         for (size_t p = 0; p < pixels; ++p) {
-            for (uint32_t c = 0; c < outColour; ++c)
+            for (uint32_t c = 0; c < written; ++c)
                 StoreSample(
                     result.data(), p * outSamples + c, outputInfo.bits,
-                    ChangeDepth(LoadSample(colourOut.data(), p * outColour + c, options.bits),
+                    ChangeDepth(LoadSample(colourOut.data(),
+                                           p * outColour + (greyOut ? kGreyOutputChannel : c),
+                                           options.bits),
                                 options.bits, outputInfo.bits));
             if (outputInfo.alpha) {
                 const uint32_t alpha =
-                    in.alpha
-                        ? ChangeDepth(LoadSample(source.data(), p * inSamples + inColour, in.bits),
-                                      in.bits, outputInfo.bits)
-                        : (outputInfo.bits == 16 ? 65535u : 255u);
-                StoreSample(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
+                    in.alpha ? ChangeDepth(LoadSample(source.data(),
+                                                      p * inSamples + in.colourChannels, in.bits),
+                                           in.bits, outputInfo.bits)
+                             : (outputInfo.bits == 16 ? 65535u : 255u);
+                StoreSample(result.data(), p * outSamples + written, outputInfo.bits, alpha);
             }
         }
         if (!writer.writeRows(result.data(), rows, error))
