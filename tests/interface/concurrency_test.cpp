@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,31 @@ Bytes ReadFile(const std::string &path) {
     }
     return bytes;
 }
+
+// A reusable barrier for `count` threads. std::barrier is not used: MinGW's libstdc++ builds it on
+// an atomic wait that can miss a wake-up under wine and hang.
+class Barrier {
+  public:
+    explicit Barrier(int count) : count_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const unsigned round = round_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++round_;
+            woken_.notify_all();
+        } else {
+            woken_.wait(lock, [&] { return round_ != round; });
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    const int count_;
+    int arrived_ = 0;
+    unsigned round_ = 0;
+};
 
 // Runs body(thread number) on THREADS threads and waits for all of them.
 void OnThreads(const std::function<void(int)> &body, int count = THREADS) {
@@ -192,7 +218,7 @@ TEST_F(Concurrency, ProfilesOpenedAndClosedFromFilesAndMemory) {
 
 TEST_F(Concurrency, ErrorCodesArePerThread) {
     // Each thread fails with its own code, waits until every thread has, and reads its own.
-    std::barrier sync(4);
+    Barrier sync(4);
     uint32_t seen[4] = {};
     OnThreads(
         [&](int thread) {
@@ -291,7 +317,7 @@ TEST_F(Concurrency, SharedProfilesAndAClosedChain) {
     ASSERT_TRUE(chain[0] && chain[1]);
     const uint32_t intents[1] = {QV2_INTENT_PERCEPTUAL};
     std::atomic<int> wrong{0};
-    std::barrier closing(THREADS + 1);
+    Barrier closing(THREADS + 1);
     auto create = [&](bool mayFail) {
         TransformHandle t = QV2CreateTransform(chain, 2, intents, 1, nullptr, 0, 0);
         if (t == nullptr) {
