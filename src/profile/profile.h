@@ -46,7 +46,9 @@ static_assert(offsetof(IccHeader, dateTime) == 24 && offsetof(IccHeader, magic) 
 // One tag of the directory; the element is in host form and owned by the node.
 struct TagNode {
     u8 *element;
-    u32 size;       // the size recorded in the tag table, not rounded
+    // The size recorded in the tag table, not rounded; for an element of a version 4 profile
+    // read in its version 2 form, the size of that form.
+    u32 size;
     u32 signature;  // tag signature
     TagNode *next;
 };
@@ -97,6 +99,7 @@ constexpr TagSelectMask TAGS_WHITE_POINT = 0x1000u;
 constexpr TagSelectMask TAGS_BLACK_POINT = 0x2000u;
 constexpr TagSelectMask TAGS_POINTS = 0xF000u;
 constexpr TagSelectMask TAGS_GREY_TRC = 0x10000000u;
+constexpr TagSelectMask TAGS_ADAPTATION = 0x20000000u;  // 'chad', read for version 4 whites
 constexpr TagSelectMask TAGS_MATRIX = 0xF0u;
 constexpr TagSelectMask TAGS_A2B0 = 0x101u;
 constexpr TagSelectMask TAGS_A2B1 = 0x102u;
