@@ -3,6 +3,7 @@
 #include "profile/version4_elements.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -384,6 +385,33 @@ TEST(Version4Arrays, Sf32Numbers) {
     for (u32 k = 0; k < 9; ++k) EXPECT_EQ(m[k], (s32(k) - 4) * 65536);
     EXPECT_EQ(GetSf32Tag(p.h, TAG_CHAD, m, 10), 0u);
     EXPECT_EQ(ProfileLastError(), QV2_ERR_FILE_DATA);
+}
+
+// The tone curves of colord's profiles against Little CMS's evaluation of the same tags.
+TEST(Version4Curves, ColordCurvesAgreeWithLittleCms) {
+    for (const char *name : {"colord-sRGB.icc", "colord-AdobeRGB1998.icc", "colord-Bluish.icc"}) {
+        SCOPED_TRACE(name);
+        const std::string path = DataPath(name);
+        ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_FILE, path.c_str(), 0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(ProfileLoadTags(p, TAGS_MATRIX), 1u);
+        cmsHPROFILE reference = cmsOpenProfileFromFile(path.c_str(), "r");
+        ASSERT_NE(reference, nullptr);
+        const auto *curve =
+            static_cast<const cmsToneCurve *>(cmsReadTag(reference, cmsSigRedTRCTag));
+        ASSERT_NE(curve, nullptr);
+        CurveView view{};
+        ASSERT_EQ(GetCurveTag(p, Sig("rTRC"), &view), 1u);
+        for (u32 k = 0; k < 4096; k += 3) {
+            const double x = k / 4095.0;
+            const double expected = cmsEvalToneCurveFloat(curve, cmsFloat32Number(x)) * 65535.0;
+            const double got = view.count == 1 ? std::pow(x, view.entries[0] / 256.0) * 65535.0
+                                               : double(view.entries[k]);
+            ASSERT_NEAR(got, expected, 1.0) << k;
+        }
+        cmsCloseProfile(reference);
+        QV2CloseProfile(p);
+    }
 }
 
 }  // namespace
