@@ -1,5 +1,6 @@
-// The in-memory ICC profile (version 2): the profile object, its header and tag directory, the
-// open-profile list, and the reader that fills the directory from a profile's byte image.
+// The in-memory ICC profile (version 2, or version 4 with its curves and tables read in their
+// version 2 forms): the profile object, its header and tag directory, the open-profile list, and
+// the reader that fills the directory from a profile's byte image.
 #pragma once
 #include <cstddef>
 

@@ -15,10 +15,10 @@ namespace {
 
 constexpr u32 MAX_CHANNELS = 15;
 // Grids of sampled stages: fine enough for the colours of the converted table to stay within a
-// fraction of an 8-bit step of the table's own.
+// fraction of an 8-bit step of the table's own, and fixed, so that the work of a conversion (at
+// every load of the tag) has a bound whatever grid the element declares.
 constexpr u32 SAMPLED_GRID_3 = 33;
 constexpr u32 SAMPLED_GRID_4 = 17;
-constexpr u32 SAMPLED_GRID_4_MAX = 33;
 constexpr u64 U32_LIMIT = 0xFFFFFFFFull;
 
 // ---- Tone curves ('curv' or 'para' inside a table, 'para' as a tag) -------------------------
@@ -421,12 +421,7 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
         // Only the models' input counts are worth sampling.
         if (i != 3 && i != 4) return Version4Conversion::KEPT;
         sample = true;
-        u32 largest = 0;
-        for (u32 k = 0; k < i && t.clut.data != nullptr; ++k)
-            if (t.clut.grid[k] > largest) largest = t.clut.grid[k];
         g = i == 3 ? SAMPLED_GRID_3 : SAMPLED_GRID_4;
-        if (largest > g) g = largest;
-        if (i == 4 && g > SAMPLED_GRID_4_MAX) g = SAMPLED_GRID_4_MAX;
     }
     // With no stage between the curves (input and output counts are then equal) the grid is the
     // two-point identity, which simplex interpolation reproduces exactly.

@@ -6,16 +6,9 @@
 #pragma once
 #include "core/types.h"
 #include "profile/profile.h"
+#include "profile/tag_elements.h"
 
 namespace qv2 {
-
-constexpr u32 TYPE_PARA = Sig("para");
-constexpr u32 TYPE_MAB = Sig("mAB ");
-constexpr u32 TYPE_MBA = Sig("mBA ");
-constexpr u32 TYPE_MLUC = Sig("mluc");
-constexpr u32 TYPE_SF32 = Sig("sf32");
-
-constexpr u32 TAG_CHAD = Sig("chad");
 
 // Entries of the 'curv' made from a 'para' curve (or from the curves of a lookup table when they
 // cannot be copied as they stand).

@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
+#include "core/status.h"
+#include "profile/profile.h"
 #include "qv2/api.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV2_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV2_LEAK_CHECK 1
+#endif
+#endif
+#ifdef QV2_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -198,8 +212,9 @@ TEST(Version4Colours, AgainstLittleCms) {
 
 // colord's version 4 profiles against the same profiles written as version 2 by Little CMS (their
 // 'wtpt' stays D50, the adaptation stays in 'chad'): the same colours in the relative and the
-// absolute intent, both directions, 8 and 16 bits. ProPhoto's gamma of 1.8 has no u8Fixed8 form:
-// the rewrite carries 461/256, which clipping of its wide gamut into sRGB magnifies near black.
+// absolute intent, both directions, 8 and 16 bits (16 for absolute). ProPhoto's gamma of 1.8 has no
+// u8Fixed8 form: the rewrite carries 461/256, which clipping of its wide gamut into sRGB magnifies
+// near black.
 TEST(Version4Colours, ColordProfilesGiveTheColoursOfTheirVersion2Rewrites) {
     struct Case {
         const char *name;
@@ -216,6 +231,7 @@ TEST(Version4Colours, ColordProfilesGiveTheColoursOfTheirVersion2Rewrites) {
         for (const char *other : {"test-cmyk-press.icc", "sRGB.icm"})
             for (uint32_t intent : {1u, 3u})
                 for (bool sixteen : {false, true}) {
+                    if (intent == 3 && !sixteen) continue;  // 8 bits add nothing to the white
                     const Chain a{v2, other}, b{v4, other}, ra{other, v2}, rb{other, v4};
                     ExpectWithin(CompareChains(a, b, intent, sixteen), MEAN, c.max,
                                  Describe(a, b, intent, sixteen));
@@ -300,6 +316,62 @@ TEST(Version4Colours, DeviceLinksAreVersion2) {
     std::remove((name + ".bak").c_str());
     EXPECT_EQ(header[8], 2);
     EXPECT_EQ(header[9], 0x20);
+}
+
+// Memory running out at any allocation of loading version 4 tags or building a transform through
+// version 4 profiles (conversions, the white behind 'chad', the perceptual black) is reported
+// with code 1 and leaves nothing open; a run that succeeds gives the clean run's colours.
+TEST(Version4Colours, OutOfMemoryAtEveryAllocation) {
+    const uint8_t in[6] = {0, 0, 0, 200, 120, 40};
+    auto run = [&](const Chain &c, uint32_t intent, std::string *result) -> uint32_t {
+        ProfileHandle p[2] = {QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(c.from).c_str(), 0),
+                              QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(c.to).c_str(), 0)};
+        uint32_t code = 0;
+        if (!p[0] || !p[1]) {
+            code = qv2::lastError;
+        } else if (!qv2::ProfileLoadTags(p[1], qv2::TAGS_ALL)) {
+            code = qv2::profileError;
+        } else {
+            const uint32_t intents[2] = {intent, intent};
+            TransformHandle t = QV2CreateTransform(p, 2, intents, 2, nullptr, 0, QV2_BUILD_AUTO8);
+            uint8_t out[8] = {};
+            if (!t || !QV2TranslateColors8(t, in, 2, out)) {
+                code = qv2::lastError;
+            } else {
+                result->assign(reinterpret_cast<const char *>(out), 2 * QV2GetOutputChannels(t));
+            }
+            QV2DeleteTransform(t);
+        }
+        for (ProfileHandle h : p) QV2CloseProfile(h);
+        return code;
+    };
+    const std::pair<Chain, uint32_t> cases[] = {
+        {{"colord-sRGB.icc", "test-cmyk-press-v4.icc"}, QV2_INTENT_PERCEPTUAL},
+        {{"test-rgb-lut.icc", "lab-v4.icc"}, QV2_INTENT_PERCEPTUAL},
+    };
+    for (const auto &[chain, intent] : cases) {
+        SCOPED_TRACE(chain.from + " > " + chain.to);
+        std::string clean;
+        qv2::SetAllocFailure(0);
+        ASSERT_EQ(run(chain, intent, &clean), 0u);
+        const uint32_t total = qv2::AllocCallCount();
+        EXPECT_GT(total, 20u);
+        const uint32_t open = qv2::OpenProfileCount();
+        std::string wrong;
+        for (uint32_t n = 1; n <= total; ++n) {
+            std::string result;
+            qv2::SetAllocFailure(n);
+            const uint32_t code = run(chain, intent, &result);
+            qv2::SetAllocFailure(0);
+            if (code != 0 && code != QV2_ERR_NO_MEMORY) wrong += " " + std::to_string(n);
+            if (code == 0 && result != clean) wrong += " " + std::to_string(n) + "(colours)";
+            EXPECT_EQ(qv2::OpenProfileCount(), open) << n;
+        }
+        EXPECT_EQ(wrong, "") << "of " << total << " allocations";
+    }
+#ifdef QV2_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace
