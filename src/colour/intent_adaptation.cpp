@@ -455,4 +455,39 @@ u32 AdaptLinkReal(const LinkRecord *link, const double *in, double *out, u32 cou
     }
 }
 
+u32 MovePerceptualBlack16(u32 pcs, u16 *triples, u32 count, bool toVersion4) {
+    if (triples == nullptr || (pcs != SPACE_XYZ && pcs != SPACE_LAB))
+        return Fail(QV2_ERR_INVALID_ARG);
+    // The black on the white-relative scale of each component.
+    double black[3];
+    for (u32 k = 0; k < 3; ++k)
+        black[k] = PERCEPTUAL_REFERENCE_BLACK[k] / DecodeXyz16(D50_XYZ16[k]);
+    for (u32 n = 0; n < count; ++n) {
+        u16 *t = triples + 3 * std::size_t(n);
+        double xyz[3];
+        if (pcs == SPACE_LAB) {
+            const double lab[3] = {t[0] / 652.8, t[1] / 256.0 - 128.0, t[2] / 256.0 - 128.0};
+            LabToXyzReal(lab, xyz);
+        } else {
+            for (u32 k = 0; k < 3; ++k) xyz[k] = double(t[k]) / double(D50_XYZ16[k]);
+        }
+        for (u32 k = 0; k < 3; ++k)
+            xyz[k] = toVersion4 ? black[k] + xyz[k] * (1.0 - black[k])
+                                : (xyz[k] - black[k]) / (1.0 - black[k]);
+        if (pcs == SPACE_LAB) {
+            double lab[3];
+            XyzToLabReal(xyz, lab);
+            const double codes[3] = {lab[0] * 652.8, (lab[1] + 128.0) * 256.0,
+                                     (lab[2] + 128.0) * 256.0};
+            for (u32 k = 0; k < 3; ++k) {
+                const double v = codes[k] + 0.5;
+                t[k] = v >= 65535.0 ? u16(65535) : (v > 0.0 ? u16(v) : u16(0));
+            }
+        } else {
+            for (u32 k = 0; k < 3; ++k) t[k] = EncodeXyz16(xyz[k] * DecodeXyz16(D50_XYZ16[k]));
+        }
+    }
+    return 1;
+}
+
 }  // namespace qv2

@@ -47,4 +47,14 @@ u32 AdaptationMatrix(double *out, const LinkRecord *link);
 u32 ChromaticLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count);
 u32 ChromaticLinkReal(const LinkRecord *link, const double *in, double *out, u32 count);
 
+// The black of version 4 perceptual tables: the perceptual reference medium's, XYZ relative to the
+// D50 white. Version 2 perceptual tables put black at zero.
+constexpr double PERCEPTUAL_REFERENCE_BLACK[3] = {0.00336, 0.0034731, 0.00287};
+
+// Moves count triples of a connection space ('XYZ ' as XYZ16, 'Lab ' as Lab16) from the black of
+// version 2 perceptual tables to that of version 4 ones (toVersion4), or back: each XYZ
+// component, relative to the D50 white, is scaled linearly so that the one black lands on the
+// other and white stays where it is. In place; 1, or 0 with 11 for another space or null triples.
+u32 MovePerceptualBlack16(u32 pcs, u16 *triples, u32 count, bool toVersion4);
+
 }  // namespace qv2

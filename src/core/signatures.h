@@ -38,5 +38,6 @@ constexpr u32 TAG_BKPT = Sig("bkpt");
 constexpr u32 TAG_DESC = Sig("desc");
 constexpr u32 TAG_CPRT = Sig("cprt");
 constexpr u32 TAG_PSEQ = Sig("pseq");
+constexpr u32 TAG_CHAD = Sig("chad");  // a version 4 profile's chromatic adaptation
 
 }  // namespace qv2

@@ -18,6 +18,7 @@
 #include "profile/profile.h"
 #include "profile/profile_inspection.h"
 #include "profile/tag_elements.h"
+#include "profile/version4_elements.h"
 
 namespace qv2 {
 
@@ -93,6 +94,40 @@ void *ComposeFirstLutModel(const void *object, ProfileHandle profile, u32 intent
     FreeLutModel(lut.model);
     *intentUsed = lut.intent;
     return next;
+}
+
+// The black a side of a link puts into the connection space: that of version 4 perceptual (and
+// saturation) tables, that of version 2 ones, or neither (colorimetric tables and matrix-shaper
+// models, whose black is the medium's own).
+enum class TableBlack { NONE, VERSION2, VERSION4 };
+
+// The black of the table that a stage of the profile takes for the intent (an A2B table when
+// forward), found as the stage finds it. *failed when memory ran out (lastError 1).
+TableBlack BlackOfTable(ProfileHandle profile, u32 intent, bool forward, bool *failed) {
+    const FoundLut lut = FindLutModel(profile, intent, forward ? GetA2BLut8Model : GetB2ALut8Model,
+                                      forward ? GetA2BLut16Model : GetB2ALut16Model, failed);
+    if (!lut.model) return TableBlack::NONE;
+    FreeLutModel(lut.model);
+    if (lut.intent != QV2_INTENT_PERCEPTUAL && lut.intent != QV2_INTENT_SATURATION)
+        return TableBlack::NONE;
+    return IsVersion4(profile->profile->header) ? TableBlack::VERSION4 : TableBlack::VERSION2;
+}
+
+// Where a link joins a version 2 perceptual table to a version 4 one, the grid (in the second
+// profile's connection space, after the link) is moved from the one table's black to the other's.
+bool MatchPerceptualBlacks(void *object, ProfileHandle from, u32 fromIntent, ProfileHandle to,
+                           u32 toIntent) {
+    bool failed = false;
+    const TableBlack source = BlackOfTable(from, fromIntent, true, &failed);
+    if (failed) return false;
+    const TableBlack destination = BlackOfTable(to, toIntent, false, &failed);
+    if (failed) return false;
+    if (source == TableBlack::NONE || destination == TableBlack::NONE || source == destination)
+        return true;
+    const TransformHeader &h = ObjectHeader(object);
+    u16 *grid = ObjectSection<u16>(object, h.gridOffset);
+    return MovePerceptualBlack16(h.outputSpace, grid, GridNodeCount(h.gridPoints, h.inputChannels),
+                                 destination == TableBlack::VERSION4) != 0;
 }
 
 void SetRecordAfter(void *next, const void *previous, u32 intent) {
@@ -383,6 +418,11 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
                         lastHeader->cmmType == CMM_REFINED && intents[1] == QV2_INTENT_SATURATION &&
                         IsReferenceRgbSource(object.get()) == 1;
 
+    // Version 2 chains never meet the black of version 4 perceptual tables.
+    bool anyVersion4 = false;
+    for (u32 k = 0; k < n; ++k)
+        anyVersion4 = anyVersion4 || (profiles[k] != nullptr && profiles[k]->profile != nullptr &&
+                                      IsVersion4(profiles[k]->profile->header));
     for (u32 k = 0; k + 1 < n; ++k) {
         if (k > 0) {
             void *next = AppendForwardStage(object.get(), profiles[k], intents[k]);
@@ -403,6 +443,9 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
             }
         }
         if (!ApplyLinkToObject(object.get(), &link)) return nullptr;
+        if (anyVersion4 && !MatchPerceptualBlacks(object.get(), profiles[k], intents[k],
+                                                  profiles[k + 1], intents[k + 1]))
+            return nullptr;
         void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
         if (!next) return nullptr;
         object.reset(next);

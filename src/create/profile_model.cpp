@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "colour/matrix3.h"
+#include "colour/pcs_encoding.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "profile/version4_elements.h"
 
 namespace qv2 {
 
@@ -172,27 +175,61 @@ u32 SetLutModelGrid(LutModel *model, u32 inputSpace, u32 outputSpace) {
     if (d.elementType == TYPE_MFT1) model->step = u16(255.0 / double(g - 1) + 0.5);
     return 1;
 }
-u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
+namespace {
+
+// The white of the medium before the chromatic adaptation that a version 4 profile records in
+// 'chad' (its 'wtpt' is the adapted white, D50 for a display): the inverse of the matrix applied
+// to the 'wtpt' numbers. False without a usable matrix or when the white leaves the range that
+// media whites may take.
+bool UnadaptedWhite(ProfileHandle profile, const u32 (&white)[3], u16 (&out)[3]) {
+    s32 chad[9];
+    double m[9], w[3], x[3];
+    // A missing tag or a singular matrix leaves the adapted white, and the codes as they were.
+    const u32 savedLast = lastError, savedProfile = profileError;
+    bool ok = GetSf32Tag(profile, TAG_CHAD, chad, 9) != 0;
+    if (ok) {
+        for (u32 k = 0; k < 9; ++k) m[k] = chad[k] / 65536.0;
+        for (u32 k = 0; k < 3; ++k) w[k] = s32(white[k]) / 65536.0;
+        ok = MatInvert3(m, m) && MatVec3(m, w, x);
+    }
+    for (u32 k = 0; k < 3 && ok; ++k) ok = x[k] > 0.0 && x[k] < 2.0 && EncodeXyz16(x[k]) != 0;
+    if (!ok) {
+        lastError = savedLast;
+        profileError = savedProfile;
+        return false;
+    }
+    for (u32 k = 0; k < 3; ++k) out[k] = EncodeXyz16(x[k]);
+    return true;
+}
+
+// GetPcsPoints, and for a version 4 profile also the white of the medium before its recorded
+// adaptation (the media white otherwise).
+u32 FillPcsPoints(ProfileHandle profile, PcsPointRecord *record, u16 (&mediumWhite)[3]) {
     if (!HasProfile(profile) || !record) return Fail(QV2_ERR_INVALID_ARG);
+    const bool version4 = IsVersion4(profile->profile->header);
     record->pcs = profile->profile->header.pcs;
     for (u32 k = 0; k < 3; ++k) {
         record->mediaWhite[k] = D50_XYZ16[k];
         record->blackPoint[k] = 0;
         record->illuminant[k] = D50_XYZ16[k];
+        mediumWhite[k] = D50_XYZ16[k];
     }
     // Profiles without the points keep the defaults; running out of memory is a failure, not an
     // absence, or the link would silently use the defaults.
     {
         CodeFrame frame;
-        if (!ProfileLoadTags(profile, TAGS_POINTS))
+        const TagSelectMask mask = version4 ? TAGS_POINTS | TAGS_ADAPTATION : TAGS_POINTS;
+        if (!ProfileLoadTags(profile, mask))
             return frame.OutOfMemory() ? Fail(QV2_ERR_NO_MEMORY) : 1;
     }
     u32 white[3], black[3];
     if (GetXYZTag(profile, TAG_WTPT, &white[0], &white[1], &white[2])) {
         bool usable = true;
         for (u32 v : white) usable = usable && s32(v) > 0 && s32(v) < 0x20000;
-        if (usable)
-            for (u32 k = 0; k < 3; ++k) record->mediaWhite[k] = u16(white[k] >> 1);
+        if (usable) {
+            for (u32 k = 0; k < 3; ++k) mediumWhite[k] = record->mediaWhite[k] = u16(white[k] >> 1);
+            if (version4) UnadaptedWhite(profile, white, mediumWhite);
+        }
     }
     if (GetXYZTag(profile, TAG_BKPT, &black[0], &black[1], &black[2])) {
         bool usable = true;
@@ -201,6 +238,13 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
             for (u32 k = 0; k < 3; ++k) record->blackPoint[k] = u16(black[k] >> 1);
     }
     return 1;
+}
+
+}  // namespace
+
+u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
+    u16 mediumWhite[3];
+    return FillPcsPoints(profile, record, mediumWhite);
 }
 
 namespace {
@@ -217,7 +261,9 @@ void SetWhite(PcsPointRecord &record, const u16 (&white)[3]) {
 u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u32 linkCode,
                    LinkRecord *link) {
     if (!link) return Fail(QV2_ERR_INVALID_ARG);
-    if (!GetPcsPoints(a, &link->first) || !GetPcsPoints(b, &link->second)) return 0;
+    u16 mediumA[3], mediumB[3];
+    if (!FillPcsPoints(a, &link->first, mediumA) || !FillPcsPoints(b, &link->second, mediumB))
+        return 0;
     const IccHeader &ha = a->profile->header, &hb = b->profile->header;
     switch (linkCode) {
         case LINK_RELATIVE:
@@ -243,6 +289,14 @@ u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u
                 link->code = LINK_RELATIVE;
             }
             break;
+    }
+    // The chromatic adaptations go from one medium's white to the other's, as version 2 profiles
+    // record them; a version 4 profile's white is found behind its recorded adaptation. (The
+    // absolute link keeps 'wtpt', the white to which version 4 relates absolute colorimetry.)
+    if (link->code == LINK_ADAPT_PERCEPTUAL || link->code == LINK_ADAPT_BRADFORD ||
+        link->code == LINK_ADAPT_VON_KRIES) {
+        SetWhite(link->first, mediumA);
+        SetWhite(link->second, mediumB);
     }
     if (ha.deviceClass == CLASS_DISPLAY && hb.deviceClass == CLASS_OUTPUT &&
         link->code != LINK_RELATIVE && link->code != LINK_ABSOLUTE)

@@ -1,5 +1,6 @@
-// The in-memory ICC profile (version 2): the profile object, its header and tag directory, the
-// open-profile list, and the reader that fills the directory from a profile's byte image.
+// The in-memory ICC profile (version 2, or version 4 with its curves and tables read in their
+// version 2 forms): the profile object, its header and tag directory, the open-profile list, and
+// the reader that fills the directory from a profile's byte image.
 #pragma once
 #include <cstddef>
 #include <shared_mutex>
@@ -48,7 +49,9 @@ static_assert(offsetof(IccHeader, dateTime) == 24 && offsetof(IccHeader, magic) 
 // One tag of the directory; the element is in host form and owned by the node.
 struct TagNode {
     u8 *element;
-    u32 size;       // the size recorded in the tag table, not rounded
+    // The size recorded in the tag table, not rounded; for an element of a version 4 profile
+    // read in its version 2 form, the size of that form.
+    u32 size;
     u32 signature;  // tag signature
     TagNode *next;
 };
@@ -126,6 +129,7 @@ constexpr TagSelectMask TAGS_WHITE_POINT = 0x1000u;
 constexpr TagSelectMask TAGS_BLACK_POINT = 0x2000u;
 constexpr TagSelectMask TAGS_POINTS = 0xF000u;
 constexpr TagSelectMask TAGS_GREY_TRC = 0x10000000u;
+constexpr TagSelectMask TAGS_ADAPTATION = 0x20000000u;  // 'chad', read for version 4 whites
 constexpr TagSelectMask TAGS_MATRIX = 0xF0u;
 constexpr TagSelectMask TAGS_A2B0 = 0x101u;
 constexpr TagSelectMask TAGS_A2B1 = 0x102u;

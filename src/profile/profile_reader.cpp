@@ -15,6 +15,7 @@
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_elements.h"
+#include "profile/version4_elements.h"
 
 namespace qv2 {
 
@@ -117,6 +118,8 @@ bool TagSelected(TagSelectMask mask, u32 tag, bool *counted) {
             return (mask & TAGS_BLACK_POINT) != 0;
         case TAG_ITRC:
             return (mask & TAGS_GREY_TRC) != 0;
+        case TAG_CHAD:
+            return (mask & TAGS_ADAPTATION) != 0;
         case TAG_RXYZ:
         case TAG_GXYZ:
         case TAG_BXYZ:
@@ -400,10 +403,29 @@ u32 ProfileLoadTags(ProfileHandle handle, TagSelectMask mask) {
         const u8 *source = image + offset;
         u32 type = ReadBE32(source);
         if (size < ElementFixedSize(type)) return ProfileFail(QV2_ERR_FILE_DATA);
-        BlockGuard<u8> element(AllocBlock(size));
-        if (!element) return ProfileFail(QV2_ERR_NO_MEMORY);
-        std::memset(element.get(), 0, size);
-        ConvertElement(source, element.get(), type, size);
+        BlockGuard<u8> element;
+        // A version 4 profile's curves and tables are read in their version 2 forms.
+        if (IsVersion4(profile->header)) {
+            u8 *converted = nullptr;
+            u32 convertedSize = 0;
+            switch (ConvertVersion4Element(profile->header, signature, source, size, &converted,
+                                           &convertedSize)) {
+                case Version4Conversion::FAILED:
+                    return 0;
+                case Version4Conversion::CONVERTED:
+                    element.reset(converted);
+                    size = convertedSize;
+                    break;
+                case Version4Conversion::KEPT:
+                    break;
+            }
+        }
+        if (!element) {
+            element.reset(AllocBlock(size));
+            if (!element) return ProfileFail(QV2_ERR_NO_MEMORY);
+            std::memset(element.get(), 0, size);
+            ConvertElement(source, element.get(), type, size);
+        }
         if (!ElementFits(element.get(), size)) return ProfileFail(QV2_ERR_FILE_DATA);
         auto *node = static_cast<TagNode *>(AllocBlock(sizeof(TagNode)));
         if (node == nullptr) return ProfileFail(QV2_ERR_NO_MEMORY);

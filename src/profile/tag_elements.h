@@ -16,6 +16,12 @@ constexpr u32 TYPE_TEXT = Sig("text");
 constexpr u32 TYPE_DESC = Sig("desc");
 constexpr u32 TYPE_PSEQ = Sig("pseq");
 constexpr u32 TYPE_SIG = Sig("sig ");
+// Version 4 types (read by profile/version4_elements).
+constexpr u32 TYPE_PARA = Sig("para");
+constexpr u32 TYPE_MAB = Sig("mAB ");
+constexpr u32 TYPE_MBA = Sig("mBA ");
+constexpr u32 TYPE_MLUC = Sig("mluc");
+constexpr u32 TYPE_SF32 = Sig("sf32");
 
 // Fixed-point formats.
 constexpr u32 FIXED_S15F16 = 0x10201u;

@@ -309,3 +309,40 @@ TEST(AdaptLink, ZeroWhiteAndZeroIlluminant) {
 }
 
 }  // namespace
+
+namespace {
+
+// Version 2 perceptual black (zero) to the perceptual reference medium's and back; white stays.
+TEST(PerceptualBlack, MovesBetweenZeroAndTheReferenceMediumsBlack) {
+    u16 xyz[6] = {0, 0, 0, 31595, 32768, 27030};
+    ASSERT_EQ(MovePerceptualBlack16(SPACE_XYZ, xyz, 2, true), 1u);
+    const u16 black[3] = {110, 114, 94};  // 0.00336, 0.0034731, 0.00287
+    for (u32 k = 0; k < 3; ++k) {
+        EXPECT_EQ(xyz[k], black[k]) << k;
+        EXPECT_EQ(xyz[3 + k], D50_XYZ16[k]) << k;
+    }
+    ASSERT_EQ(MovePerceptualBlack16(SPACE_XYZ, xyz, 2, false), 1u);
+    for (u32 k = 0; k < 3; ++k) {
+        EXPECT_EQ(xyz[k], 0) << k;
+        EXPECT_EQ(xyz[3 + k], D50_XYZ16[k]) << k;
+    }
+    // Lab: black reaches L* 3.137 (903.29 x 0.0034731) and stays nearly neutral (the reference
+    // black sits a* 0.05 off D50's axis); white stays put.
+    u16 lab[9] = {0, 32768, 32768, 65280, 32768, 32768, 32640, 30000, 36000};
+    ASSERT_EQ(MovePerceptualBlack16(SPACE_LAB, lab, 3, true), 1u);
+    EXPECT_NEAR(lab[0], 3.137 * 652.8, 2);
+    EXPECT_NEAR(lab[1], 32768, 16);
+    EXPECT_NEAR(lab[2], 32768, 16);
+    EXPECT_EQ(lab[3], 65280);
+    EXPECT_GT(lab[6], 32640);  // every lightness rises a little
+    ASSERT_EQ(MovePerceptualBlack16(SPACE_LAB, lab, 3, false), 1u);
+    const u16 back[9] = {0, 32768, 32768, 65280, 32768, 32768, 32640, 30000, 36000};
+    for (u32 k = 0; k < 9; ++k) EXPECT_NEAR(lab[k], back[k], 2) << k;
+
+    lastError = 0;
+    EXPECT_EQ(MovePerceptualBlack16(SPACE_RGB, xyz, 1, true), 0u);
+    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    EXPECT_EQ(MovePerceptualBlack16(SPACE_LAB, nullptr, 1, true), 0u);
+}
+
+}  // namespace

@@ -545,6 +545,23 @@ TEST(LinkRecord, MediaWhiteRules) {
     ExpectTriple(link.first.mediaWhite, 23205, 24108, 18708);
     ExpectTriple(link.second.mediaWhite, 31144, 32768, 35686);
 
+    // A version 4 display's 'wtpt' is D50, its own white (about D65: X 0.9502, Z 1.0883) lies
+    // behind 'chad': the adapting codes take that white, the absolute code keeps 'wtpt'. The same
+    // profile written as version 2 keeps 'wtpt' in every case.
+    OpenProfile colord("colord-sRGB.icc"), rewritten("colord-sRGB-v2.icc");
+    ASSERT_EQ(GetPcsPoints(colord, &link.first), 1u);
+    ExpectTriple(link.first.mediaWhite, 31595, 32768, 27030);
+    for (u32 code : {LINK_ADAPT_PERCEPTUAL, LINK_ADAPT_BRADFORD, LINK_ADAPT_VON_KRIES}) {
+        ASSERT_EQ(MakeLinkRecord(printer, colord, 0, 0, code, &link), 1u);
+        ExpectTriple(link.second.mediaWhite, 31135, 32768, 35661);
+        ASSERT_EQ(MakeLinkRecord(printer, rewritten, 0, 0, code, &link), 1u);
+        ExpectTriple(link.second.mediaWhite, 31595, 32768, 27030);
+    }
+    for (u32 code : {LINK_RELATIVE, LINK_ABSOLUTE}) {
+        ASSERT_EQ(MakeLinkRecord(colord, printer, 3, 3, code, &link), 1u);
+        ExpectTriple(link.first.mediaWhite, 31595, 32768, 27030);
+    }
+
     lastError = 0;
     EXPECT_EQ(MakeLinkRecord(srgb, printer, 0, 0, LINK_AUTO, nullptr), 0u);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);

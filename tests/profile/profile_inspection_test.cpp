@@ -272,6 +272,13 @@ TEST(CheckProfileValid, RealProfiles) {
         {"test-cmyk-press.icc", CMP_CHECK_OK},
         {"test-rgb-lut.icc", CMP_CHECK_OK},
         {"lab.icc", CMP_CHECK_BAD_CLASS},  // a colour-space ('spac') profile
+        // Version 4: 'para' curves and 'mAB '/'mBA ' tables are usable tags.
+        {"colord-sRGB.icc", CMP_CHECK_OK},
+        {"colord-AdobeRGB1998.icc", CMP_CHECK_OK},
+        {"colord-Rec709.icc", CMP_CHECK_OK},
+        {"default_cmyk-v4.icc", CMP_CHECK_OK},
+        {"test-cmyk-press-v4.icc", CMP_CHECK_OK},
+        {"test-rgb-lut-v4.icc", CMP_CHECK_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -281,5 +288,41 @@ TEST(CheckProfileValid, RealProfiles) {
         EXPECT_EQ(CMPCheckProfileValid(nullptr, &src, &r), 0);
         EXPECT_EQ(r.verdict, c.verdict);
     }
+    EXPECT_EQ(OpenProfileCount(), 0u);
+}
+
+// The support statuses of version 4 profiles are those of their version 2 forms, and the version
+// an expectation names is still compared with the header as it stands.
+TEST(CheckProfileValid, Version4Profiles) {
+    struct Case {
+        const char *file;
+        u32 a2b0, b2a0, matrix;
+    } cases[] = {
+        {"colord-sRGB.icc", QV2_SUPPORT_ABSENT, QV2_SUPPORT_ABSENT, QV2_SUPPORT_OK},
+        {"test-cmyk-press-v4.icc", QV2_SUPPORT_OK, QV2_SUPPORT_OK, QV2_SUPPORT_ABSENT},
+        {"lab-v4.icc", QV2_SUPPORT_OK, QV2_SUPPORT_OK, QV2_SUPPORT_ABSENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = DataPath(c.file);
+        ProfileHandle p = QV2OpenICCProfile(QV2_SOURCE_FILE, path.c_str(), 0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(ProfileLoadTags(p, TAGS_ALL), 1u);
+        ProfileSupportInfo info{};
+        ASSERT_EQ(QV2GetProfileSupportInfo(p, &info), 1u);
+        EXPECT_EQ(info.a2b0, c.a2b0);
+        EXPECT_EQ(info.b2a0, c.b2a0);
+        EXPECT_EQ(info.matrix, c.matrix);
+        QV2CloseProfile(p);
+    }
+    const std::string path = DataPath("colord-sRGB.icc");
+    ProfileSource src{QV2_PROFILE_FROM_FILE, 0, path.c_str()};
+    ProfileExpectation version2{0x02100000u, 0, 0, 0}, version4{0x04400000u, 0, 0, 0};
+    ProfileCheckResult r{};
+    EXPECT_EQ(CMPCheckProfileValid(&version2, &src, &r), 0);
+    EXPECT_EQ(r.verdict, CMP_CHECK_MISMATCH);
+    EXPECT_EQ(r.version, 0x04400000u);
+    EXPECT_EQ(CMPCheckProfileValid(&version4, &src, &r), 0);
+    EXPECT_EQ(r.verdict, CMP_CHECK_OK);
     EXPECT_EQ(OpenProfileCount(), 0u);
 }

@@ -1,9 +1,11 @@
 // Small hand-built profile images for the profile tests.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/types.h"
@@ -85,6 +87,85 @@ inline Bytes Mft2(u8 i, u8 o, u8 g, u16 n, u16 m, long sizeDelta = 0) {
     Put16(e, 48, n);
     Put16(e, 50, m);
     for (std::size_t k = 52; k + 1 < e.size(); k += 2) Put16(e, k, u16((k - 52) / 2));
+    return e;
+}
+
+// Version 4 elements. A 'para' curve of function type `function` (parameters as doubles).
+inline Bytes Para(u16 function, std::vector<double> parameters) {
+    Bytes e = Element(Sig("para"), 12 + 4 * parameters.size());
+    Put16(e, 8, function);
+    for (std::size_t k = 0; k < parameters.size(); ++k)
+        Put32(e, 12 + 4 * k, u32(s32(std::lround(parameters[k] * 65536.0))));
+    return e;
+}
+// An 'mAB ' (forward) or 'mBA ' table: curve sets as elements (empty: absent), the matrix as
+// twelve s15Fixed16 words (empty: absent), the grid's points per input (empty: no grid), its
+// precision and values (1 or 2 bytes each). Stages are laid out B, matrix, M, grid, A.
+struct LutAB {
+    bool forward = true;
+    u8 inputs = 3, outputs = 3;
+    std::vector<Bytes> a, m, b;
+    std::vector<s32> matrix;
+    std::vector<u8> grid;
+    u8 precision = 2;
+    std::vector<u16> values;
+};
+inline Bytes LutABElement(const LutAB &t) {
+    Bytes e = Element(Sig(t.forward ? "mAB " : "mBA "), 32);
+    e[8] = t.inputs;
+    e[9] = t.outputs;
+    auto align = [&] {
+        while (e.size() % 4) e.push_back(0);
+    };
+    auto curves = [&](const std::vector<Bytes> &set, std::size_t field) {
+        if (set.empty()) return;
+        align();
+        Put32(e, field, u32(e.size()));
+        for (const Bytes &c : set) {
+            align();
+            e.insert(e.end(), c.begin(), c.end());
+        }
+    };
+    curves(t.b, 12);
+    if (!t.matrix.empty()) {
+        align();
+        Put32(e, 16, u32(e.size()));
+        const std::size_t at = e.size();
+        for (std::size_t k = 0; k < t.matrix.size(); ++k) Put32(e, at + 4 * k, u32(t.matrix[k]));
+    }
+    curves(t.m, 20);
+    if (!t.grid.empty()) {
+        align();
+        const std::size_t at = e.size();
+        Put32(e, 24, u32(at));
+        e.resize(at + 20, 0);
+        for (std::size_t k = 0; k < t.grid.size(); ++k) e[at + k] = t.grid[k];
+        e[at + 16] = t.precision;
+        for (u16 v : t.values) {
+            if (t.precision == 2) {
+                Put16(e, e.size(), v);
+            } else {
+                e.push_back(u8(v));
+            }
+        }
+    }
+    curves(t.a, 28);
+    return e;
+}
+// An 'mluc' of (language, country, text) records; the texts as UTF-16BE.
+inline Bytes Mluc(const std::vector<std::tuple<std::string, std::string, std::u16string>> &r) {
+    Bytes e = Element(Sig("mluc"), 16 + 12 * r.size());
+    Put32(e, 8, u32(r.size()));
+    Put32(e, 12, 12);
+    for (std::size_t k = 0; k < r.size(); ++k) {
+        const auto &[language, country, text] = r[k];
+        const std::size_t at = 16 + 12 * k;
+        Put16(e, at, u16((u8(language[0]) << 8) | u8(language[1])));
+        Put16(e, at + 2, u16((u8(country[0]) << 8) | u8(country[1])));
+        Put32(e, at + 4, u32(2 * text.size()));
+        Put32(e, at + 8, u32(e.size()));
+        for (char16_t c : text) Put16(e, e.size(), u16(c));
+    }
     return e;
 }
 

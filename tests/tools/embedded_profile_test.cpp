@@ -74,7 +74,6 @@ TEST_F(EmbeddedProfileTool, UnusableEmbeddedProfilesAreNamedAndReplaced) {
         {"cmyk-in-rgb.tif", cmyk, {}, "a CMYK profile, for an RGB image"},
         {"cut.tif", cut, {}, "cut short"},
         {"junk.tif", junk, {}, "not an ICC profile"},
-        {"version4.tif", LcmsSrgbVersion4(), {}, "version 4"},
         {"rgb-in-grey.tif", srgb, {}, "an RGB profile, for a grey image"},
         {"missing-segment.jpg", {}, {IccSegment(1, 2, half)}, "only 1 of its 2"},
         {"numbering.jpg", {}, {IccSegment(3, 2, half)}, "numbered inconsistently"},
@@ -155,16 +154,10 @@ TEST_F(EmbeddedProfileTool, ProfilesThatCannotServeFailWithAReason) {
 
     const std::string convert = "convert " + path("rgb.png") + " " + path("o.tif");
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {convert + " --to " + path("v4.icc"), {"v4.icc", "version 4", "'rTRC'", "version 2"}},
-        {convert + " --from " + path("v4.icc"), {"v4.icc", "version 4", "'para'"}},
         {convert + " --to " + path("cut.icc"), {"cut.icc", "cut short"}},
         {convert + " --from " + kData + "/default_cmyk.icc", {"CMYK profile", "RGB image"}},
-        {convert + " --to " + kData + "/ClayRGB1998.icm --via " + path("v4.icc"),
-         {"v4.icc", "version 4"}},
         {"convert " + path("cmyk.tif") + " " + path("o.png"),
          {"cmyk.tif", "RGB profile", "--from"}},
-        {"link " + path("l.icc") + " --from builtin:srgb --to " + path("v4.icc"),
-         {"v4.icc", "version 4"}},
     };
     for (const auto &[arguments, mentions] : cases) {
         const ToolRun run = tool(arguments);
@@ -173,6 +166,33 @@ TEST_F(EmbeddedProfileTool, ProfilesThatCannotServeFailWithAReason) {
         for (const std::string &mention : mentions)
             EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;
         EXPECT_EQ(run.err.find("(code "), std::string::npos) << "a reason, not a code: " << run.err;
+    }
+}
+
+// Version 4 profiles, as Little CMS writes them ('para' curves), serve wherever version 2 ones do:
+// embedded, and given as source, destination, middle profile or link end.
+TEST_F(EmbeddedProfileTool, Version4ProfilesAreUsed) {
+    PutFile(path("v4.icc"), LcmsSrgbVersion4());
+    ImageInfo info;
+    info.width = 8, info.height = 8, info.colourChannels = 3, info.bits = 8;
+    const auto pixels = Chart(info);
+    info.icc = LcmsSrgbVersion4();
+    WriteImage(path("tagged.tif"), info, pixels);
+    const std::string clay = kData + "/ClayRGB1998.icm";
+    ToolRun run = tool("convert " + path("tagged.tif") + " " + path("o.tif") + " --to " + clay);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), 0) << run.err;
+    ImageInfo written;
+    EXPECT_EQ(ReadImage(path("o.tif"), written),
+              ApiConvert({path("v4.icc"), clay}, QV2_BUILD_AUTO8, 8, pixels, size_t(8) * 8));
+    const std::string convert = "convert " + path("tagged.tif") + " " + path("p.tif");
+    for (const std::string &arguments :
+         {convert + " --to " + path("v4.icc"), convert + " --from " + path("v4.icc"),
+          convert + " --to " + clay + " --via " + path("v4.icc"),
+          "link " + path("l.icc") + " --from builtin:srgb --to " + path("v4.icc")}) {
+        run = tool(arguments);
+        EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+        EXPECT_EQ(run.lines(), 0) << arguments << "\n" << run.err;
     }
 }
 

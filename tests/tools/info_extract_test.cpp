@@ -50,8 +50,7 @@ TEST_F(InfoTool, ProfileDetails) {
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char *line :
          {"description     sRGB built-in", "  'rTRC'  parametric, function type 3, gamma 2.4",
-          "as a source     version 4.4.0 profile: its 'rTRC' ('para')",
-          "advice          this library reads version 2 profiles"})
+          "as a source     usable", "as destination  usable"})
         EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
     run = tool("info " + path("link4.icc"));
     ASSERT_EQ(run.status, 0) << run.err;

@@ -12,11 +12,15 @@ constexpr uint32_t kMatrixTags[6] = {IccSig("rXYZ"), IccSig("gXYZ"), IccSig("bXY
                                      IccSig("rTRC"), IccSig("gTRC"), IccSig("bTRC")};
 
 // The element types this library reads for the tags a chain needs.
-bool ReadableType(uint32_t tag, uint32_t type) {
-    if (tag == kTagA2B0 || tag == kTagB2A0) return type == IccSig("mft1") || type == IccSig("mft2");
+// Version 4 profiles may also carry 'mAB '/'mBA ' tables and 'para' curves, which the library
+// reads in them (and only in them).
+bool ReadableType(uint32_t tag, uint32_t type, bool version4) {
+    if (tag == kTagA2B0 || tag == kTagB2A0)
+        return type == IccSig("mft1") || type == IccSig("mft2") ||
+               (version4 && type == IccSig(tag == kTagA2B0 ? "mAB " : "mBA "));
     if (tag == kMatrixTags[0] || tag == kMatrixTags[1] || tag == kMatrixTags[2])
         return type == IccSig("XYZ ");
-    return type == IccSig("curv");
+    return type == IccSig("curv") || (version4 && type == IccSig("para"));
 }
 
 std::string Quoted(uint32_t signature) { return "'" + SignatureText(signature) + "'"; }
@@ -54,14 +58,14 @@ std::string TagProblem(const IccView &view, ProfileRole role) {
         if (!matrixAllowed) break;
         if (!view.has(tag)) {
             matrixComplete = matrixReadable = false;
-        } else if (!ReadableType(tag, view.elementType(tag))) {
+        } else if (!ReadableType(tag, view.elementType(tag), view.versionMajor() >= 4)) {
             matrixReadable = false;
             unreadable.push_back(tag);
         }
     }
     auto tableOk = [&](uint32_t tag) {
         if (!view.has(tag)) return false;
-        if (ReadableType(tag, view.elementType(tag))) return true;
+        if (ReadableType(tag, view.elementType(tag), view.versionMajor() >= 4)) return true;
         unreadable.insert(unreadable.begin(), tag);
         return false;
     };
@@ -201,8 +205,8 @@ std::string ProfileAdvice(std::span<const uint8_t> bytes) {
     const IccView view(bytes);
     if (!StructuralProblem(view).empty()) return "get an intact copy of the profile";
     if (view.versionMajor() >= 4)
-        return "this library reads version 2 profiles: use the version 2 edition of this "
-               "profile (most makers publish one) or convert it to version 2";
+        return "this library reads version 2 and version 4 profiles, but not every version 4 "
+               "element: use the version 2 edition of this profile (most makers publish one)";
     return {};
 }
 

@@ -1,0 +1,626 @@
+#include "profile/version4_elements.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/signatures.h"
+#include "core/status.h"
+#include "profile/tag_elements.h"
+
+namespace qv2 {
+
+namespace {
+
+constexpr u32 MAX_CHANNELS = 15;
+// Grids of sampled stages: fine enough for the colours of the converted table to stay within a
+// fraction of an 8-bit step of the table's own, and fixed, so that the work of a conversion (at
+// every load of the tag) has a bound whatever grid the element declares.
+constexpr u32 SAMPLED_GRID_3 = 33;
+constexpr u32 SAMPLED_GRID_4 = 17;
+constexpr u64 U32_LIMIT = 0xFFFFFFFFull;
+
+// ---- Tone curves ('curv' or 'para' inside a table, 'para' as a tag) -------------------------
+
+struct Curve {
+    enum Kind { IDENTITY, GAMMA, TABLE, PARAMETRIC } kind;
+    u32 count;          // TABLE: entries
+    const u8 *entries;  // TABLE: big-endian u16
+    u16 function;       // PARAMETRIC: 0..4
+    double p[7];        // GAMMA: p[0]; PARAMETRIC: g, a, b, c, d, e, f
+    u32 elementSize;    // bytes of the curve's element
+};
+
+constexpr u32 PARAMETER_COUNT[5] = {1, 3, 4, 5, 7};
+
+double S15(const u8 *p) { return double(s32(ReadBE32(p))) / 65536.0; }
+
+// One curve element at `at` of an element of `size` bytes; false when it is damaged.
+bool ParseCurve(const u8 *e, u64 size, u64 at, Curve &c) {
+    if (at + 12 > size) return false;
+    const u8 *p = e + at;
+    c = Curve{};
+    const u32 type = ReadBE32(p);
+    if (type == TYPE_CURV) {
+        const u64 count = ReadBE32(p + 8);
+        if (at + 12 + 2 * count > size) return false;
+        c.elementSize = u32(12 + 2 * count);
+        if (count == 0) {
+            c.kind = Curve::IDENTITY;
+        } else if (count == 1) {
+            c.kind = Curve::GAMMA;
+            c.p[0] = ReadBE16(p + 12) / 256.0;
+        } else {
+            c.kind = Curve::TABLE;
+            c.count = u32(count);
+            c.entries = p + 12;
+        }
+        return true;
+    }
+    if (type != TYPE_PARA) return false;
+    const u16 function = ReadBE16(p + 8);
+    if (function > 4) return false;
+    const u32 n = PARAMETER_COUNT[function];
+    if (at + 12 + 4ull * n > size) return false;
+    c.kind = Curve::PARAMETRIC;
+    c.function = function;
+    for (u32 k = 0; k < n; ++k) c.p[k] = S15(p + 12 + 4 * k);
+    c.elementSize = 12 + 4 * n;
+    return true;
+}
+
+// `count` curves one after the other from `at`, each starting at a multiple of 4.
+bool ParseCurves(const u8 *e, u64 size, u64 at, u32 count, Curve *curves) {
+    for (u32 k = 0; k < count; ++k) {
+        if (!ParseCurve(e, size, at, curves[k])) return false;
+        at += (u64(curves[k].elementSize) + 3) & ~u64(3);
+    }
+    return true;
+}
+
+inline double Clip(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }  // NaN gives 0
+
+inline double Power(double base, double exponent) {
+    return base > 0.0 ? std::pow(base, exponent) : 0.0;
+}
+
+// The curve at x in 0..1: tables interpolated linearly between their entries, as their type
+// defines; results limited to 0..1.
+double CurveAt(const Curve &c, double x) {
+    x = Clip(x);
+    switch (c.kind) {
+        case Curve::IDENTITY:
+            return x;
+        case Curve::GAMMA:
+            return Clip(Power(x, c.p[0]));
+        case Curve::TABLE: {
+            const double position = x * double(c.count - 1);
+            u32 k = u32(position);
+            if (k >= c.count - 1) k = c.count - 2;
+            const double f = position - double(k);
+            const double y0 = ReadBE16(c.entries + 2 * k), y1 = ReadBE16(c.entries + 2 * k + 2);
+            return Clip((y0 + (y1 - y0) * f) / 65535.0);
+        }
+        case Curve::PARAMETRIC:
+            break;
+    }
+    const double *p = c.p;
+    const double g = p[0], a = p[1], b = p[2];
+    switch (c.function) {
+        case 0:
+            return Clip(Power(x, g));
+        case 1:
+            return Clip(a * x + b >= 0.0 ? Power(a * x + b, g) : 0.0);
+        case 2:
+            return Clip(a * x + b >= 0.0 ? Power(a * x + b, g) + p[3] : p[3]);
+        case 3:
+            return Clip(x >= p[4] ? Power(a * x + b, g) : p[3] * x);
+        default:
+            return Clip(x >= p[4] ? Power(a * x + b, g) + p[5] : p[3] * x + p[6]);
+    }
+}
+
+bool IsIdentity(const Curve &c) {
+    return c.kind == Curve::IDENTITY || (c.kind == Curve::GAMMA && c.p[0] == 1.0) ||
+           (c.kind == Curve::PARAMETRIC && c.function == 0 && c.p[0] == 1.0);
+}
+
+u16 Code(double v) { return u16(Clip(v) * 65535.0 + 0.5); }
+
+// ---- 'para' tags -------------------------------------------------------------------------------
+
+Version4Conversion ConvertParametric(const u8 *file, u32 size, u8 **converted, u32 *convertedSize) {
+    Curve c;
+    if (!ParseCurve(file, size, 0, c)) {
+        ProfileFail(QV2_ERR_FILE_DATA);
+        return Version4Conversion::FAILED;
+    }
+    // A pure gamma that a u8Fixed8 number holds exactly stays a gamma; anything else is sampled.
+    const double gamma256 = c.p[0] * 256.0;
+    const bool gamma = c.function == 0 && gamma256 >= 1.0 && gamma256 <= 65535.0 &&
+                       gamma256 == std::floor(gamma256);
+    const u32 count = gamma ? 1 : SAMPLED_CURVE_ENTRIES;
+    const u32 bytes = 12 + 2 * count;
+    u8 *e = static_cast<u8 *>(AllocBlock(bytes));
+    if (e == nullptr) {
+        ProfileFail(QV2_ERR_NO_MEMORY);
+        return Version4Conversion::FAILED;
+    }
+    std::memset(e, 0, bytes);
+    StoreAt<u32>(e, 0, TYPE_CURV);
+    StoreAt<u32>(e, 8, count);
+    if (gamma) {
+        StoreAt<u16>(e, 12, u16(gamma256));
+    } else {
+        for (u32 k = 0; k < count; ++k)
+            StoreAt<u16>(e, 12 + 2 * k, Code(CurveAt(c, double(k) / double(count - 1))));
+    }
+    *converted = e;
+    *convertedSize = bytes;
+    return Version4Conversion::CONVERTED;
+}
+
+// ---- 'mAB ' and 'mBA ' tables -----------------------------------------------------------------
+
+struct Clut {
+    u32 inputs, outputs;
+    u32 grid[MAX_CHANNELS];
+    u32 precision;  // bytes per value, 1 or 2
+    const u8 *data;
+    u64 nodes;
+};
+
+// A stage of the table, in the order values pass through it.
+struct Stage {
+    enum Kind { CURVES, MATRIX, GRID } kind;
+    const Curve *curves;   // CURVES: one per channel
+    const double *matrix;  // MATRIX: 3x3 row by row, then three offsets
+    const Clut *clut;      // GRID
+};
+
+struct Table {
+    u32 inputs, outputs;
+    Curve a[MAX_CHANNELS], m[MAX_CHANNELS], b[MAX_CHANNELS];
+    double matrix[12];
+    Clut clut;
+    Stage stages[5];
+    u32 stageCount;
+};
+
+bool ParseClut(const u8 *e, u64 size, u64 at, u32 inputs, u32 outputs, Clut &c) {
+    if (at + 20 > size) return false;
+    c = Clut{};
+    c.inputs = inputs;
+    c.outputs = outputs;
+    u64 nodes = 1;
+    for (u32 k = 0; k < inputs; ++k) {
+        c.grid[k] = e[at + k];
+        if (c.grid[k] < 2) return false;
+        nodes *= c.grid[k];
+        if (nodes > U32_LIMIT) return false;
+    }
+    c.precision = e[at + 16];
+    if (c.precision != 1 && c.precision != 2) return false;
+    c.nodes = nodes;
+    if (at + 20 + nodes * outputs * c.precision > size) return false;
+    c.data = e + at + 20;
+    return true;
+}
+
+// The value of grid entry `index` on the 0..1 scale.
+inline double ClutValue(const Clut &c, u64 index) {
+    return c.precision == 2 ? ReadBE16(c.data + 2 * index) / 65535.0 : c.data[index] / 255.0;
+}
+
+// The grid at x (inputs values in 0..1), simplex interpolation: the axes by falling fraction, a
+// walk of vertices from the cell's base node to its opposite corner.
+void ClutAt(const Clut &c, const double *x, double *out) {
+    u64 stride[MAX_CHANNELS];
+    u64 s = c.outputs;
+    for (u32 a = c.inputs; a-- > 0;) {
+        stride[a] = s;
+        s *= c.grid[a];
+    }
+    u64 base = 0;
+    double f[MAX_CHANNELS];
+    u32 order[MAX_CHANNELS];
+    for (u32 a = 0; a < c.inputs; ++a) {
+        const double position = Clip(x[a]) * double(c.grid[a] - 1);
+        u32 cell = u32(position);
+        if (cell > c.grid[a] - 2) cell = c.grid[a] - 2;
+        f[a] = position - double(cell);
+        base += cell * stride[a];
+        // Insertion by falling fraction, equal fractions in axis order.
+        u32 j = a;
+        for (; j > 0 && f[order[j - 1]] < f[a]; --j) order[j] = order[j - 1];
+        order[j] = a;
+    }
+    for (u32 o = 0; o < c.outputs; ++o) {
+        const double v0 = ClutValue(c, base + o);
+        double v = v0, previous = v0;
+        u64 vertex = base;
+        for (u32 j = 0; j < c.inputs; ++j) {
+            vertex += stride[order[j]];
+            const double next = ClutValue(c, vertex + o);
+            v += (next - previous) * f[order[j]];
+            previous = next;
+        }
+        out[o] = Clip(v);
+    }
+}
+
+// The stages from index `first` to `last` (not included) at the values in v (channels of the
+// first stage's input), in place; `channels` is updated as grids change it.
+void RunStages(const Table &t, u32 first, u32 last, double *v, u32 &channels) {
+    for (u32 s = first; s < last; ++s) {
+        const Stage &stage = t.stages[s];
+        switch (stage.kind) {
+            case Stage::CURVES:
+                for (u32 c = 0; c < channels; ++c) v[c] = CurveAt(stage.curves[c], v[c]);
+                break;
+            case Stage::MATRIX: {
+                const double *m = stage.matrix;
+                double r[3];
+                for (u32 k = 0; k < 3; ++k)
+                    r[k] = Clip(m[3 * k] * v[0] + m[3 * k + 1] * v[1] + m[3 * k + 2] * v[2] +
+                                m[9 + k]);
+                for (u32 k = 0; k < 3; ++k) v[k] = r[k];
+                break;
+            }
+            case Stage::GRID: {
+                double r[MAX_CHANNELS];
+                ClutAt(*stage.clut, v, r);
+                channels = stage.clut->outputs;
+                for (u32 c = 0; c < channels; ++c) v[c] = r[c];
+                break;
+            }
+        }
+    }
+}
+
+// Reads the table's header, curves, matrix and grid; false when anything is out of range.
+bool ParseTable(const u8 *e, u32 size, bool forward, Table &t) {
+    if (size < 32) return false;
+    t.inputs = e[8];
+    t.outputs = e[9];
+    if (t.inputs < 1 || t.inputs > MAX_CHANNELS || t.outputs < 1 || t.outputs > MAX_CHANNELS)
+        return false;
+    const u32 offB = ReadBE32(e + 12), offMatrix = ReadBE32(e + 16), offM = ReadBE32(e + 20);
+    const u32 offClut = ReadBE32(e + 24), offA = ReadBE32(e + 28);
+    if (offB == 0) return false;  // the B curves are always there
+    if (offClut == 0 && t.inputs != t.outputs) return false;
+    // The channel count at the matrix and the M curves: the PCS side of the grid.
+    const u32 pcsSide = forward ? t.outputs : t.inputs;
+    const u32 deviceSide = forward ? t.inputs : t.outputs;
+    if (offMatrix != 0 && pcsSide != 3) return false;
+    if (!ParseCurves(e, size, offB, pcsSide, t.b)) return false;
+    if (offM != 0 && !ParseCurves(e, size, offM, pcsSide, t.m)) return false;
+    if (offA != 0 && !ParseCurves(e, size, offA, deviceSide, t.a)) return false;
+    if (offMatrix != 0) {
+        if (u64(offMatrix) + 48 > size) return false;
+        for (u32 k = 0; k < 12; ++k) t.matrix[k] = S15(e + offMatrix + 4 * k);
+    }
+    if (offClut != 0 && !ParseClut(e, size, offClut, t.inputs, t.outputs, t.clut)) return false;
+    // The stages in the order values pass them.
+    t.stageCount = 0;
+    auto add = [&](Stage::Kind kind, const Curve *curves, const double *matrix, const Clut *clut) {
+        t.stages[t.stageCount++] = Stage{kind, curves, matrix, clut};
+    };
+    if (forward) {
+        if (offA != 0) add(Stage::CURVES, t.a, nullptr, nullptr);
+        if (offClut != 0) add(Stage::GRID, nullptr, nullptr, &t.clut);
+        if (offM != 0) add(Stage::CURVES, t.m, nullptr, nullptr);
+        if (offMatrix != 0) add(Stage::MATRIX, nullptr, t.matrix, nullptr);
+        add(Stage::CURVES, t.b, nullptr, nullptr);
+    } else {
+        add(Stage::CURVES, t.b, nullptr, nullptr);
+        if (offMatrix != 0) add(Stage::MATRIX, nullptr, t.matrix, nullptr);
+        if (offM != 0) add(Stage::CURVES, t.m, nullptr, nullptr);
+        if (offClut != 0) add(Stage::GRID, nullptr, nullptr, &t.clut);
+        if (offA != 0) add(Stage::CURVES, t.a, nullptr, nullptr);
+    }
+    return true;
+}
+
+bool AllIdentity(const Curve *curves, u32 count) {
+    for (u32 c = 0; c < count; ++c)
+        if (!IsIdentity(curves[c])) return false;
+    return true;
+}
+
+bool IsIdentityMatrix(const double *m) {
+    for (u32 k = 0; k < 12; ++k)
+        if (m[k] != (k == 0 || k == 4 || k == 8 ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+// A stage that changes nothing: identity curves, or the identity matrix without offsets.
+bool IsPassThrough(const Stage &s, u32 channels) {
+    if (s.kind == Stage::CURVES) return AllIdentity(s.curves, channels);
+    return s.kind == Stage::MATRIX && IsIdentityMatrix(s.matrix);
+}
+
+// Entries per table of a curve set made into 'mft2' tables: the curves' own count when all are
+// tables of one length (their entries are kept), 2 for identities, otherwise sampled. Positions
+// that are moved (version 2 Lab codes into version 4 ones) always take sampling.
+u32 TableEntries(const Curve *curves, u32 channels, bool moved) {
+    if (moved) return SAMPLED_CURVE_ENTRIES;
+    if (curves == nullptr || AllIdentity(curves, channels)) return 2;
+    const u32 count = curves[0].kind == Curve::TABLE ? curves[0].count : 0;
+    if (count < 2 || count > 65535) return SAMPLED_CURVE_ENTRIES;
+    for (u32 c = 1; c < channels; ++c)
+        if (curves[c].kind != Curve::TABLE || curves[c].count != count)
+            return SAMPLED_CURVE_ENTRIES;
+    return count;
+}
+
+// Version 4 Lab codes run to 65535 where version 2 ones stop at 65280 (both a and b scaled
+// alike): a version 2 code u is the version 4 code u x 65535 / 65280.
+constexpr double LAB_V2_TO_V4 = 65535.0 / 65280.0;
+
+// Fills `entries` tables of `channels` curves (null: identities). Input tables take version 2 Lab
+// codes when `lab` (converted to version 4 before the curve); output tables give them.
+void FillTables(const Curve *curves, u32 channels, u32 entries, bool input, bool lab, u16 *out) {
+    for (u32 c = 0; c < channels; ++c) {
+        for (u32 k = 0; k < entries; ++k) {
+            double x = double(k) / double(entries - 1);
+            if (input && lab) x = Clip(x * LAB_V2_TO_V4);
+            double y = curves != nullptr ? CurveAt(curves[c], x) : x;
+            if (!input && lab) y /= LAB_V2_TO_V4;
+            out[c * entries + k] = Code(y);
+        }
+    }
+}
+
+Version4Conversion Damaged() {
+    ProfileFail(QV2_ERR_FILE_DATA);
+    return Version4Conversion::FAILED;
+}
+
+Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 size, bool forward,
+                                u8 **converted, u32 *convertedSize) {
+    BlockGuard<Table> guard(AllocBlock(sizeof(Table)));
+    if (!guard) {
+        ProfileFail(QV2_ERR_NO_MEMORY);
+        return Version4Conversion::FAILED;
+    }
+    Table &t = *guard.get();
+    t = Table{};
+    if (!ParseTable(file, size, forward, t)) return Damaged();
+    const u32 i = t.inputs, o = t.outputs;
+    // Lab on either side is in the version 4 encoding; the version 2 form takes version 2 codes.
+    const u32 inputSpace = forward ? header.colorSpace : header.pcs;
+    const u32 outputSpace = forward ? header.pcs : header.colorSpace;
+    const bool labIn = inputSpace == SPACE_LAB, labOut = outputSpace == SPACE_LAB;
+
+    // The first and the last curves become the input and output tables; what lies between (after
+    // dropping stages that change nothing) is copied when it is one grid with one size on every
+    // axis, sampled otherwise.
+    u32 first = 0, last = t.stageCount;
+    const Curve *inCurves = nullptr, *outCurves = nullptr;
+    if (t.stages[0].kind == Stage::CURVES) inCurves = t.stages[first++].curves;
+    if (last > first && t.stages[last - 1].kind == Stage::CURVES)
+        outCurves = t.stages[--last].curves;
+    u32 middle[5], middleCount = 0;
+    {
+        u32 channels = i;
+        for (u32 s = first; s < last; ++s) {
+            if (!IsPassThrough(t.stages[s], channels)) middle[middleCount++] = s;
+            if (t.stages[s].kind == Stage::GRID) channels = o;
+        }
+    }
+    bool copyGrid = false, sample = false;
+    u32 g = 2;
+    if (middleCount == 1 && t.stages[middle[0]].kind == Stage::GRID) {
+        copyGrid = true;
+        g = t.clut.grid[0];
+        for (u32 k = 1; k < i; ++k) copyGrid = copyGrid && t.clut.grid[k] == g;
+    }
+    if (middleCount > 0 && !copyGrid) {
+        // Only the models' input counts are worth sampling.
+        if (i != 3 && i != 4) return Version4Conversion::KEPT;
+        sample = true;
+        g = i == 3 ? SAMPLED_GRID_3 : SAMPLED_GRID_4;
+    }
+    // With no stage between the curves (input and output counts are then equal) the grid is the
+    // two-point identity, which simplex interpolation reproduces exactly.
+    const u32 n = TableEntries(inCurves, i, labIn), m = TableEntries(outCurves, o, false);
+    u64 nodes = 1;
+    for (u32 k = 0; k < i; ++k) nodes *= g;
+    const u64 values = u64(n) * i + nodes * o + u64(m) * o;
+    const u64 bytes = 52 + 2 * values;
+    if (g > 255 || bytes > U32_LIMIT) return Version4Conversion::KEPT;
+
+    u8 *e = static_cast<u8 *>(AllocBlock(std::size_t(bytes)));
+    if (e == nullptr) {
+        ProfileFail(QV2_ERR_NO_MEMORY);
+        return Version4Conversion::FAILED;
+    }
+    std::memset(e, 0, std::size_t(bytes));
+    StoreAt<u32>(e, 0, TYPE_MFT2);
+    e[8] = u8(i);
+    e[9] = u8(o);
+    e[10] = u8(g);
+    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, k % 4 == 0 ? 0x10000u : 0u);
+    StoreAt<u16>(e, 48, u16(n));
+    StoreAt<u16>(e, 50, u16(m));
+    u16 *inTables = reinterpret_cast<u16 *>(e + 52);
+    u16 *grid = inTables + std::size_t(n) * i;
+    u16 *outTables = grid + std::size_t(nodes) * o;
+    FillTables(inCurves, i, n, true, labIn, inTables);
+    FillTables(outCurves, o, m, false, labOut, outTables);
+    if (copyGrid) {
+        for (u64 v = 0; v < nodes * o; ++v)
+            grid[v] =
+                t.clut.precision == 2 ? ReadBE16(t.clut.data + 2 * v) : u16(t.clut.data[v] * 257u);
+    } else {
+        // Every node, first input slowest: the stages between the curves at its position.
+        u32 index[MAX_CHANNELS] = {};
+        for (u64 node = 0; node < nodes; ++node) {
+            double v[MAX_CHANNELS];
+            for (u32 a = 0; a < i; ++a) v[a] = double(index[a]) / double(g - 1);
+            u32 channels = i;
+            if (sample) RunStages(t, first, last, v, channels);
+            for (u32 c = 0; c < o; ++c) grid[node * o + c] = Code(v[c]);
+            for (u32 a = i; a-- > 0;) {
+                if (++index[a] < g) break;
+                index[a] = 0;
+            }
+        }
+    }
+    *converted = e;
+    *convertedSize = u32(bytes);
+    return Version4Conversion::CONVERTED;
+}
+
+bool IsLutTag(u32 tag, bool forward) {
+    if (forward) return tag == TAG_A2B0 || tag == TAG_A2B1 || tag == TAG_A2B2;
+    return tag == TAG_B2A0 || tag == TAG_B2A1 || tag == TAG_B2A2;
+}
+
+bool IsCurveTag(u32 tag) {
+    return tag == TAG_RTRC || tag == TAG_GTRC || tag == TAG_BTRC || tag == TAG_ITRC;
+}
+
+// A loaded element of one of the types. The reader turns every element's type word to host
+// order; the rest of a type it does not convert ('mluc', 'sf32') stays as in the file.
+const u8 *LoadedElement(ProfileHandle handle, u32 tag, const u32 *types, u32 typeCount, u32 *size) {
+    ProfileObject *profile = ProfileOf(handle);
+    if (profile == nullptr) return nullptr;
+    const TagNode *node = ProfileFindTag(profile, tag);
+    if (node == nullptr || node->element == nullptr) {
+        ProfileFail(QV2_ERR_TAG_NOT_FOUND);
+        return nullptr;
+    }
+    const u32 type = node->size >= 8 ? LoadAt<u32>(node->element, 0) : 0;
+    for (u32 k = 0; k < typeCount; ++k) {
+        if (types[k] == type) {
+            *size = node->size;
+            return node->element;
+        }
+    }
+    ProfileFail(QV2_ERR_TAG_TYPE);
+    return nullptr;
+}
+
+// Appends code point cp as UTF-8 if it fits; false when the text is full.
+bool PutUtf8(char *text, u32 capacity, u32 &length, u32 cp) {
+    u8 bytes[4];
+    u32 n;
+    if (cp < 0x80) {
+        bytes[0] = u8(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = u8(0xC0 | (cp >> 6));
+        bytes[1] = u8(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = u8(0xE0 | (cp >> 12));
+        bytes[1] = u8(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = u8(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        bytes[0] = u8(0xF0 | (cp >> 18));
+        bytes[1] = u8(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = u8(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = u8(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    if (length + n + 1 > capacity) return false;
+    std::memcpy(text + length, bytes, n);
+    length += n;
+    return true;
+}
+
+}  // namespace
+
+Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, const u8 *file,
+                                          u32 size, u8 **converted, u32 *convertedSize) {
+    if (file == nullptr || converted == nullptr || convertedSize == nullptr || size < 4)
+        return Version4Conversion::KEPT;
+    const u32 type = ReadBE32(file);
+    if (type == TYPE_PARA && IsCurveTag(tag))
+        return ConvertParametric(file, size, converted, convertedSize);
+    if (type == TYPE_MAB && IsLutTag(tag, true))
+        return ConvertTable(header, file, size, true, converted, convertedSize);
+    if (type == TYPE_MBA && IsLutTag(tag, false))
+        return ConvertTable(header, file, size, false, converted, convertedSize);
+    return Version4Conversion::KEPT;
+}
+
+u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {
+    if (values == nullptr) {
+        if (ProfileOf(handle) == nullptr) return 0;
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    }
+    u32 size = 0;
+    const u32 types[1] = {TYPE_SF32};
+    const u8 *e = LoadedElement(handle, tag, types, 1, &size);
+    if (e == nullptr) return 0;
+    if (8 + 4ull * count > size) return ProfileFail(QV2_ERR_FILE_DATA);
+    for (u32 k = 0; k < count; ++k) values[k] = s32(ReadBE32(e + 8 + 4 * k));
+    return 1;
+}
+
+u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
+    if (text == nullptr || capacity == 0) {
+        if (ProfileOf(handle) == nullptr) return 0;
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    }
+    u32 size = 0;
+    const u32 types[3] = {TYPE_TEXT, TYPE_DESC, TYPE_MLUC};
+    const u8 *e = LoadedElement(handle, tag, types, 3, &size);
+    if (e == nullptr) return 0;
+    u32 length = 0;
+    text[0] = '\0';
+    const u32 type = LoadAt<u32>(e, 0);
+    if (type == TYPE_TEXT || type == TYPE_DESC) {
+        // Host form: a 'text' holds its NUL (checked by the reader); a 'desc' its ASCII count.
+        const u8 *ascii = e + (type == TYPE_TEXT ? 8 : 12);
+        u64 available = type == TYPE_TEXT ? size - 8 : 0;
+        if (type == TYPE_DESC) {
+            const u64 count = LoadAt<u32>(e, 8);
+            if (12 + count > size) return ProfileFail(QV2_ERR_FILE_DATA);
+            available = count;
+        }
+        for (u64 k = 0; k < available && ascii[k] != 0 && length + 1 < capacity; ++k)
+            text[length++] = char(ascii[k]);
+        text[length] = '\0';
+        return 1;
+    }
+    // 'mluc' (file order): record count, record size, then records of language, country,
+    // length and offset (from the element's start) of a UTF-16BE string.
+    if (size < 16) return ProfileFail(QV2_ERR_FILE_DATA);
+    const u64 records = ReadBE32(e + 8), recordSize = ReadBE32(e + 12);
+    if (records == 0) return 1;
+    if (recordSize < 12 || 16 + records * recordSize > size) return ProfileFail(QV2_ERR_FILE_DATA);
+    u64 chosen = 0;
+    for (u64 r = 0; r < records; ++r) {
+        if (ReadBE16(e + 16 + r * recordSize) == 0x656E) {  // 'en'
+            chosen = r;
+            break;
+        }
+    }
+    const u8 *record = e + 16 + chosen * recordSize;
+    const u64 bytes = ReadBE32(record + 4), offset = ReadBE32(record + 8);
+    if (offset + bytes > size || bytes % 2 != 0) return ProfileFail(QV2_ERR_FILE_DATA);
+    const u8 *units = e + offset;
+    for (u64 k = 0; k + 1 < bytes; k += 2) {
+        u32 cp = ReadBE16(units + k);
+        if (cp >= 0xD800 && cp < 0xDC00 && k + 3 < bytes) {
+            const u32 low = ReadBE16(units + k + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                k += 2;
+            }
+        }
+        if (cp == 0) break;
+        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
+        if (!PutUtf8(text, capacity, length, cp)) break;
+    }
+    text[length] = '\0';
+    return 1;
+}
+
+}  // namespace qv2

@@ -1,0 +1,44 @@
+// Elements of version 4 profiles. The tone curves and lookup tables that the library reads are
+// converted, as their tags are loaded, into the version 2 forms the models are built from: a
+// 'para' curve into a sampled 'curv', an 'mAB ' or 'mBA ' table into an 'mft2' (its stages copied
+// where they map onto one, otherwise the stages between the first and the last curves sampled on a
+// grid). Descriptions ('mluc') and s15Fixed16 arrays ('sf32', the 'chad' tag) are read in place.
+#pragma once
+#include "core/types.h"
+#include "profile/profile.h"
+#include "profile/tag_elements.h"
+
+namespace qv2 {
+
+// Entries of the 'curv' made from a 'para' curve (or from the curves of a lookup table when they
+// cannot be copied as they stand).
+constexpr u32 SAMPLED_CURVE_ENTRIES = 4096;
+
+// True for a header of version 4 or later.
+constexpr bool IsVersion4(const IccHeader &header) { return (header.version >> 24) >= 4; }
+
+enum class Version4Conversion {
+    KEPT,       // not an element this converts: loaded as it stands
+    CONVERTED,  // *converted holds the version 2 form (host order), owned by the caller
+    FAILED,     // profileError 5 (a damaged element) or 1 (out of memory)
+};
+
+// The element of tag `tag`, `size` bytes in file order at `file`, of a version 4 profile with
+// this header. Converted are 'para' curves of the tone-curve tags and 'mAB ' ('mBA ') tables of
+// the A2B (B2A) tags. Every offset, count and table size is checked against the element in 64-bit
+// arithmetic before it is used; a table whose shape the models cannot take (input channels other
+// than 3 or 4 where its stages must be sampled, or a version 2 form too large) is kept as it
+// stands, so that it reads as a table of another type.
+Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, const u8 *file,
+                                          u32 size, u8 **converted, u32 *convertedSize);
+
+// The s15Fixed16 numbers of an 'sf32' element: 1 with count values, or 0 with profileError 101,
+// 102, 11 or 5 (an element that does not hold count numbers).
+u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count);
+
+// The text of a 'text', 'desc' (its ASCII part) or 'mluc' element (the English record, else the
+// first; UTF-16 written as UTF-8) into `text`, at most capacity - 1 bytes and a NUL, cut at a
+// character boundary. 1, or 0 with profileError 101, 102, 11 or 5 (a record outside the element).
+u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity);
+
+}  // namespace qv2
