@@ -142,7 +142,14 @@ typedef struct HardwareTable {
 #define QV2_LUT_MFT1 0x6D667431u
 #define QV2_LUT_MFT2 0x6D667432u
 
-/* QV2 family */
+/* QV2 family
+ *
+ * QV2TranslateColors8 and QV2TranslateColors16 run the form of the pixel kernels built for the
+ * best instruction set the processor offers (AVX-512, AVX2, SSE4.1 or plain code); every form
+ * writes the same bytes. The environment variable QV2_KERNELS, read once when a kernel first
+ * runs in the process, names another form for tests and comparisons: scalar, sse41, avx2 or
+ * avx512 (a form the processor lacks falls back to the best one below it; other values are
+ * ignored). It is the only environment variable the library reads. */
 QV2_EXPORT VersionRecord *QV2GetVersion(VersionRecord *r);
 QV2_EXPORT uint32_t QV2GetLastError(void);
 QV2_EXPORT void QV2ResetErrorCode(void);

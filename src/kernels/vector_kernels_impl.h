@@ -35,7 +35,6 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include <immintrin.h>
 
 #include <cstddef>
 #include <cstring>
@@ -44,13 +43,19 @@
 #include "core/transform_object.h"  // the header layout only; none of its functions is called
 #include "kernels/vector_kernels.h"
 
-#if QV2_VECTOR_ISA == 3 && defined(__AVX512F__) && defined(__AVX512BW__) && \
+#if !defined(__x86_64__)
+// 64-bit x86 only: the plain reads pass 64-bit values through general registers.
+#elif QV2_VECTOR_ISA == 3 && defined(__AVX512F__) && defined(__AVX512BW__) && \
     defined(__AVX512VL__) && defined(__AVX512DQ__)
 #define QV2_VECTOR_BUILT 1
 #elif QV2_VECTOR_ISA == 2 && defined(__AVX2__)
 #define QV2_VECTOR_BUILT 1
 #elif QV2_VECTOR_ISA == 1 && defined(__SSE4_1__)
 #define QV2_VECTOR_BUILT 1
+#endif
+
+#ifdef QV2_VECTOR_BUILT
+#include <immintrin.h>
 #endif
 
 namespace qv2 {

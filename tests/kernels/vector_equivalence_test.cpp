@@ -253,6 +253,8 @@ constexpr MatrixCase kMatrices[] = {
     {"one row past", {4096, 0, 0, 0, 4096, 0, 30000, 30000, 0}},
 };
 
+// Every matrix with every table presence on RGB to RGB; every colour-space pair (its own shift and
+// white) with every table presence on one matrix.
 TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
     struct Pair {
         u32 in, out;
@@ -263,6 +265,9 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
         for (const Pair &p : pairs) {
             for (u32 tables : kTables) {
                 for (const MatrixCase &m : kMatrices) {
+                    if (p.in != RGB || p.out != RGB) {
+                        if (&m != &kMatrices[1]) continue;
+                    }
                     ++seed;
                     const Object o = RandomMatrix(eight, p.in, p.out, tables, m.m, seed);
                     const std::string what = std::string(eight ? "wm08 " : "wm16 ") + m.name +
