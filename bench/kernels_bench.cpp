@@ -1,7 +1,8 @@
 // The pixel kernels over one million pseudo-random pixels, for every kind and channel case:
-// wl16, wl08 (3>3, 3>4, 4>3, 4>4), wm16, wm08 (3>3). Each reports pixels per second. When Little
-// CMS is available, comparable transforms of its own (17-point grids, matrix-shaper pairs) run
-// beside them as a speed reference.
+// wl16, wl08 (3>3, 3>4, 4>3, 4>4), wm16, wm08 (3>3), in every kernel variant this processor runs
+// (the name ends in the variant). Each reports pixels per second. When Little CMS is available,
+// comparable transforms of its own (17-point grids, matrix-shaper pairs) run beside them as a
+// speed reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,13 +11,14 @@
 
 #include "core/heap.h"
 #include "core/transform_object.h"
+#include "kernels/kernel_variant.h"
 #include "kernels/kernels.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
+#endif
 
 using namespace qv2;
-#endif
 
 #ifndef QV2_TEST_DATA
 #define QV2_TEST_DATA "tests/data"
@@ -132,14 +134,17 @@ void *MakeMatrix8() {
     return o;
 }
 
-template <typename T, typename Kernel>
-void RunKernel(benchmark::State &state, void *object, Kernel kernel) {
+template <typename T>
+using Kernel = u32 (*)(const void *, const T *, T *, s32, KernelVariant);
+
+template <typename T>
+void RunKernel(benchmark::State &state, void *object, Kernel<T> kernel, KernelVariant variant) {
     ObjectGuard guard(object);
     const TransformHeader &h = ObjectHeader(object);
     const std::vector<T> in = RandomSamples<T>(std::size_t(kPixels) * h.inputChannels, 12345);
     std::vector<T> out(std::size_t(kPixels) * h.outputChannels);
     for (auto _ : state) {
-        if (kernel(object, in.data(), out.data(), s32(kPixels)) != 1) {
+        if (kernel(object, in.data(), out.data(), s32(kPixels), variant) != 1) {
             state.SkipWithError("kernel failed");
             break;
         }
@@ -149,33 +154,47 @@ void RunKernel(benchmark::State &state, void *object, Kernel kernel) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kPixels);
 }
 
-void Lut16(benchmark::State &state, u32 in, u32 out) {
-    RunKernel<u16>(state, MakeLut16(in, out), EvalLut16);
+// Every case in every supported variant, named <kind>/<case>/<variant>.
+int RegisterKernels() {
+    struct Shape {
+        u32 in, out;
+    };
+    const Shape shapes[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
+    for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
+        const KernelVariant v = KernelVariant(i);
+        if (!KernelVariantSupported(v)) continue;
+        const std::string variant = std::string("/") + KernelVariantName(v);
+        const auto add = [](const std::string &name, auto fn) {
+            benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
+        };
+        for (const Shape s : shapes) {
+            const std::string shape = std::to_string(s.in) + "to" + std::to_string(s.out);
+            add("Lut16/wl16_" + shape + variant, [s, v](benchmark::State &st) {
+                RunKernel<u16>(st, MakeLut16(s.in, s.out), EvalLut16, v);
+            });
+        }
+        // Grid alone: the case of objects whose curves were folded into the grid.
+        for (const Shape s : {shapes[0], shapes[3]}) {
+            const std::string shape = std::to_string(s.in) + "to" + std::to_string(s.out);
+            add("Lut16GridOnly/wl16_" + shape + variant, [s, v](benchmark::State &st) {
+                RunKernel<u16>(st, MakeLut16(s.in, s.out, TABLES_NONE), EvalLut16, v);
+            });
+        }
+        for (const Shape s : shapes) {
+            const std::string shape = std::to_string(s.in) + "to" + std::to_string(s.out);
+            add("Lut8/wl08_" + shape + variant, [s, v](benchmark::State &st) {
+                RunKernel<u8>(st, MakeLut8(s.in, s.out), EvalLut8, v);
+            });
+        }
+        add("Matrix16/wm16_3to3" + variant, [v](benchmark::State &st) {
+            RunKernel<u16>(st, MakeMatrix16(), EvalMatrixShaper16, v);
+        });
+        add("Matrix8/wm08_3to3" + variant,
+            [v](benchmark::State &st) { RunKernel<u8>(st, MakeMatrix8(), EvalMatrixShaper8, v); });
+    }
+    return 0;
 }
-// Grid alone: the case of objects whose curves were folded into the grid.
-void Lut16GridOnly(benchmark::State &state, u32 in, u32 out) {
-    RunKernel<u16>(state, MakeLut16(in, out, TABLES_NONE), EvalLut16);
-}
-void Lut8(benchmark::State &state, u32 in, u32 out) {
-    RunKernel<u8>(state, MakeLut8(in, out), EvalLut8);
-}
-void Matrix16(benchmark::State &state) {
-    RunKernel<u16>(state, MakeMatrix16(), EvalMatrixShaper16);
-}
-void Matrix8(benchmark::State &state) { RunKernel<u8>(state, MakeMatrix8(), EvalMatrixShaper8); }
-
-BENCHMARK_CAPTURE(Lut16, wl16_3to3, 3, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut16, wl16_3to4, 3, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut16, wl16_4to3, 4, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut16, wl16_4to4, 4, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut16GridOnly, wl16_3to3, 3, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut16GridOnly, wl16_4to4, 4, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut8, wl08_3to3, 3, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut8, wl08_3to4, 3, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut8, wl08_4to3, 4, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Lut8, wl08_4to4, 4, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(Matrix16)->Name("Matrix16/wm16_3to3")->Unit(benchmark::kMillisecond);
-BENCHMARK(Matrix8)->Name("Matrix8/wm08_3to3")->Unit(benchmark::kMillisecond);
+const int registered = RegisterKernels();
 
 #ifdef QV2_BENCH_HAVE_LCMS
 

@@ -180,7 +180,14 @@ typedef struct HardwareTable {
 #define QV2_LUT_MFT2 0x6D667432u
 
 /* QV2 family. Every function that can fail returns 0 (or a null handle) and leaves a code in
- * QV2GetLastError(); success never clears the code. "11" etc. are the QV2_ERR_ codes above. */
+ * QV2GetLastError(); success never clears the code. "11" etc. are the QV2_ERR_ codes above.
+ *
+ * QV2TranslateColors8 and QV2TranslateColors16 run the form of the pixel kernels built for the
+ * best instruction set the processor offers (AVX-512, AVX2, SSE4.1 or plain code); every form
+ * writes the same bytes. The environment variable QV2_KERNELS, read once when a kernel first
+ * runs in the process, names another form for tests and comparisons: scalar, sse41, avx2 or
+ * avx512 (a form the processor lacks falls back to the best one below it; other values are
+ * ignored). It is the only environment variable the library reads. */
 
 /* Fills *r with the version (0x02010002), 0 and the date 20031205; returns r. */
 QV2_EXPORT VersionRecord *QV2GetVersion(VersionRecord *r);

@@ -4,18 +4,31 @@
 // output buffers (which may be the same buffer) and a signed pixel count. Result 1 on success; 0
 // with lastError set on failure (11 for bad arguments or an unsupported shape, 1 when the
 // temporary buffer of an in-place widening call cannot be allocated).
+//
+// Without a variant the kernels run in the process's active variant (kernel_variant.h); with one
+// they run in that variant, or the best supported one below it. Every variant writes the same
+// bytes as the scalar reference.
 #pragma once
 #include "core/types.h"
+#include "kernels/kernel_variant.h"
 
 namespace qv2 {
 
 // wl16: input tables, 17-point grid of u16 interpolated by simplices, output tables.
 u32 EvalLut16(const void *object, const u16 *input, u16 *output, s32 pixelCount);
+u32 EvalLut16(const void *object, const u16 *input, u16 *output, s32 pixelCount,
+              KernelVariant variant);
 // wl08: 256-entry input tables, 17-point grid of u8 values, 4096-entry u8 output tables.
 u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount);
+u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount,
+             KernelVariant variant);
 // wm16: input curves, 3 by 3 fixed-point matrix, output curves, on u16 samples.
 u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount);
+u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount,
+                       KernelVariant variant);
 // wm08: the same on bytes, through 12-bit intermediate results.
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount);
+u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount,
+                      KernelVariant variant);
 
 }  // namespace qv2

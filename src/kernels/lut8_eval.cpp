@@ -1,6 +1,7 @@
 // The 8-bit lookup-table kernel.
 #include "kernels/kernels.h"
 #include "kernels/lut_interpolation.h"
+#include "kernels/vector_kernels.h"
 
 namespace qv2 {
 
@@ -8,17 +9,32 @@ namespace {
 
 using lut::Traits8;
 
+u32 ShapeIndex(u32 in, u32 out) { return (in - 3) * 2 + (out - 3); }
+
 // Both table sections are part of every 8-bit lookup-table object; one without them is refused
 // rather than read as if its header were a table.
-lut::CaseFunction<Traits8> SelectLut8Case(const TransformHeader &h) {
+lut::CaseFunction<Traits8> SelectLut8Case(const TransformHeader &h, KernelVariant variant) {
     if (h.gridPoints != GRID_POINTS || h.inputOffset == 0 || h.outputOffset == 0) return nullptr;
-    return lut::SelectCaseFor<Traits8, true, true>(h.inputChannels, h.outputChannels);
+    const lut::CaseFunction<Traits8> scalar =
+        lut::SelectCaseFor<Traits8, true, true>(h.inputChannels, h.outputChannels);
+    if (scalar == nullptr) return nullptr;
+    const VectorKernels *vector = VectorKernelsFor(variant);
+    if (vector == nullptr) return scalar;
+    const VectorLut8 fast = vector->lut8[ShapeIndex(h.inputChannels, h.outputChannels)];
+    return fast != nullptr ? fast : scalar;
 }
 
 }  // namespace
 
+u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount,
+             KernelVariant variant) {
+    return lut::RunLut<Traits8>(
+        object, input, output, pixelCount,
+        [variant](const TransformHeader &h) { return SelectLut8Case(h, variant); });
+}
+
 u32 EvalLut8(const void *object, const u8 *input, u8 *output, s32 pixelCount) {
-    return lut::RunLut<Traits8>(object, input, output, pixelCount, SelectLut8Case);
+    return EvalLut8(object, input, output, pixelCount, ActiveKernelVariant());
 }
 
 }  // namespace qv2

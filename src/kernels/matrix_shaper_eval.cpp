@@ -1,13 +1,17 @@
 // The matrix-shaper kernels: input curves, a 3 by 3 matrix in 12-bit fixed point, output curves.
 //
 // MatrixCase is the scalar reference for each (table presence) case; the shifts depend on the
-// colour-space pair and are loop invariants.
+// colour-space pair and are loop invariants. The vector forms take products and sums in 32 bits,
+// which is exact for every matrix whose row sums cannot leave that range (every matrix a profile
+// gives); the others keep the reference's 64-bit arithmetic.
 #include <cstdint>
+#include <limits>
 
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
+#include "kernels/vector_kernels.h"
 
 namespace qv2 {
 
@@ -21,6 +25,7 @@ struct Scales {
     int shift;
     Wide rounding;
     int whiteShift;
+    u32 pair;  // 0 same space, 1 'XYZ ' to 'RGB ', 2 'RGB ' to 'XYZ '
 };
 
 bool ChooseScales(const TransformHeader &h, bool eightBit, Scales &sc) {
@@ -29,10 +34,13 @@ bool ChooseScales(const TransformHeader &h, bool eightBit, Scales &sc) {
     int shift;
     if (in == out) {
         shift = 12;
+        sc.pair = 0;
     } else if (in == SPACE_XYZ && out == SPACE_RGB) {
         shift = 11;
+        sc.pair = 1;
     } else if (in == SPACE_RGB && out == SPACE_XYZ) {
         shift = 13;
+        sc.pair = 2;
     } else {
         return false;
     }
@@ -70,6 +78,29 @@ template <typename T>
 using MatrixFunction = void (*)(const void *, const typename T::Sample *, typename T::Sample *, u32,
                                 const Scales &);
 
+// The limited result of output k for an all-white pixel: the row sum scaled to the encoding.
+template <typename T>
+Wide WhiteResult(const s16 *matrix, u32 k, const Scales &sc) {
+    const Wide v =
+        T::White(Wide(matrix[3 * k]) + matrix[3 * k + 1] + matrix[3 * k + 2], sc.whiteShift);
+    return v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+}
+
+// Whether every sum of products and rounding stays inside 32 bits for any inputs 0..65535.
+bool SumsFit32(const s16 *matrix, const Scales &sc) {
+    for (u32 k = 0; k < 3; ++k) {
+        Wide high = sc.rounding, low = sc.rounding;
+        for (u32 j = 0; j < 3; ++j) {
+            const Wide term = Wide(matrix[3 * k + j]) * 65535;
+            (term > 0 ? high : low) += term;
+        }
+        if (high > std::numeric_limits<s32>::max() || low < std::numeric_limits<s32>::min()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Products and sums are taken in 64 bits: extreme stored matrices would overflow 32 bits and
 // turn bright colours dark.
 template <typename T, bool HasIn, bool HasOut>
@@ -84,10 +115,7 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     Wide m[9];
     for (u32 i = 0; i < 9; ++i) m[i] = matrix[i];
     Wide white[3];
-    for (u32 k = 0; k < 3; ++k) {
-        const Wide v = T::White(m[3 * k] + m[3 * k + 1] + m[3 * k + 2], sc.whiteShift);
-        white[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
-    }
+    for (u32 k = 0; k < 3; ++k) white[k] = WhiteResult<T>(matrix, k, sc);
     const int shift = sc.shift;
     const Wide rounding = sc.rounding;
 
@@ -129,9 +157,19 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     }
 }
 
+// The vector case of the object, or null when the scalar reference must run.
+template <typename T>
+auto VectorCase(const VectorKernels &v, u32 pair, u32 tables) {
+    if constexpr (sizeof(typename T::Sample) == 1) {
+        return v.matrix8[pair][tables];
+    } else {
+        return v.matrix16[pair][tables];
+    }
+}
+
 template <typename T>
 u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::Sample *output,
-              s32 pixelCount) {
+              s32 pixelCount, KernelVariant variant) {
     if (object == nullptr || input == nullptr || output == nullptr || pixelCount < 0) {
         return Fail(QV2_ERR_INVALID_ARG);
     }
@@ -141,6 +179,17 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
         return Fail(QV2_ERR_INVALID_ARG);
     }
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
+    const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
+    const VectorKernels *vector = VectorKernelsFor(variant);
+    if (vector != nullptr && SumsFit32(matrix, sc)) {
+        const u32 tables = (hasIn ? 0u : 2u) + (hasOut ? 0u : 1u);
+        if (const auto fast = VectorCase<T>(*vector, sc.pair, tables)) {
+            VectorMatrixParams params{};
+            for (u32 k = 0; k < 3; ++k) params.white[k] = s32(WhiteResult<T>(matrix, k, sc));
+            fast(object, input, output, u32(pixelCount), params);
+            return 1;
+        }
+    }
     MatrixFunction<T> run =
         hasIn ? (hasOut ? &MatrixCase<T, true, true> : &MatrixCase<T, true, false>)
               : (hasOut ? &MatrixCase<T, false, true> : &MatrixCase<T, false, false>);
@@ -150,12 +199,22 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
 
 }  // namespace
 
+u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount,
+                       KernelVariant variant) {
+    return RunMatrix<Matrix16>(object, input, output, pixelCount, variant);
+}
+
 u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount) {
-    return RunMatrix<Matrix16>(object, input, output, pixelCount);
+    return RunMatrix<Matrix16>(object, input, output, pixelCount, ActiveKernelVariant());
+}
+
+u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount,
+                      KernelVariant variant) {
+    return RunMatrix<Matrix8>(object, input, output, pixelCount, variant);
 }
 
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount) {
-    return RunMatrix<Matrix8>(object, input, output, pixelCount);
+    return RunMatrix<Matrix8>(object, input, output, pixelCount, ActiveKernelVariant());
 }
 
 }  // namespace qv2

@@ -1,0 +1,45 @@
+// The vector kernels as the dispatching code sees them: one table of case functions per
+// instruction set, each built from the same kernel source (vector_kernels_impl.h) in its own
+// translation unit with that instruction set's compiler flags.
+//
+// Nothing here may be an inline function: code compiled for a wider instruction set must not
+// stand in for code that every processor runs. The tables hold only constant addresses, so
+// reading them needs no particular processor; calling an entry does.
+#pragma once
+#include "core/types.h"
+#include "kernels/kernel_variant.h"
+
+namespace qv2 {
+
+using VectorLut16 = void (*)(const void *object, const u16 *input, u16 *output, u32 pixelCount);
+using VectorLut8 = void (*)(const void *object, const u8 *input, u8 *output, u32 pixelCount);
+
+// What a matrix-shaper call computes once: the limited results of an all-white pixel.
+struct VectorMatrixParams {
+    s32 white[3];
+};
+using VectorMatrix16 = void (*)(const void *object, const u16 *input, u16 *output, u32 pixelCount,
+                                const VectorMatrixParams &params);
+using VectorMatrix8 = void (*)(const void *object, const u8 *input, u8 *output, u32 pixelCount,
+                               const VectorMatrixParams &params);
+
+// Index orders: shapes 3>3, 3>4, 4>3, 4>4; table sections both, input only, output only, none;
+// scales by colour-space pair: same space, 'XYZ ' to 'RGB ', 'RGB ' to 'XYZ '. The matrix entries
+// assume products and sums that stay inside 32 bits; the caller checks the matrix first.
+// A null entry leaves the case to the scalar reference.
+struct VectorKernels {
+    VectorLut16 lut16[4][4];
+    VectorLut8 lut8[4];
+    VectorMatrix16 matrix16[3][4];
+    VectorMatrix8 matrix8[3][4];
+};
+
+extern const VectorKernels vectorKernelsSse41;
+extern const VectorKernels vectorKernelsAvx2;
+extern const VectorKernels vectorKernelsAvx512;
+
+// The table of a variant, or null for the scalar reference (requests above what the processor
+// supports fall back as UsableKernelVariant says).
+const VectorKernels *VectorKernelsFor(KernelVariant v);
+
+}  // namespace qv2

@@ -1,0 +1,995 @@
+// The vector kernels, one source for every instruction set. Each vector_<set>.cpp defines
+// QV2_VECTOR_ISA (1 SSE4.1, 2 AVX2, 3 AVX-512) and QV2_VECTOR_TABLE (the name of its table), then
+// includes this file; the build compiles that unit with the set's flags. A unit whose compiler
+// lacks the set leaves its table empty and the scalar reference runs instead.
+//
+// The results are the scalar reference's, bit for bit: the same integer arithmetic on the same
+// table entries, reorganised so that a register holds many pixels.
+//  - Pixels go in chunks of 64 through passes joined by buffers on the stack: plain loads for
+//    every table and grid read, vector steps of W pixels (4, 8 or 16, one 32-bit lane each) for
+//    the arithmetic. Plain loads keep many reads, and cache misses, in flight at a fraction of
+//    the cost of gather instructions on the processors measured (about 0.4 against 1.4 to 1.9
+//    cycles per element). The 256-entry input tables of the 8-bit kernels stay in registers
+//    where the set has a 64-entry word permute.
+//  - Interleaved samples are split into one register per channel on loading and merged again on
+//    storing; the pixels after the last full chunk run as a shorter chunk in a zero-padded copy.
+//  - The simplex comes from a sorting network on keys (fraction << 20 | axis stride), so each
+//    lane finds its own vertex offsets and weights without a branch.
+//  - A grid vertex is one read for all its outputs (four u16 in 64 bits, four u8 in 32 bits;
+//    three outputs sit in the upper slots: the read starts one entry early, so it never passes
+//    the end of the grid, and no read leaves the object). With every weight w_j and vertex value
+//    v_j, sum_j (v_j - c0) w_j + 4096 c0 = sum_j v_j w_j with w_0 = 4096 - (largest fraction):
+//    pairs of (value, weight) go through a 16 x 16 -> 32-bit multiply-add. 16-bit values are
+//    biased by -32768 to fit it; the bias returns as the constant 32768 x 4096.
+//  - The all-white shortcut of the three-output cases only changes the weights: the last vertex
+//    of that cell is the node at 16 on every axis, which then carries the whole weight 4096.
+//  - Matrix products and sums are 32-bit; the caller runs this only for matrices whose sums stay
+//    inside 32 bits.
+//
+// Nothing here has external linkage except the table: the code is compiled with flags that not
+// every processor runs, so no inline function of it may be chosen by the linker for another unit.
+//
+// g++ 12 reports its own AVX-512 headers' undefined-value helpers as uninitialised reads.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "core/transform_object.h"  // the header layout only; none of its functions is called
+#include "kernels/vector_kernels.h"
+
+#if !defined(__x86_64__)
+// 64-bit x86 only: the plain reads pass 64-bit values through general registers.
+#elif QV2_VECTOR_ISA == 3 && defined(__AVX512F__) && defined(__AVX512BW__) && \
+    defined(__AVX512VL__) && defined(__AVX512DQ__)
+#define QV2_VECTOR_BUILT 1
+#elif QV2_VECTOR_ISA == 2 && defined(__AVX2__)
+#define QV2_VECTOR_BUILT 1
+#elif QV2_VECTOR_ISA == 1 && defined(__SSE4_1__)
+#define QV2_VECTOR_BUILT 1
+#endif
+
+#ifdef QV2_VECTOR_BUILT
+#include <immintrin.h>
+#endif
+
+namespace qv2 {
+
+#ifdef QV2_VECTOR_BUILT
+
+namespace {
+
+#define QV2_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QV2_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
+
+// Constant byte patterns, laid out at compile time and loaded whole.
+template <std::size_t N>
+struct alignas(64) Bytes {
+    u8 b[N];
+};
+template <std::size_t N>
+struct alignas(64) Dwords {
+    u32 d[N];
+};
+
+// A value read by a plain load goes through a general register as it is: left alone, compilers
+// assemble such reads into vectors lane by lane, which costs more than the loads themselves.
+template <typename T>
+QV2_ALWAYS_INLINE T Scalar(T v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
+QV2_ALWAYS_INLINE s32 Load32(const u8 *p) {
+    s32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations of one instruction set on registers of W 32-bit lanes. Half is the type of half
+// a register. Pixel-major registers hold four slots (16 or 32 bits each) per pixel, channel k of
+// a three-channel pixel in slot k + 1.
+
+#if QV2_VECTOR_ISA == 3
+
+constexpr u32 W = 16;
+using V = __m512i;
+using Half = __m256i;
+using Mask = __mmask16;
+
+QV2_ALWAYS_INLINE V Zero() { return _mm512_setzero_si512(); }
+QV2_ALWAYS_INLINE V Set1(u32 x) { return _mm512_set1_epi32(s32(x)); }
+template <std::size_t N>
+QV2_ALWAYS_INLINE V Const(const Bytes<N> &x) {
+    static_assert(N == 64);
+    return _mm512_load_si512(x.b);
+}
+template <std::size_t N>
+QV2_ALWAYS_INLINE V Const(const Dwords<N> &x) {
+    static_assert(N == 16);
+    return _mm512_load_si512(x.d);
+}
+QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm512_store_si512(p, v); }
+QV2_ALWAYS_INLINE V LoadAligned(const void *p) { return _mm512_load_si512(p); }
+QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm512_add_epi32(a, b); }
+QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+QV2_ALWAYS_INLINE V And(V a, V b) { return _mm512_and_si512(a, b); }
+QV2_ALWAYS_INLINE V Or(V a, V b) { return _mm512_or_si512(a, b); }
+QV2_ALWAYS_INLINE V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shl(V a) {
+    return _mm512_slli_epi32(a, N);
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shr(V a) {
+    return _mm512_srli_epi32(a, N);
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Sar(V a) {
+    return _mm512_srai_epi32(a, N);
+}
+QV2_ALWAYS_INLINE V MaxU(V a, V b) { return _mm512_max_epu32(a, b); }
+QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm512_min_epu32(a, b); }
+QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm512_max_epi32(a, b); }
+QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm512_min_epi32(a, b); }
+QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm512_mullo_epi32(a, b); }
+QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm512_madd_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
+QV2_ALWAYS_INLINE V PackUs32(V a, V b) { return _mm512_packus_epi32(a, b); }
+QV2_ALWAYS_INLINE Mask Equal(V a, V b) { return _mm512_cmpeq_epi32_mask(a, b); }
+QV2_ALWAYS_INLINE V Select(Mask m, V yes, V no) { return _mm512_mask_blend_epi32(m, no, yes); }
+QV2_ALWAYS_INLINE Half LowHalf(V v) { return _mm512_castsi512_si256(v); }
+QV2_ALWAYS_INLINE Half HighHalf(V v) { return _mm512_extracti64x4_epi64(v, 1); }
+QV2_ALWAYS_INLINE V Widen8(Half h) { return _mm512_cvtepu8_epi16(h); }
+// Lane i gets the pair value of pixel H * W/2 + 2 (i / 4) + P: the layout of UnpackLo16 (P = 0)
+// and UnpackHi16 (P = 1) on the pixel-major registers of half H.
+constexpr Dwords<16> SpreadIndex(u32 h, u32 p) {
+    Dwords<16> x{};
+    for (u32 i = 0; i < 16; ++i) x.d[i] = h * 8 + 2 * (i / 4) + p;
+    return x;
+}
+constexpr Dwords<16> kSpread[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
+                                      {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
+template <u32 H, u32 P>
+QV2_ALWAYS_INLINE V Spread(V v) {
+    return _mm512_permutexvar_epi32(Const(kSpread[H][P]), v);
+}
+
+// Word permute indices: dword i takes word C * i + k (high word zero, masked).
+constexpr Dwords<16> DeinterleaveIndex(u32 channels, u32 k) {
+    Dwords<16> x{};
+    for (u32 i = 0; i < 16; ++i) x.d[i] = channels * i + k;
+    return x;
+}
+constexpr Dwords<16> kSplit3[3] = {DeinterleaveIndex(3, 0), DeinterleaveIndex(3, 1),
+                                   DeinterleaveIndex(3, 2)};
+constexpr Dwords<16> kSplit4[4] = {DeinterleaveIndex(4, 0), DeinterleaveIndex(4, 1),
+                                   DeinterleaveIndex(4, 2), DeinterleaveIndex(4, 3)};
+
+// 48 words (or bytes widened to words) in a and the low half of b to three channel registers.
+QV2_ALWAYS_INLINE void SplitWords3(V a, V b, V (&c)[3]) {
+    for (u32 k = 0; k < 3; ++k) {
+        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(kSplit3[k]), b);
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
+    const V a = _mm512_loadu_si512(p);
+    const V b =
+        _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)));
+    SplitWords3(a, b, c);
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[3]) {
+    const V a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+    const V b = _mm512_cvtepu8_epi16(
+        _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32))));
+    SplitWords3(a, b, c);
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
+    const V a = _mm512_loadu_si512(p);
+    const V b = _mm512_loadu_si512(p + 32);
+    for (u32 k = 0; k < 4; ++k) {
+        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(kSplit4[k]), b);
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
+    const V v = _mm512_loadu_si512(p);
+    const V byte = Set1(0xFF);
+    c[0] = And(v, byte);
+    c[1] = And(Shr<8>(v), byte);
+    c[2] = And(Shr<16>(v), byte);
+    c[3] = Shr<24>(v);
+}
+
+// Pixel-major 16-bit slots of W pixels (half 0: the first W/2) to interleaved samples.
+constexpr Bytes<64> Store3WordIndex(u32 first) {
+    Bytes<64> x{};
+    for (u32 o = 0; o < 32; ++o) {
+        const u32 n = first + o, source = 4 * (n / 3) + n % 3 + 1;
+        x.b[2 * o] = u8(source & 63);
+        x.b[2 * o + 1] = 0;
+    }
+    return x;
+}
+constexpr Bytes<64> kStore3Words[2] = {Store3WordIndex(0), Store3WordIndex(32)};
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
+    const V a = _mm512_permutex2var_epi16(h0, Const(kStore3Words[0]), h1);
+    const V b = _mm512_permutex2var_epi16(h0, Const(kStore3Words[1]), h1);
+    _mm512_storeu_si512(p, a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), LowHalf(b));
+}
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 4>) {
+    _mm512_storeu_si512(p, h0);
+    _mm512_storeu_si512(p + 32, h1);
+}
+// Pixel-major 8-bit slots (one 32-bit lane per pixel) to interleaved bytes.
+constexpr Bytes<64> Store3ByteShuffle() {
+    Bytes<64> x{};
+    for (u32 lane = 0; lane < 4; ++lane) {
+        for (u32 i = 0; i < 16; ++i)
+            x.b[16 * lane + i] = i < 12 ? u8(4 * (i / 3) + i % 3 + 1) : 0x80;
+    }
+    return x;
+}
+constexpr Bytes<64> kStore3Bytes = Store3ByteShuffle();
+constexpr Dwords<16> kStore3Pack = {{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15}};
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
+    const V packed =
+        _mm512_permutexvar_epi32(Const(kStore3Pack), _mm512_shuffle_epi8(v, Const(kStore3Bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), LowHalf(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+}
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
+    _mm512_storeu_si512(p, v);
+}
+// Channel registers (values below 65536) to pixel-major 16-bit slots 1 to 3.
+constexpr Dwords<16> kPairUp[2] = {
+    {{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}},
+    {{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}}};
+QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
+    const V lo = Shl<16>(r), hi = Or(g, Shl<16>(b));
+    h0 = _mm512_permutex2var_epi32(lo, Const(kPairUp[0]), hi);
+    h1 = _mm512_permutex2var_epi32(lo, Const(kPairUp[1]), hi);
+}
+
+// A 256-entry u16 table held in eight registers, read by 64-entry word permutes.
+struct Table256 {
+    V part[8];
+    QV2_ALWAYS_INLINE void Load(const u16 *t) {
+        for (u32 i = 0; i < 8; ++i) part[i] = _mm512_loadu_si512(t + 32 * i);
+    }
+    QV2_ALWAYS_INLINE V Lookup(V index) const {
+        const __mmask32 low = 0x55555555u;
+        const V q0 = _mm512_maskz_permutex2var_epi16(low, part[0], index, part[1]);
+        const V q1 = _mm512_maskz_permutex2var_epi16(low, part[2], index, part[3]);
+        const V q2 = _mm512_maskz_permutex2var_epi16(low, part[4], index, part[5]);
+        const V q3 = _mm512_maskz_permutex2var_epi16(low, part[6], index, part[7]);
+        const Mask b6 = _mm512_test_epi32_mask(index, Set1(64));
+        const Mask b7 = _mm512_test_epi32_mask(index, Set1(128));
+        return Select(b7, Select(b6, q3, q2), Select(b6, q1, q0));
+    }
+};
+
+#elif QV2_VECTOR_ISA == 2
+
+constexpr u32 W = 8;
+using V = __m256i;
+using Half = __m128i;
+using Mask = __m256i;
+
+QV2_ALWAYS_INLINE V Zero() { return _mm256_setzero_si256(); }
+QV2_ALWAYS_INLINE V Set1(u32 x) { return _mm256_set1_epi32(s32(x)); }
+template <std::size_t N>
+QV2_ALWAYS_INLINE V Const(const Bytes<N> &x) {
+    static_assert(N == 32);
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(x.b));
+}
+template <std::size_t N>
+QV2_ALWAYS_INLINE V Const(const Dwords<N> &x) {
+    static_assert(N == 8);
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(x.d));
+}
+QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm256_store_si256(static_cast<__m256i *>(p), v); }
+QV2_ALWAYS_INLINE V LoadAligned(const void *p) {
+    return _mm256_load_si256(static_cast<const __m256i *>(p));
+}
+QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+QV2_ALWAYS_INLINE V And(V a, V b) { return _mm256_and_si256(a, b); }
+QV2_ALWAYS_INLINE V Or(V a, V b) { return _mm256_or_si256(a, b); }
+QV2_ALWAYS_INLINE V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shl(V a) {
+    return _mm256_slli_epi32(a, N);
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shr(V a) {
+    return _mm256_srli_epi32(a, N);
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Sar(V a) {
+    return _mm256_srai_epi32(a, N);
+}
+QV2_ALWAYS_INLINE V MaxU(V a, V b) { return _mm256_max_epu32(a, b); }
+QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm256_min_epu32(a, b); }
+QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm256_max_epi32(a, b); }
+QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm256_min_epi32(a, b); }
+QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+QV2_ALWAYS_INLINE V PackUs32(V a, V b) { return _mm256_packus_epi32(a, b); }
+QV2_ALWAYS_INLINE Mask Equal(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+QV2_ALWAYS_INLINE V Select(Mask m, V yes, V no) { return _mm256_blendv_epi8(no, yes, m); }
+QV2_ALWAYS_INLINE Half LowHalf(V v) { return _mm256_castsi256_si128(v); }
+QV2_ALWAYS_INLINE Half HighHalf(V v) { return _mm256_extracti128_si256(v, 1); }
+QV2_ALWAYS_INLINE V Widen8(Half h) { return _mm256_cvtepu8_epi16(h); }
+constexpr Dwords<8> SpreadIndex(u32 h, u32 p) {
+    Dwords<8> x{};
+    for (u32 i = 0; i < 8; ++i) x.d[i] = h * 4 + 2 * (i / 4) + p;
+    return x;
+}
+constexpr Dwords<8> kSpread[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
+                                     {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
+template <u32 H, u32 P>
+QV2_ALWAYS_INLINE V Spread(V v) {
+    return _mm256_permutevar8x32_epi32(v, Const(kSpread[H][P]));
+}
+
+// Byte shuffles that put sample bytes [from, from + size) of the pixels given into the low bytes
+// of 32-bit lanes; lanes of pixels not given stay zero. pixelAt[i] is the byte offset of lane i's
+// pixel within its 128-bit half, or -1.
+constexpr Bytes<32> LaneShuffle(const int (&pixelAt)[8], u32 from, u32 size) {
+    Bytes<32> x{};
+    for (u32 i = 0; i < 32; ++i) x.b[i] = 0x80;
+    for (u32 lane = 0; lane < 8; ++lane) {
+        if (pixelAt[lane] < 0) continue;
+        for (u32 j = 0; j < size; ++j) x.b[4 * lane + j] = u8(u32(pixelAt[lane]) + from + j);
+    }
+    return x;
+}
+// Three u16 channels. x: halves from bytes 0 and 24 (pixels 0, 1 and 4, 5 at 0 and 6);
+// y: halves from bytes 8 and 32 (pixels 2, 3 and 6, 7 at 4 and 10).
+constexpr int kWords3X[8] = {0, 6, -1, -1, 0, 6, -1, -1};
+constexpr int kWords3Y[8] = {-1, -1, 4, 10, -1, -1, 4, 10};
+constexpr Bytes<32> kSplit3X[3] = {LaneShuffle(kWords3X, 0, 2), LaneShuffle(kWords3X, 2, 2),
+                                   LaneShuffle(kWords3X, 4, 2)};
+constexpr Bytes<32> kSplit3Y[3] = {LaneShuffle(kWords3Y, 0, 2), LaneShuffle(kWords3Y, 2, 2),
+                                   LaneShuffle(kWords3Y, 4, 2)};
+// Four u16 channels. x: halves from bytes 0 and 32 (pixels 0, 1 and 4, 5); y: 16 and 48.
+constexpr int kWords4X[8] = {0, 8, -1, -1, 0, 8, -1, -1};
+constexpr int kWords4Y[8] = {-1, -1, 0, 8, -1, -1, 0, 8};
+constexpr Bytes<32> kSplit4X[4] = {LaneShuffle(kWords4X, 0, 2), LaneShuffle(kWords4X, 2, 2),
+                                   LaneShuffle(kWords4X, 4, 2), LaneShuffle(kWords4X, 6, 2)};
+constexpr Bytes<32> kSplit4Y[4] = {LaneShuffle(kWords4Y, 0, 2), LaneShuffle(kWords4Y, 2, 2),
+                                   LaneShuffle(kWords4Y, 4, 2), LaneShuffle(kWords4Y, 6, 2)};
+// Three u8 channels: halves from bytes 0 and 8 (pixels 0-3 at 0, 3, 6, 9 and 4-7 at 4, 7, 10, 13).
+constexpr int kBytes3Lo[8] = {0, 3, 6, 9, -1, -1, -1, -1};
+constexpr int kBytes3Hi[8] = {-1, -1, -1, -1, 4, 7, 10, 13};
+constexpr Bytes<32> Bytes3Shuffle(u32 k) {
+    Bytes<32> lo = LaneShuffle(kBytes3Lo, k, 1), hi = LaneShuffle(kBytes3Hi, k, 1);
+    for (u32 i = 16; i < 32; ++i) lo.b[i] = hi.b[i];
+    return lo;
+}
+constexpr Bytes<32> kSplit3Bytes[3] = {Bytes3Shuffle(0), Bytes3Shuffle(1), Bytes3Shuffle(2)};
+
+QV2_ALWAYS_INLINE __m128i Load128(const void *p) {
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+QV2_ALWAYS_INLINE V Halves(const void *lo, const void *hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(lo)), Load128(hi), 1);
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
+    const u8 *b = reinterpret_cast<const u8 *>(p);
+    const V x = Halves(b, b + 24), y = Halves(b + 8, b + 32);
+    for (u32 k = 0; k < 3; ++k) {
+        c[k] = Or(_mm256_shuffle_epi8(x, Const(kSplit3X[k])),
+                  _mm256_shuffle_epi8(y, Const(kSplit3Y[k])));
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
+    const u8 *b = reinterpret_cast<const u8 *>(p);
+    const V x = Halves(b, b + 32), y = Halves(b + 16, b + 48);
+    for (u32 k = 0; k < 4; ++k) {
+        c[k] = Or(_mm256_shuffle_epi8(x, Const(kSplit4X[k])),
+                  _mm256_shuffle_epi8(y, Const(kSplit4Y[k])));
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[3]) {
+    const V x = Halves(p, p + 8);
+    for (u32 k = 0; k < 3; ++k) c[k] = _mm256_shuffle_epi8(x, Const(kSplit3Bytes[k]));
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
+    const V v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const V byte = Set1(0xFF);
+    c[0] = And(v, byte);
+    c[1] = And(Shr<8>(v), byte);
+    c[2] = And(Shr<16>(v), byte);
+    c[3] = Shr<24>(v);
+}
+
+// Slots 1 to 3 of each pixel packed to the front of every 128-bit half (12 bytes), then the
+// halves' three dwords together.
+constexpr Bytes<32> Pack3Shuffle(u32 slotBytes) {
+    Bytes<32> x{};
+    for (u32 lane = 0; lane < 2; ++lane) {
+        for (u32 i = 0; i < 16; ++i) {
+            u8 v = 0x80;
+            if (i < 12) {
+                const u32 unit = i / slotBytes, within = i % slotBytes;
+                v = u8((4 * (unit / 3) + unit % 3 + 1) * slotBytes + within);
+            }
+            x.b[16 * lane + i] = v;
+        }
+    }
+    return x;
+}
+constexpr Bytes<32> kPack3Words = Pack3Shuffle(2);
+constexpr Bytes<32> kPack3Bytes = Pack3Shuffle(1);
+constexpr Dwords<8> kPack3Dwords = {{0, 1, 2, 4, 5, 6, 3, 7}};
+QV2_ALWAYS_INLINE void Store24(u8 *p, V packed) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), LowHalf(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 16), HighHalf(packed));
+}
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
+    const V idx = Const(kPack3Dwords);
+    u8 *b = reinterpret_cast<u8 *>(p);
+    Store24(b, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h0, Const(kPack3Words)), idx));
+    Store24(b + 24, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h1, Const(kPack3Words)), idx));
+}
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 4>) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), h0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 16), h1);
+}
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
+    Store24(p, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, Const(kPack3Bytes)),
+                                           Const(kPack3Dwords)));
+}
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
+    const V lo = Shl<16>(r), hi = Or(g, Shl<16>(b));
+    const V first = _mm256_unpacklo_epi32(lo, hi), second = _mm256_unpackhi_epi32(lo, hi);
+    h0 = _mm256_permute2x128_si256(first, second, 0x20);
+    h1 = _mm256_permute2x128_si256(first, second, 0x31);
+}
+
+#elif QV2_VECTOR_ISA == 1
+
+constexpr u32 W = 4;
+using V = __m128i;
+using Half = __m128i;  // the low 64 bits
+using Mask = __m128i;
+
+QV2_ALWAYS_INLINE V Zero() { return _mm_setzero_si128(); }
+QV2_ALWAYS_INLINE V Set1(u32 x) { return _mm_set1_epi32(s32(x)); }
+template <std::size_t N>
+QV2_ALWAYS_INLINE V Const(const Bytes<N> &x) {
+    static_assert(N == 16);
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(x.b));
+}
+QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm_store_si128(static_cast<__m128i *>(p), v); }
+QV2_ALWAYS_INLINE V LoadAligned(const void *p) {
+    return _mm_load_si128(static_cast<const __m128i *>(p));
+}
+QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm_add_epi32(a, b); }
+QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
+QV2_ALWAYS_INLINE V And(V a, V b) { return _mm_and_si128(a, b); }
+QV2_ALWAYS_INLINE V Or(V a, V b) { return _mm_or_si128(a, b); }
+QV2_ALWAYS_INLINE V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shl(V a) {
+    return _mm_slli_epi32(a, int(N));
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Shr(V a) {
+    return _mm_srli_epi32(a, int(N));
+}
+template <unsigned N>
+QV2_ALWAYS_INLINE V Sar(V a) {
+    return _mm_srai_epi32(a, int(N));
+}
+QV2_ALWAYS_INLINE V MaxU(V a, V b) { return _mm_max_epu32(a, b); }
+QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm_min_epu32(a, b); }
+QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm_max_epi32(a, b); }
+QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm_min_epi32(a, b); }
+QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
+QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+QV2_ALWAYS_INLINE V PackUs32(V a, V b) { return _mm_packus_epi32(a, b); }
+QV2_ALWAYS_INLINE Mask Equal(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+QV2_ALWAYS_INLINE V Select(Mask m, V yes, V no) { return _mm_blendv_epi8(no, yes, m); }
+QV2_ALWAYS_INLINE Half LowHalf(V v) { return v; }
+QV2_ALWAYS_INLINE Half HighHalf(V v) { return _mm_unpackhi_epi64(v, v); }
+QV2_ALWAYS_INLINE V Widen8(Half h) { return _mm_cvtepu8_epi16(h); }
+template <u32 H, u32 P>
+QV2_ALWAYS_INLINE V Spread(V v) {
+    constexpr int lane = int(2 * H + P);
+    return _mm_shuffle_epi32(v, lane * 0x55);
+}
+
+constexpr Bytes<16> LaneShuffle(const int (&pixelAt)[4], u32 from, u32 size) {
+    Bytes<16> x{};
+    for (u32 i = 0; i < 16; ++i) x.b[i] = 0x80;
+    for (u32 lane = 0; lane < 4; ++lane) {
+        if (pixelAt[lane] < 0) continue;
+        for (u32 j = 0; j < size; ++j) x.b[4 * lane + j] = u8(u32(pixelAt[lane]) + from + j);
+    }
+    return x;
+}
+// Three u16 channels: x from byte 0 (pixels 0, 1 at 0, 6), y from byte 8 (pixels 2, 3 at 4, 10).
+constexpr int kWords3X[4] = {0, 6, -1, -1};
+constexpr int kWords3Y[4] = {-1, -1, 4, 10};
+constexpr Bytes<16> kSplit3X[3] = {LaneShuffle(kWords3X, 0, 2), LaneShuffle(kWords3X, 2, 2),
+                                   LaneShuffle(kWords3X, 4, 2)};
+constexpr Bytes<16> kSplit3Y[3] = {LaneShuffle(kWords3Y, 0, 2), LaneShuffle(kWords3Y, 2, 2),
+                                   LaneShuffle(kWords3Y, 4, 2)};
+constexpr int kWords4X[4] = {0, 8, -1, -1};
+constexpr int kWords4Y[4] = {-1, -1, 0, 8};
+constexpr Bytes<16> kSplit4X[4] = {LaneShuffle(kWords4X, 0, 2), LaneShuffle(kWords4X, 2, 2),
+                                   LaneShuffle(kWords4X, 4, 2), LaneShuffle(kWords4X, 6, 2)};
+constexpr Bytes<16> kSplit4Y[4] = {LaneShuffle(kWords4Y, 0, 2), LaneShuffle(kWords4Y, 2, 2),
+                                   LaneShuffle(kWords4Y, 4, 2), LaneShuffle(kWords4Y, 6, 2)};
+constexpr int kBytes3[4] = {0, 3, 6, 9};
+constexpr Bytes<16> kSplit3Bytes[3] = {LaneShuffle(kBytes3, 0, 1), LaneShuffle(kBytes3, 1, 1),
+                                       LaneShuffle(kBytes3, 2, 1)};
+
+QV2_ALWAYS_INLINE __m128i Load128(const void *p) {
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
+    const u8 *b = reinterpret_cast<const u8 *>(p);
+    const V x = Load128(b), y = Load128(b + 8);
+    for (u32 k = 0; k < 3; ++k) {
+        c[k] = Or(_mm_shuffle_epi8(x, Const(kSplit3X[k])), _mm_shuffle_epi8(y, Const(kSplit3Y[k])));
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
+    const u8 *b = reinterpret_cast<const u8 *>(p);
+    const V x = Load128(b), y = Load128(b + 16);
+    for (u32 k = 0; k < 4; ++k) {
+        c[k] = Or(_mm_shuffle_epi8(x, Const(kSplit4X[k])), _mm_shuffle_epi8(y, Const(kSplit4Y[k])));
+    }
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[3]) {
+    const V x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                   _mm_cvtsi32_si128(Load32(p + 8)));
+    for (u32 k = 0; k < 3; ++k) c[k] = _mm_shuffle_epi8(x, Const(kSplit3Bytes[k]));
+}
+QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
+    const V v = Load128(p);
+    const V byte = Set1(0xFF);
+    c[0] = And(v, byte);
+    c[1] = And(Shr<8>(v), byte);
+    c[2] = And(Shr<16>(v), byte);
+    c[3] = Shr<24>(v);
+}
+
+constexpr Bytes<16> Pack3Shuffle(u32 slotBytes) {
+    Bytes<16> x{};
+    for (u32 i = 0; i < 16; ++i) {
+        u8 v = 0x80;
+        if (i < 12) {
+            const u32 unit = i / slotBytes, within = i % slotBytes;
+            v = u8((4 * (unit / 3) + unit % 3 + 1) * slotBytes + within);
+        }
+        x.b[i] = v;
+    }
+    return x;
+}
+constexpr Bytes<16> kPack3Words = Pack3Shuffle(2);
+constexpr Bytes<16> kPack3Bytes = Pack3Shuffle(1);
+QV2_ALWAYS_INLINE void Store12(u8 *p, V packed) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), packed);
+    const s32 last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+    std::memcpy(p + 8, &last, 4);
+}
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
+    u8 *b = reinterpret_cast<u8 *>(p);
+    Store12(b, _mm_shuffle_epi8(h0, Const(kPack3Words)));
+    Store12(b + 12, _mm_shuffle_epi8(h1, Const(kPack3Words)));
+}
+QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 4>) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), h0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8), h1);
+}
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
+    Store12(p, _mm_shuffle_epi8(v, Const(kPack3Bytes)));
+}
+QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
+    const V lo = Shl<16>(r), hi = Or(g, Shl<16>(b));
+    h0 = _mm_unpacklo_epi32(lo, hi);
+    h1 = _mm_unpackhi_epi32(lo, hi);
+}
+
+#endif
+
+#if QV2_VECTOR_ISA == 3
+constexpr bool kTablesInRegisters = true;
+#else
+// No 64-entry permute: 256-entry tables are read like the others. (Never used.)
+constexpr bool kTablesInRegisters = false;
+struct Table256 {
+    QV2_ALWAYS_INLINE void Load(const u16 *) {}
+    QV2_ALWAYS_INLINE V Lookup(V index) const { return index; }
+};
+#endif
+
+// The input tables of the 8-bit kinds, held in registers where the set allows it.
+template <u32 N, bool Use>
+struct SmallTables {
+    Table256 t[N];
+    QV2_ALWAYS_INLINE explicit SmallTables(const u16 *tables) {
+        if constexpr (Use) {
+            for (u32 c = 0; c < N; ++c) t[c].Load(tables + 256 * c);
+        }
+    }
+};
+
+// Channel registers (values below 256) to pixel-major 8-bit slots 1 to 3.
+QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {
+    return Or(Shl<8>(r), Or(Shl<16>(g), Shl<24>(b)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kernels.
+
+// Pixels go in chunks of kChunk through passes: plain reads of tables and grid vertices, which
+// keep many reads in flight (cheaper than gather instructions on the processors measured), and
+// vector passes for the arithmetic, joined by buffers on the stack. The last pixels run as a
+// shorter chunk in a zero-padded copy (zero samples read harmless table entries). A chunk is read
+// completely before it is written, so input and output may be the same buffer.
+constexpr u32 kChunk = 64;
+constexpr u32 kSteps = kChunk / W;
+
+template <typename Sample, u32 In, u32 Out, typename Chunk>
+QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, const Chunk &chunk) {
+    u32 i = 0;
+    for (; count - i >= kChunk; i += kChunk) {
+        chunk(input + std::size_t(i) * In, output + std::size_t(i) * Out, kSteps);
+    }
+    if (i == count) return;
+    Sample in[kChunk * In] = {};
+    Sample out[kChunk * Out];
+    const u32 rest = count - i;
+    std::memcpy(in, input + std::size_t(i) * In, std::size_t(rest) * In * sizeof(Sample));
+    chunk(static_cast<const Sample *>(in), static_cast<Sample *>(out), (rest + W - 1) / W);
+    std::memcpy(output + std::size_t(i) * Out, out, std::size_t(rest) * Out * sizeof(Sample));
+}
+
+// Input tables to channel-major positions (or the samples themselves without tables).
+template <typename Sample, u32 In, u32 TableSize, bool HasIn>
+QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixels,
+                                  u32 (&position)[In][kChunk]) {
+    for (u32 p = 0; p < pixels; ++p) {
+        for (u32 c = 0; c < In; ++c) {
+            const u32 sample = in[In * p + c];
+            position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
+        }
+    }
+}
+
+constexpr u32 Stride(u32 in, u32 out, u32 axis) {
+    u32 s = out;
+    for (u32 a = axis + 1; a < in; ++a) s *= 17;
+    return s;
+}
+
+// Largest first, ties in any order.
+QV2_ALWAYS_INLINE void Order(V &a, V &b) {
+    const V high = MaxU(a, b);
+    b = MinU(a, b);
+    a = high;
+}
+
+template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut>
+void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
+             std::conditional_t<Eight, u8, u16> *output, u32 pixelCount) {
+    using Sample = std::conditional_t<Eight, u8, u16>;
+    // A vertex's outputs in one read: four u8 in 32 bits, four u16 in 64 bits. Three outputs sit
+    // in the upper three slots: the read starts one entry early and so ends at the last output.
+    using Vertex = std::conditional_t<Eight, u32, u64>;
+    constexpr u32 slot = Out == 3 ? 1 : 0;
+    constexpr u32 outSize = Eight ? 4096 : 65536;
+    constexpr u32 kPairs = In == 3 ? 2 : 3;
+    constexpr u32 lastWeight = Eight ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
+    const TransformHeader &h = *static_cast<const TransformHeader *>(object);
+    const u8 *block = static_cast<const u8 *>(object);
+    const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
+    constexpr bool inRegisters = Eight && kTablesInRegisters;
+    const SmallTables<In, inRegisters> small(inTables);
+    const Sample *grid = reinterpret_cast<const Sample *>(block + h.gridOffset) - slot;
+    const Sample *outTables =
+        HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
+    // 16-bit vertex values biased into signed words; the constant word of the fifth pair.
+    const V bias = Set1(Eight ? 0 : 0x80008000u);
+    const V constantWord = Set1(Eight ? 0 : 0x40004000u);
+
+    const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
+        alignas(64) u32 position[In][kChunk];
+        alignas(64) u32 offset[In + 1][kChunk];
+        alignas(64) u32 pairs[kPairs][kChunk];
+        alignas(64) Vertex vertex[In + 1][kChunk];
+        alignas(64) u16 result[4 * kChunk];
+        if constexpr (HasIn && !inRegisters) {
+            ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W, position);
+        }
+
+        // The simplex of each pixel: vertex offsets and weight pairs.
+        for (u32 n = 0; n < steps; ++n) {
+            V p[In];
+            if constexpr (HasIn && !inRegisters) {
+                for (u32 c = 0; c < In; ++c) p[c] = LoadAligned(position[c] + n * W);
+            } else {
+                LoadChannels(in + std::size_t(n) * W * In, p);
+                if constexpr (inRegisters) {
+                    for (u32 c = 0; c < In; ++c) p[c] = small.t[c].Lookup(p[c]);
+                }
+            }
+            V base = Zero();
+            V key[In];
+            for (u32 c = 0; c < In; ++c) {
+                const V stride = Set1(Stride(In, Out, c));
+                base = Add(base, Madd16(Shr<12>(p[c]), stride));
+                key[c] = Or(Shl<20>(p[c]), stride);
+            }
+            if constexpr (In == 3) {
+                Order(key[0], key[1]);
+                Order(key[1], key[2]);
+                Order(key[0], key[1]);
+            } else {
+                Order(key[0], key[1]);
+                Order(key[2], key[3]);
+                Order(key[0], key[2]);
+                Order(key[1], key[3]);
+                Order(key[1], key[2]);
+            }
+            V o = base;
+            Spill(offset[0] + n * W, o);
+            V f[In];
+            for (u32 j = 0; j < In; ++j) {
+                o = Add(o, And(key[j], Set1(0xFFFFF)));
+                Spill(offset[j + 1] + n * W, o);
+                f[j] = Shr<20>(key[j]);
+            }
+            V w[In + 1];
+            w[0] = Sub(Set1(4096), f[0]);
+            for (u32 j = 1; j < In; ++j) w[j] = Sub(f[j - 1], f[j]);
+            w[In] = f[In - 1];
+            V pair[kPairs];
+            pair[0] = Or(w[0], Shl<16>(w[1]));
+            pair[1] = Or(w[2], Shl<16>(w[3]));
+            if constexpr (In == 4) pair[2] = Or(w[4], Set1(lastWeight));
+            if constexpr (Out == 3) {
+                V all = And(p[0], p[1]);
+                for (u32 c = 2; c < In; ++c) all = And(all, p[c]);
+                const Mask white = Equal(all, Set1(65535));
+                pair[0] = Select(white, Zero(), pair[0]);
+                if constexpr (In == 3) {
+                    pair[1] = Select(white, Set1(4096u << 16), pair[1]);
+                } else {
+                    pair[1] = Select(white, Zero(), pair[1]);
+                    pair[2] = Select(white, Set1(4096 | lastWeight), pair[2]);
+                }
+            }
+            for (u32 q = 0; q < kPairs; ++q) Spill(pairs[q] + n * W, pair[q]);
+        }
+
+        // Every vertex's outputs in one read.
+        for (u32 p = 0; p < steps * W; ++p) {
+            for (u32 j = 0; j <= In; ++j) {
+                Vertex v;
+                std::memcpy(&v, grid + offset[j][p], sizeof(Vertex));
+                vertex[j][p] = Scalar(v);
+            }
+        }
+
+        // Interpolation on pixel-major vertex values, two registers (halves of W pixels) each.
+        for (u32 n = 0; n < steps; ++n) {
+            V g[In + 2][2];
+            for (u32 j = 0; j <= In; ++j) {
+                if constexpr (Eight) {
+                    const V d = LoadAligned(vertex[j] + n * W);
+                    g[j][0] = Widen8(LowHalf(d));
+                    g[j][1] = Widen8(HighHalf(d));
+                } else {
+                    g[j][0] = Xor(LoadAligned(vertex[j] + n * W), bias);
+                    g[j][1] = Xor(LoadAligned(vertex[j] + n * W + W / 2), bias);
+                }
+            }
+            g[In + 1][0] = g[In + 1][1] = constantWord;
+            V pair[kPairs];
+            for (u32 q = 0; q < kPairs; ++q) pair[q] = LoadAligned(pairs[q] + n * W);
+
+            V r[2];
+            const auto interpolate = [&](auto half) QV2_ALWAYS_INLINE_LAMBDA {
+                constexpr u32 H = decltype(half)::value;
+                V lo = Madd16(UnpackLo16(g[0][H], g[1][H]), Spread<H, 0>(pair[0]));
+                V hi = Madd16(UnpackHi16(g[0][H], g[1][H]), Spread<H, 1>(pair[0]));
+                for (u32 q = 1; q < kPairs; ++q) {
+                    lo = Add(lo, Madd16(UnpackLo16(g[2 * q][H], g[2 * q + 1][H]),
+                                        Spread<H, 0>(pair[q])));
+                    hi = Add(hi, Madd16(UnpackHi16(g[2 * q][H], g[2 * q + 1][H]),
+                                        Spread<H, 1>(pair[q])));
+                }
+                if constexpr (Eight) {
+                    lo = Shr<8>(lo);
+                    hi = Shr<8>(hi);
+                } else {
+                    if constexpr (In == 3) {
+                        lo = Add(lo, Set1(1u << 27));
+                        hi = Add(hi, Set1(1u << 27));
+                    }
+                    lo = Shr<12>(lo);
+                    hi = Shr<12>(hi);
+                }
+                // Never outside 0..65535 (0..4080 for 8-bit grids): the weights are non-negative
+                // and sum to 4096, so the saturation of the pack is the reference's limit.
+                r[H] = PackUs32(lo, hi);
+            };
+            interpolate(std::integral_constant<u32, 0>());
+            interpolate(std::integral_constant<u32, 1>());
+            if constexpr (HasOut) {
+                Spill(result + 4 * W * n, r[0]);
+                Spill(result + 4 * W * n + 2 * W, r[1]);
+            } else {
+                static_assert(!Eight, "8-bit lookup-table objects always have output tables");
+                StoreWords(out + std::size_t(n) * W * Out, r[0], r[1],
+                           std::integral_constant<u32, Out>());
+            }
+        }
+
+        if constexpr (HasOut) {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < Out; ++k) {
+                    out[Out * p + k] = Scalar(outTables[outSize * k + result[4 * p + k + slot]]);
+                }
+            }
+        }
+    };
+    Drive<Sample, In, Out>(input, output, pixelCount, chunk);
+}
+
+// Matrix-shaper kernels. Scale 0, 1, 2: shift 12, 11, 13 (16-bit) or 16, 15, 17 (8-bit).
+template <bool Eight, u32 Scale, bool HasIn, bool HasOut>
+void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
+                std::conditional_t<Eight, u8, u16> *output, u32 pixelCount,
+                const VectorMatrixParams &params) {
+    using Sample = std::conditional_t<Eight, u8, u16>;
+    constexpr unsigned shift = (Eight ? 16 : 12) + (Scale == 1 ? -1 : Scale == 2 ? 1 : 0);
+    constexpr u32 rounding = 1u << (shift - 1);
+    constexpr u32 maxValue = Eight ? 4095 : 65535;
+    constexpr u32 outSize = Eight ? 4096 : 65536;
+    const TransformHeader &h = *static_cast<const TransformHeader *>(object);
+    const u8 *block = static_cast<const u8 *>(object);
+    const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
+    constexpr bool inRegisters = Eight && HasIn && kTablesInRegisters;
+    const SmallTables<3, inRegisters> small(inTables);
+    const Sample *outTables =
+        HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
+    s16 stored[9];
+    std::memcpy(stored, block + h.gridOffset, sizeof stored);
+    V m[9];
+    for (u32 i = 0; i < 9; ++i) m[i] = Set1(u32(s32(stored[i])));
+    V white[3];
+    for (u32 k = 0; k < 3; ++k) white[k] = Set1(u32(params.white[k]));
+
+    const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
+        alignas(64) u32 linear[3][kChunk];
+        alignas(64) u32 result[3][kChunk];
+        if constexpr (HasIn && !inRegisters) {
+            ReadInputs<Sample, 3, Eight ? 256 : 65536, true>(in, inTables, steps * W, linear);
+        }
+        for (u32 n = 0; n < steps; ++n) {
+            V x[3];
+            if constexpr (HasIn && !inRegisters) {
+                for (u32 c = 0; c < 3; ++c) x[c] = LoadAligned(linear[c] + n * W);
+            } else {
+                LoadChannels(in + std::size_t(n) * W * 3, x);
+                if constexpr (inRegisters) {
+                    for (u32 c = 0; c < 3; ++c) x[c] = small.t[c].Lookup(x[c]);
+                }
+            }
+            const Mask isWhite = Equal(And(And(x[0], x[1]), x[2]), Set1(65535));
+            V r[3];
+            for (u32 k = 0; k < 3; ++k) {
+                V s = Add(Add(Mullo(m[3 * k], x[0]), Mullo(m[3 * k + 1], x[1])),
+                          Add(Mullo(m[3 * k + 2], x[2]), Set1(rounding)));
+                s = MinS(MaxS(Sar<shift>(s), Zero()), Set1(maxValue));
+                r[k] = Select(isWhite, white[k], s);
+                if constexpr (HasOut) Spill(result[k] + n * W, r[k]);
+            }
+            if constexpr (!HasOut) {
+                if constexpr (Eight) {
+                    const V byte = Set1(0xFF);
+                    StoreBytes(out + std::size_t(n) * W * 3,
+                               BytesFromChannels(And(r[0], byte), And(r[1], byte), And(r[2], byte)),
+                               std::integral_constant<u32, 3>());
+                } else {
+                    V h0, h1;
+                    WordsFromChannels(r[0], r[1], r[2], h0, h1);
+                    StoreWords(out + std::size_t(n) * W * 3, h0, h1,
+                               std::integral_constant<u32, 3>());
+                }
+            }
+        }
+        if constexpr (HasOut) {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < 3; ++k) {
+                    out[3 * p + k] = Scalar(outTables[outSize * k + result[k][p]]);
+                }
+            }
+        }
+    };
+    Drive<Sample, 3, 3>(input, output, pixelCount, chunk);
+}
+
+template <bool Eight, u32 In, u32 Out>
+constexpr void FillLut(VectorKernels &t, u32 shape) {
+    if constexpr (Eight) {
+        t.lut8[shape] = &LutCase<true, In, Out, true, true>;
+    } else {
+        t.lut16[shape][0] = &LutCase<false, In, Out, true, true>;
+        t.lut16[shape][1] = &LutCase<false, In, Out, true, false>;
+        t.lut16[shape][2] = &LutCase<false, In, Out, false, true>;
+        t.lut16[shape][3] = &LutCase<false, In, Out, false, false>;
+    }
+}
+
+template <u32 Scale>
+constexpr void FillMatrix(VectorKernels &t) {
+    t.matrix16[Scale][0] = &MatrixCase<false, Scale, true, true>;
+    t.matrix16[Scale][1] = &MatrixCase<false, Scale, true, false>;
+    t.matrix16[Scale][2] = &MatrixCase<false, Scale, false, true>;
+    t.matrix16[Scale][3] = &MatrixCase<false, Scale, false, false>;
+    t.matrix8[Scale][0] = &MatrixCase<true, Scale, true, true>;
+    t.matrix8[Scale][1] = &MatrixCase<true, Scale, true, false>;
+    t.matrix8[Scale][2] = &MatrixCase<true, Scale, false, true>;
+    t.matrix8[Scale][3] = &MatrixCase<true, Scale, false, false>;
+}
+
+constexpr VectorKernels BuildTable() {
+    VectorKernels t{};
+    FillLut<false, 3, 3>(t, 0);
+    FillLut<false, 3, 4>(t, 1);
+    FillLut<false, 4, 3>(t, 2);
+    FillLut<false, 4, 4>(t, 3);
+    FillLut<true, 3, 3>(t, 0);
+    FillLut<true, 3, 4>(t, 1);
+    FillLut<true, 4, 3>(t, 2);
+    FillLut<true, 4, 4>(t, 3);
+    FillMatrix<0>(t);
+    FillMatrix<1>(t);
+    FillMatrix<2>(t);
+    return t;
+}
+
+#undef QV2_ALWAYS_INLINE
+#undef QV2_ALWAYS_INLINE_LAMBDA
+
+}  // namespace
+
+constinit const VectorKernels QV2_VECTOR_TABLE = BuildTable();
+
+#else
+
+constinit const VectorKernels QV2_VECTOR_TABLE = {};
+
+#endif
+
+}  // namespace qv2
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
