@@ -1,7 +1,6 @@
 // Transforms through version 4 profiles: the colours of their version 2 forms, the colours Little
 // CMS gives for them, and the version 4 rules for media white and perceptual black.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "core/status.h"
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "support/reference_tools.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV2_LEAK_CHECK 1
@@ -24,6 +24,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if !defined(QV2_HAVE_LCMS2)
+// Every case here measures colours against Little CMS or through its profiles.
+TEST(Version4Colours, NeedLittleCms) { GTEST_SKIP() << NO_LITTLE_CMS; }
+#else
 namespace {
 
 std::string DataPath(const std::string &name) { return std::string(QV2_TEST_DATA) + "/" + name; }
@@ -375,3 +379,4 @@ TEST(Version4Colours, OutOfMemoryAtEveryAllocation) {
 }
 
 }  // namespace
+#endif

@@ -3,7 +3,6 @@
 #include "profile/version4_elements.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "profile/tag_elements.h"
 #include "qv2/api.h"
 #include "support/profile_fixtures.h"
+#include "support/reference_tools.h"
 
 using namespace fixture;
 
@@ -389,6 +389,9 @@ TEST(Version4Arrays, Sf32Numbers) {
 
 // The tone curves of colord's profiles against Little CMS's evaluation of the same tags.
 TEST(Version4Curves, ColordCurvesAgreeWithLittleCms) {
+#if !defined(QV2_HAVE_LCMS2)
+    GTEST_SKIP() << NO_LITTLE_CMS;
+#else
     for (const char *name : {"colord-sRGB.icc", "colord-AdobeRGB1998.icc", "colord-Bluish.icc"}) {
         SCOPED_TRACE(name);
         const std::string path = DataPath(name);
@@ -412,6 +415,7 @@ TEST(Version4Curves, ColordCurvesAgreeWithLittleCms) {
         cmsCloseProfile(reference);
         QV2CloseProfile(p);
     }
+#endif
 }
 
 }  // namespace
