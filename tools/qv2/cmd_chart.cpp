@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 namespace {
@@ -67,6 +68,10 @@ int RunChart(Arguments &args) {
     }
     if (output.empty()) throw ToolError{"expected OUT (see --help)"};
 
+    ImageFormat format;
+    if (!FormatForPath(output, format))
+        throw ToolError{output + ": unknown image type: name the output .png, .tif or .tiff"};
+    SafeOutput target(output, {});
     OpenedProfile srgb;
     OpenProfile(ProfileName{"builtin:srgb"}, srgb);
     ImageInfo info;
@@ -76,7 +81,7 @@ int RunChart(Arguments &args) {
     info.bits = bits;
     info.icc = srgb.bytes;
     std::string error;
-    auto writer = OpenImageWriter(output, info, error);
+    auto writer = OpenImageWriter(target.path(), format, info, error);
     if (!writer) throw ToolError{output + ": " + error};
     std::vector<uint8_t> row(info.rowBytes());
     const double full = bits == 16 ? 65535.0 : 255.0;
@@ -90,6 +95,8 @@ int RunChart(Arguments &args) {
         if (!writer->writeRows(row.data(), 1, error)) throw ToolError{output + ": " + error};
     }
     if (!writer->finish(error)) throw ToolError{output + ": " + error};
+    writer.reset();
+    target.commit();
     std::printf("wrote %s (%ux%u, %u bits)\n", output.c_str(), width, height, bits);
     return 0;
 }

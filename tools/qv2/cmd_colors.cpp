@@ -29,8 +29,8 @@ std::vector<uint32_t> TranslateColour(TransformHandle transform, const std::vect
     const uint32_t space = QV2GetInputColorSpace(transform);
     for (uint32_t c = 0; c < in.size(); ++c)
         in[c] = Sample(EncodeNumber(colour[c], c, space, bits));
-    if (!TranslateParallel(transform, in.data(), out.data(), 1, bits, 1))
-        FailWithLibraryCode("cannot translate");
+    WorkerPool pool(1);
+    TranslateParallel(pool, transform, in.data(), out.data(), 1, bits);
     return std::vector<uint32_t>(out.begin(), out.end());
 }
 

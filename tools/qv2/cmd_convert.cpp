@@ -5,7 +5,9 @@
 
 #include "commands.h"
 #include "image_io.h"
+#include "memory_budget.h"
 #include "pixel_pipeline.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 
@@ -26,11 +28,13 @@ const char *const convertHelp =
     "  --out-bits 8|16   depth written (default: the transform's precision)\n"
     "  --route NAME      auto (default), lut or matrix\n"
     "  --threads N       worker threads (default: all cores)\n"
+    "  --memory-limit S  memory for image buffers, e.g. 512M or 4G (default 1G)\n"
     "  --no-embed        do not embed the destination profile\n"
     "  --quiet           no progress bar\n";
 
 const char *const applyHelp =
-    "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--quiet]\n"
+    "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--memory-limit S]\n"
+    "                [--quiet]\n"
     "\n"
     "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
     "in the output, since a transform file carries no profile.\n";
@@ -51,14 +55,23 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.outBits = bits;
     } else if (word == "--quiet") {
         job.quiet = true;
+    } else if (word == "--memory-limit") {
+        SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
     } else {
         return false;
     }
     return true;
 }
 
-void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uint32_t bits,
-              std::vector<uint8_t> embed) {
+ImageFormat OutputFormat(const std::string &output) {
+    ImageFormat format;
+    if (!FormatForPath(output, format))
+        throw ToolError{output + ": unknown image type: name the output .png, .tif or .tiff"};
+    return format;
+}
+
+void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformHandle transform,
+              uint32_t bits, std::vector<uint8_t> embed) {
     const ImageInfo &in = reader.info();
     ImageInfo out;
     out.width = in.width;
@@ -68,7 +81,7 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
     std::string error;
-    auto writer = OpenImageWriter(job.output, out, error);
+    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error);
     if (!writer) throw ToolError{job.output + ": " + error};
     PipelineOptions options;
     options.threads = job.threads;
@@ -78,6 +91,8 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     options.label = job.output;
     options.inputName = job.input;
     ConvertImage(reader, *writer, transform, out, options);
+    writer.reset();
+    output.commit();
 }
 
 }  // namespace
@@ -103,6 +118,10 @@ int RunConvert(Arguments &args) {
     if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
     job.input = positional[0];
     job.output = positional[1];
+    OutputFormat(job.output);
+    std::vector<std::string> inputs = ChainFiles(chain);
+    inputs.push_back(job.input);
+    SafeOutput output(job.output, inputs);
 
     std::string error;
     auto reader = OpenImageReader(job.input, error);
@@ -128,7 +147,7 @@ int RunConvert(Arguments &args) {
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
     TransformGuard transform(
         BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
-    RunImage(job, *reader, transform.handle, bits,
+    RunImage(job, output, *reader, transform.handle, bits,
              embed ? destination.bytes : std::vector<uint8_t>{});
     return 0;
 }
@@ -147,6 +166,8 @@ int RunApply(Arguments &args) {
     const std::string &file = positional[0];
     job.input = positional[1];
     job.output = positional[2];
+    OutputFormat(job.output);
+    SafeOutput output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);
     if (image.size() < 4) throw ToolError{file + ": not a transform file"};
@@ -158,7 +179,7 @@ int RunApply(Arguments &args) {
     std::string error;
     auto reader = OpenImageReader(job.input, error);
     if (!reader) throw ToolError{job.input + ": " + error};
-    RunImage(job, *reader, transform.handle, eightBit ? 8 : 16, {});
+    RunImage(job, output, *reader, transform.handle, eightBit ? 8 : 16, {});
     return 0;
 }
 

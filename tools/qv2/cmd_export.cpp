@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <functional>
 
 #include "commands.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 namespace {
@@ -41,6 +43,18 @@ TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
     return BuildTransform(job.profiles.members(), job.chain.intent, BuildMode(job.chain, bits));
 }
 
+// Runs a library save to a fresh temporary beside the output and moves it into place. The
+// library writes safely itself; this keeps a failed or interrupted save from touching the
+// output at all. Signals wait for the library call, so that its own temporaries never outlive it.
+void SaveSafely(const SafeOutput &output, const std::function<uint32_t(const char *)> &save) {
+    uint32_t saved;
+    {
+        SignalHold hold;
+        saved = save(output.path().c_str());
+    }
+    if (!saved) FailWriting(output.target());
+}
+
 }  // namespace
 
 int RunLink(Arguments &args) {
@@ -59,10 +73,12 @@ int RunLink(Arguments &args) {
                 [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
     const uint32_t bits = job.chain.bits ? job.chain.bits : (mft1 ? 8 : 16);
     if (mft1 && bits != 8) throw ToolError{"an 'mft1' link needs an 8-bit transform"};
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, bits));
-    if (!QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2,
-                               job.output.c_str()))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2, path);
+    });
+    output.commit();
     std::printf("wrote %s\n", job.output.c_str());
     return 0;
 }
@@ -84,13 +100,15 @@ int RunHardwareTable(Arguments &args) {
     ParseExport(args, job,
                 [&](const std::string &word) { return word == "--host-order" && (host = true); });
     job.chain.route = "lut";
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, 8));
     if (!QV2ExpandTransform(transform.handle, 3, 4))
         FailWithLibraryCode("cannot expand the transform");
-    if (!QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE,
-                              const_cast<char *>(job.output.c_str()), 0,
-                              host ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(path), 0,
+                                    host ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN);
+    });
+    output.commit();
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetHWSize(transform.handle));
     return 0;
 }
@@ -106,10 +124,12 @@ int RunSave(Arguments &args) {
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     ParseExport(args, job, [](const std::string &) { return false; });
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, job.chain.bits ? job.chain.bits : 8));
-    if (!QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(job.output.c_str()),
-                          0))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(path), 0);
+    });
+    output.commit();
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetTransformSize(transform.handle));
     return 0;
 }

@@ -11,7 +11,8 @@ const char *const infoHelp =
     "\n"
     "Shows the header, the tag table with each tag's type and size, what the profile supports\n"
     "(device-to-PCS and PCS-to-device tables, matrix/tone-curve set) and whether the library\n"
-    "considers it usable, with the reason when it does not.\n";
+    "considers it usable, with the reason when it does not. The exit status is 0 for a usable\n"
+    "profile and 1 for one that cannot be read or used.\n";
 
 double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
@@ -101,7 +102,19 @@ int RunInfo(Arguments &args) {
     if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
 
     OpenedProfile profile;
-    OpenProfile(profileName, profile);
+    if (profileName.builtin()) {
+        OpenProfile(profileName, profile);
+    } else {
+        profile.name = profileName.text;
+        profile.bytes = ReadWholeFile(profileName.text);
+        if (profile.bytes.empty()) throw ToolError{profileName.text + ": empty file"};
+        profile.handle = QV2OpenICCProfile(QV2_SOURCE_MEMORY, profile.bytes.data(),
+                                           uint32_t(profile.bytes.size()));
+        if (!profile.handle)
+            throw ToolError{profileName.text +
+                            ": cannot be opened as a profile: " + CodeInWords(QV2GetLastError()) +
+                            "; profile layer: " + CodeInWords(ProfileLayerError())};
+    }
     const std::vector<uint8_t> &bytes = profile.bytes;
     std::printf("profile         %s\n", profileName.text.c_str());
     if (bytes.size() >= 128) {
@@ -109,13 +122,21 @@ int RunInfo(Arguments &args) {
         PrintTags(bytes);
     }
 
+    // Problems are listed on stdout with the rest, and the first is repeated on stderr, where
+    // it ends the command with status 1.
+    std::string problem;
     ProfileSupportInfo support{};
-    if (LoadAllTags(profile.handle) && QV2GetProfileSupportInfo(profile.handle, &support)) {
+    if (!LoadAllTags(profile.handle)) {
+        problem = "its tags cannot be loaded: profile layer: " + CodeInWords(ProfileLayerError());
+        std::printf("support         %s\n", problem.c_str());
+    } else if (!QV2GetProfileSupportInfo(profile.handle, &support)) {
+        problem = "its support cannot be queried: " + CodeInWords(QV2GetLastError()) +
+                  "; profile layer: " + CodeInWords(ProfileLayerError());
+        std::printf("support         %s\n", problem.c_str());
+    } else {
         std::printf("A2B0 table      %s\n", SupportWords(support.a2b0));
         std::printf("B2A0 table      %s\n", SupportWords(support.b2a0));
         std::printf("matrix/TRC set  %s\n", SupportWords(support.matrix));
-    } else {
-        std::printf("support         %s\n", CodeInWords(QV2GetLastError()).c_str());
     }
 
     if (!bytes.empty()) {
@@ -125,12 +146,18 @@ int RunInfo(Arguments &args) {
         source.sourcePointer = bytes.data();
         ProfileCheckResult result{};
         const uint16_t status = CMPCheckProfileValid(nullptr, &source, &result);
-        if (status)
-            std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
-        else
-            std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict),
-                        result.verdict);
+        std::string verdict;
+        if (status) {
+            verdict = "check failed: " + CodeInWords(status);
+        } else {
+            char code[32];
+            std::snprintf(code, sizeof code, " (verdict 0x%04X)", result.verdict);
+            verdict = VerdictWords(result.verdict) + std::string(code);
+        }
+        std::printf("verdict         %s\n", verdict.c_str());
+        if ((status || result.verdict != CMP_CHECK_OK) && problem.empty()) problem = verdict;
     }
+    if (!problem.empty()) throw ToolError{profileName.text + ": " + problem};
     return 0;
 }
 

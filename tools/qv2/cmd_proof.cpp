@@ -6,7 +6,9 @@
 #include "colour_difference.h"
 #include "commands.h"
 #include "image_io.h"
+#include "memory_budget.h"
 #include "pixel_pipeline.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 namespace {
@@ -22,7 +24,8 @@ const char *const proofHelp =
     "  --from PROFILE     source profile (default: embedded, else builtin:srgb)\n"
     "  --screen PROFILE   display profile (default: builtin:srgb)\n"
     "  --intent NAME      rendering intent towards the printer (default relative)\n"
-    "  --threads N        worker threads (default: all cores)\n";
+    "  --threads N        worker threads (default: all cores)\n"
+    "  --memory-limit S   memory for image buffers, e.g. 512M or 4G (default 1G)\n";
 
 constexpr uint32_t kGap = 8;
 constexpr uint32_t kLegendHeight = 44;
@@ -153,6 +156,8 @@ int RunProof(Arguments &args) {
             intent = ParseIntent(args.takeValue(word));
         else if (word == "--threads")
             threads = args.takeNumber(word, 1, 1024);
+        else if (word == "--memory-limit")
+            SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
         else if (word.rfind("--", 0) == 0)
             throw ToolError{"unknown option " + word};
         else
@@ -161,6 +166,13 @@ int RunProof(Arguments &args) {
     if (positional.size() != 2) throw ToolError{"expected IN and OUT.png (see --help)"};
     if (printer.text.empty()) throw ToolError{"--printer is required"};
     const std::string &input = positional[0], &output = positional[1];
+    ImageFormat format;
+    if (!FormatForPath(output, format))
+        throw ToolError{output + ": unknown image type: name the output .png, .tif or .tiff"};
+    std::vector<std::string> inputs{input};
+    for (const ProfileName *name : {&from, &printer, &screen})
+        if (!name->text.empty() && !name->builtin()) inputs.push_back(name->text);
+    SafeOutput target(output, inputs);
 
     std::string error;
     auto reader = OpenImageReader(input, error);
@@ -192,31 +204,41 @@ int RunProof(Arguments &args) {
     out.colourChannels = 3;
     out.bits = 8;
     out.icc = display.bytes;
-    auto writer = OpenImageWriter(output, out, error);
+    auto writer = OpenImageWriter(target.path(), format, out, error);
     if (!writer) throw ToolError{output + ": " + error};
 
     const uint32_t band = BandRows(info);
     const size_t width = info.width;
-    std::vector<uint8_t> raw(info.rowBytes() * band);
-    std::vector<uint16_t> rgb(width * band * 3), a(width * band * 3), b(width * band * 3),
-        labA(width * band * 3), labB(width * band * 3);
-    std::vector<uint8_t> rows(size_t(out.width) * 3 * band);
+    const MemoryReservation reservation(
+        SaturatingProduct(info.rowBytes(), band) + SaturatingProduct(width * band, 3 * 2, 5) +
+            SaturatingProduct(out.width, 3, band),
+        input + ": a proof of rows of " + std::to_string(info.width) + " pixels");
+
+    const auto raw = RawBuffer(info.rowBytes() * band);
+    const size_t samples16 = width * band * 3;
+    const auto rgb = std::make_unique_for_overwrite<uint16_t[]>(samples16),
+               a = std::make_unique_for_overwrite<uint16_t[]>(samples16),
+               b = std::make_unique_for_overwrite<uint16_t[]>(samples16),
+               labA = std::make_unique_for_overwrite<uint16_t[]>(samples16),
+               labB = std::make_unique_for_overwrite<uint16_t[]>(samples16);
+    const size_t rowsBytes = size_t(out.width) * 3 * band;
+    const auto rows = RawBuffer(rowsBytes);
+    WorkerPool pool(threads);  // after the buffers: when memory is short, they come first
     double worst = 0, total = 0;
     for (uint32_t row = 0; row < info.height; row += band) {
         const uint32_t count = std::min(band, info.height - row);
         const size_t pixels = width * count;
-        if (!reader->readRows(raw.data(), count, error)) throw ToolError{input + ": " + error};
+        if (!reader->readRows(raw.get(), count, error)) throw ToolError{input + ": " + error};
         const uint32_t samples = info.samples();
         for (size_t p = 0; p < pixels; ++p)
             for (uint32_t c = 0; c < 3; ++c)
                 rgb[p * 3 + c] = uint16_t(
-                    ChangeDepth(LoadSample(raw.data(), p * samples + c, info.bits), info.bits, 16));
-        if (!TranslateParallel(toScreen.handle, rgb.data(), a.data(), pixels, 16, threads) ||
-            !TranslateParallel(proofed.handle, rgb.data(), b.data(), pixels, 16, threads) ||
-            !TranslateParallel(toLab.handle, rgb.data(), labA.data(), pixels, 16, threads) ||
-            !TranslateParallel(proofedLab.handle, rgb.data(), labB.data(), pixels, 16, threads))
-            FailWithLibraryCode("cannot translate the pixels");
-        std::fill(rows.begin(), rows.end(), uint8_t(235));
+                    ChangeDepth(LoadSample(raw.get(), p * samples + c, info.bits), info.bits, 16));
+        TranslateParallel(pool, toScreen.handle, rgb.get(), a.get(), pixels, 16);
+        TranslateParallel(pool, proofed.handle, rgb.get(), b.get(), pixels, 16);
+        TranslateParallel(pool, toLab.handle, rgb.get(), labA.get(), pixels, 16);
+        TranslateParallel(pool, proofedLab.handle, rgb.get(), labB.get(), pixels, 16);
+        std::fill_n(rows.get(), rowsBytes, uint8_t(235));
         for (uint32_t y = 0; y < count; ++y) {
             uint8_t *line = &rows[size_t(y) * out.width * 3];
             for (size_t x = 0; x < width; ++x) {
@@ -234,11 +256,13 @@ int RunProof(Arguments &args) {
                 h[0] = heat.r, h[1] = heat.g, h[2] = heat.b;
             }
         }
-        if (!writer->writeRows(rows.data(), count, error)) throw ToolError{output + ": " + error};
+        if (!writer->writeRows(rows.get(), count, error)) throw ToolError{output + ": " + error};
     }
     const std::vector<uint8_t> legend = MakeLegend(out.width);
     if (!writer->writeRows(legend.data(), kLegendHeight, error) || !writer->finish(error))
         throw ToolError{output + ": " + error};
+    writer.reset();
+    target.commit();
     std::printf("wrote %s: mean CIEDE2000 %.2f, largest %.2f\n", output.c_str(),
                 total / (double(width) * info.height), worst);
     return 0;

@@ -8,7 +8,9 @@
 #include <iterator>
 #include <thread>
 
+#include "embedded_profile.h"
 #include "internal_access.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 
@@ -60,6 +62,10 @@ std::string CodeInWords(uint32_t code) {
             break;
     }
     return std::string(words) + " (code " + std::to_string(code) + ")";
+}
+
+void FailWriting(const std::string &target) {
+    throw ToolError{target + ": cannot write the file: " + CodeInWords(QV2GetLastError())};
 }
 
 void FailWithLibraryCode(const std::string &what) {
@@ -121,6 +127,7 @@ OpenedProfile::~OpenedProfile() {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
+    CheckInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError{path + ": cannot open for reading"};
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -145,7 +152,7 @@ void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
         profile.name = profileName.text;
         profile.handle = QV2CreateStandardProfile(id);
         if (!profile.handle) FailWithLibraryCode(profileName.text);
-        profile.bytes = SerializeProfile(profile.handle);
+        profile.bytes = EmbeddableCopy(profile.handle);
         return;
     }
     OpenProfileBytes(ReadWholeFile(profileName.text), profileName.text, profile);
@@ -234,6 +241,17 @@ bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &opt
         return false;
     }
     return true;
+}
+
+std::vector<std::string> ChainFiles(const ChainOptions &options) {
+    std::vector<std::string> files;
+    auto add = [&](const ProfileName &name) {
+        if (!name.text.empty() && !name.builtin()) files.push_back(name.text);
+    };
+    add(options.from);
+    for (const ProfileName &name : options.via) add(name);
+    add(options.to);
+    return files;
 }
 
 void OpenChain(const ChainOptions &options, ProfileChain &profiles) {

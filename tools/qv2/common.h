@@ -30,6 +30,8 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 // The library's code in words, e.g. "bad file data (code 5)".
 std::string CodeInWords(uint32_t code);
 [[noreturn]] void FailWithLibraryCode(const std::string &what);
+// A save by the library failed: "TARGET: cannot write the file: <the code in words>".
+[[noreturn]] void FailWriting(const std::string &target);
 
 // Command-line words after the subcommand, consumed front to back.
 class Arguments {
@@ -107,6 +109,8 @@ struct ChainOptions {
 
 // Handles --from, --via, --to, --intent, --bits and --route; false when the word is none of them.
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options);
+// The profile files the options name (not the built-in ones): inputs an output may not replace.
+std::vector<std::string> ChainFiles(const ChainOptions &options);
 // Opens --from, every --via and --to (when given) into `profiles`, in that order.
 void OpenChain(const ChainOptions &options, ProfileChain &profiles);
 int32_t BuildMode(const ChainOptions &options, uint32_t bits);

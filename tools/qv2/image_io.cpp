@@ -1,11 +1,17 @@
 #include "image_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common.h"
+#include "memory_budget.h"
+#include "pixel_pipeline.h"
 
 namespace qv2tool {
 namespace {
@@ -65,8 +71,20 @@ class PngReader final : public ImageReader {
             return false;
         }
         if (interlaced_) {
-            // Interlaced rows arrive in passes; such images are decoded whole.
-            whole_.resize(info_.rowBytes() * info_.height);
+            // Interlaced rows arrive in passes; such images are decoded whole, so they must fit
+            // in the memory limit before anything is allocated for them.
+            const uint64_t bytes = SaturatingProduct(info_.rowBytes(), info_.height) +
+                                   SaturatingProduct(info_.height, sizeof(png_bytep));
+            try {
+                wholeReservation_ = MemoryReservation(
+                    bytes, "an interlaced PNG of " + std::to_string(info_.width) + " x " +
+                               std::to_string(info_.height) + " pixels is decoded whole and");
+            } catch (const ToolError &refused) {
+                error = refused.message;
+                return false;
+            }
+            whole_ = RawBuffer(size_t(SaturatingProduct(info_.rowBytes(), info_.height)));
+            rowPointers_.resize(info_.height);
             if (!readWhole()) {
                 error = std::string("bad PNG: ") + errors_.message;
                 return false;
@@ -78,7 +96,7 @@ class PngReader final : public ImageReader {
     bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) override {
         if (interlaced_) {
             const size_t bytes = info_.rowBytes();
-            std::memcpy(buffer, whole_.data() + bytes * nextRow_, bytes * rows);
+            std::memcpy(buffer, whole_.get() + bytes * nextRow_, bytes * rows);
             nextRow_ += rows;
             return true;
         }
@@ -134,9 +152,8 @@ class PngReader final : public ImageReader {
     bool readWhole() {
         if (setjmp(png_jmpbuf(png_))) return false;
         const size_t bytes = info_.rowBytes();
-        std::vector<png_bytep> rows(info_.height);
-        for (uint32_t r = 0; r < info_.height; ++r) rows[r] = whole_.data() + bytes * r;
-        png_read_image(png_, rows.data());
+        for (uint32_t r = 0; r < info_.height; ++r) rowPointers_[r] = whole_.get() + bytes * r;
+        png_read_image(png_, rowPointers_.data());
         return true;
     }
 
@@ -145,7 +162,9 @@ class PngReader final : public ImageReader {
     png_infop pngInfo_ = nullptr;
     PngErrorState errors_;
     bool interlaced_ = false;
-    std::vector<uint8_t> whole_;
+    MemoryReservation wholeReservation_;
+    std::unique_ptr<uint8_t[]> whole_;
+    std::vector<png_bytep> rowPointers_;
     uint32_t nextRow_ = 0;
 };
 
@@ -253,6 +272,17 @@ void InstallTiffHandlers() {
     TIFFSetWarningHandler(TiffWarning);
 }
 
+// libtiff sizes some buffers from the file's tags; none may exceed the memory limit.
+TIFF *OpenTiff(const std::string &path, const char *mode) {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    const uint64_t limit = std::min<uint64_t>(MemoryLimit(), uint64_t(PTRDIFF_MAX));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(limit));
+    TIFF *tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
 class TiffReader final : public ImageReader {
   public:
     ~TiffReader() override {
@@ -262,7 +292,7 @@ class TiffReader final : public ImageReader {
     bool open(const std::string &path, std::string &error) {
         InstallTiffHandlers();
         tiffMessage.clear();
-        tiff_ = TIFFOpen(path.c_str(), "r");
+        tiff_ = OpenTiff(path, "r");
         if (!tiff_) {
             error = "bad TIFF: " + (tiffMessage.empty() ? std::string("cannot open") : tiffMessage);
             return false;
@@ -351,7 +381,7 @@ class TiffWriter final : public ImageWriter {
         InstallTiffHandlers();
         info_ = info;
         tiffMessage.clear();
-        tiff_ = TIFFOpen(path.c_str(), "w");
+        tiff_ = OpenTiff(path, "w");
         if (!tiff_) {
             error = "cannot open for writing" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
             return false;
@@ -431,9 +461,14 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
 
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error) {
     uint8_t magic[8] = {};
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = "is a folder, not an image file";
+        return nullptr;
+    }
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
-        error = "cannot open for reading";
+        error = errno == ENOENT ? "no such file" : "cannot open for reading";
         return nullptr;
     }
     const size_t got = std::fread(magic, 1, sizeof magic, probe);
@@ -460,6 +495,11 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const Imag
         error = "unknown image type: name the output .png, .tif or .tiff";
         return nullptr;
     }
+    return OpenImageWriter(path, format, info, error);
+}
+
+std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageFormat format,
+                                             const ImageInfo &info, std::string &error) {
     if (format == ImageFormat::Png) {
         auto writer = std::make_unique<PngWriter>();
         if (!writer->open(path, info, error)) return nullptr;

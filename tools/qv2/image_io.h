@@ -46,5 +46,8 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
 bool FormatForPath(const std::string &path, ImageFormat &format);
 std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
                                              std::string &error);
+// Writes `format` whatever the name (a temporary name, for example).
+std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageFormat format,
+                                             const ImageInfo &info, std::string &error);
 
 }  // namespace qv2tool

@@ -19,4 +19,6 @@ bool LoadAllTags(ProfileHandle profile) {
     return qv2::ProfileLoadTags(profile, qv2::TAGS_ALL) != 0;
 }
 
+uint32_t ProfileLayerError() { return qv2::ProfileLastError(); }
+
 }  // namespace qv2tool

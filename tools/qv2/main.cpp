@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
+#include "safe_output.h"
 
 namespace {
 
@@ -56,13 +58,21 @@ int main(int argc, char **argv) {
         std::fputs(usage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
+    qv2tool::InstallSignalCleanup();
     for (const Command &command : commands) {
         if (std::strcmp(argv[1], command.name)) continue;
+        // Every failure ends here, after the outputs' temporaries have been removed on the way.
         try {
             qv2tool::Arguments args(argc, argv, 2);
             return command.run(args);
         } catch (const qv2tool::ToolError &error) {
             std::fprintf(stderr, "qv2 %s: %s\n", command.name, error.message.c_str());
+            return 1;
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr,
+                         "qv2 %s: out of memory: the system refused an allocation (try fewer "
+                         "--threads or a lower --memory-limit)\n",
+                         command.name);
             return 1;
         } catch (const std::exception &error) {
             std::fprintf(stderr, "qv2 %s: %s\n", command.name, error.what());

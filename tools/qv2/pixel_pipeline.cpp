@@ -1,52 +1,64 @@
 #include "pixel_pipeline.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 #include <vector>
 
 #include "common.h"
+#include "memory_budget.h"
 
 namespace qv2tool {
 
 uint32_t BandRows(const ImageInfo &info) {
-    // About 16 MiB of source rows per band, at least a few rows per thread.
+    // About 16 MiB of source rows per band: enough work for every thread, bounded memory
+    // however tall or wide the image.
     const size_t target = size_t(16) << 20;
     const size_t bytes = std::max<size_t>(info.rowBytes(), 1);
-    return uint32_t(std::clamp<size_t>(target / bytes, 16, 4096));
+    return uint32_t(std::clamp<size_t>(target / bytes, 1, 4096));
 }
 
-bool TranslateParallel(TransformHandle transform, const void *in, void *out, size_t pixels,
-                       uint32_t bits, unsigned threads) {
+namespace {
+
+constexpr uint32_t kNoFailure = ~0u;
+
+// Translates one slice on the calling thread; a failure keeps the first code seen, read on the
+// thread that failed.
+void TranslateSlice(TransformHandle transform, const uint8_t *in, uint8_t *out, size_t pixels,
+                    uint32_t bits, std::atomic<uint32_t> &failure) {
+    const uint32_t ok =
+        bits == 16 ? QV2TranslateColors16(transform, reinterpret_cast<const uint16_t *>(in),
+                                          uint32_t(pixels), reinterpret_cast<uint16_t *>(out))
+                   : QV2TranslateColors8(transform, in, uint32_t(pixels), out);
+    if (!ok) {
+        uint32_t none = kNoFailure;
+        failure.compare_exchange_strong(none, QV2GetLastError());
+    }
+}
+
+void ThrowOnFailure(const std::atomic<uint32_t> &failure) {
+    if (failure != kNoFailure)
+        throw ToolError{"cannot translate the pixels: " + CodeInWords(failure)};
+}
+
+}  // namespace
+
+void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *in, void *out,
+                       size_t pixels, uint32_t bits) {
     const size_t inStride = size_t(QV2GetInputChannels(transform)) * (bits / 8);
     const size_t outStride = size_t(QV2GetOutputChannels(transform)) * (bits / 8);
-    // Small jobs are not worth a thread; every thread gets its own slice of rows.
+    // Small jobs are not worth a thread; every thread gets its own slice.
     const size_t minimum = 4096;
-    const unsigned used = unsigned(std::clamp<size_t>(pixels / minimum, 1, std::max(threads, 1u)));
-    std::atomic<bool> ok{true};
-    auto run = [&](size_t first, size_t count) {
-        const auto *src = static_cast<const uint8_t *>(in) + first * inStride;
-        auto *dst = static_cast<uint8_t *>(out) + first * outStride;
-        const uint32_t result =
-            bits == 16 ? QV2TranslateColors16(transform, reinterpret_cast<const uint16_t *>(src),
-                                              uint32_t(count), reinterpret_cast<uint16_t *>(dst))
-                       : QV2TranslateColors8(transform, src, uint32_t(count), dst);
-        if (!result) ok = false;
-    };
-    std::vector<std::thread> workers;
-    const size_t share = pixels / used;
-    for (unsigned t = 1; t < used; ++t) {
-        const size_t first = share * t;
-        const size_t count = t + 1 == used ? pixels - first : share;
-        workers.emplace_back(run, first, count);
-    }
-    run(0, used == 1 ? pixels : share);
-    for (std::thread &worker : workers) worker.join();
-    return ok;
+    const size_t slices = std::clamp<size_t>(pixels / minimum, 1, pool.size());
+    const size_t share = pixels / slices;
+    std::atomic<uint32_t> failure{kNoFailure};
+    pool.run(slices, [&](size_t slice) {
+        const size_t first = share * slice;
+        const size_t count = slice + 1 == slices ? pixels - first : share;
+        TranslateSlice(transform, static_cast<const uint8_t *>(in) + first * inStride,
+                       static_cast<uint8_t *>(out) + first * outStride, count, bits, failure);
+    });
+    ThrowOnFailure(failure);
 }
 
 namespace {
@@ -92,48 +104,74 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     const uint32_t band = BandRows(in);
     const size_t width = in.width;
     const uint32_t bytesPerSample = options.bits / 8;
-    std::vector<uint8_t> source(in.rowBytes() * band);
-    std::vector<uint8_t> colourIn(width * band * inColour * bytesPerSample);
-    std::vector<uint8_t> colourOut(width * band * outColour * bytesPerSample);
-    std::vector<uint8_t> result(outputInfo.rowBytes() * band);
+    // Samples go straight to the transform when they are already as it takes them, and from
+    // it straight to the output when nothing is added or changed.
+    const bool directIn = in.samples() == inColour && in.bits == options.bits;
+    const bool directOut = !outputInfo.alpha && outputInfo.bits == options.bits;
+    const uint64_t sourceBytes = SaturatingProduct(in.rowBytes(), band);
+    const uint64_t colourInBytes =
+        directIn ? 0 : SaturatingProduct(width * band, inColour, bytesPerSample);
+    const uint64_t colourOutBytes =
+        directOut ? 0 : SaturatingProduct(width * band, outColour, bytesPerSample);
+    const uint64_t resultBytes = SaturatingProduct(outputInfo.rowBytes(), band);
+    MemoryReservation reservation(
+        sourceBytes + colourInBytes + colourOutBytes + resultBytes,
+        options.inputName + ": converting rows of " + std::to_string(in.width) + " pixels");
+    const auto source = RawBuffer(size_t(sourceBytes));
+    const auto colourIn = RawBuffer(size_t(colourInBytes));
+    const auto colourOut = RawBuffer(size_t(colourOutBytes));
+    const auto result = RawBuffer(size_t(resultBytes));
+    uint8_t *const translateIn = directIn ? source.get() : colourIn.get();
+    uint8_t *const translateOut = directOut ? result.get() : colourOut.get();
     Progress progress(options.progress, options.label, in.height);
     std::string error;
 
+    // Each band is cut into chunks of rows that the threads convert from start to end. The
+    // threads start after the buffers are in place, so that when memory is short the buffers
+    // get it and the work runs on fewer threads; no more start than there are chunks.
+    const uint32_t chunksWanted = std::min<uint32_t>(band, 4 * std::max(options.threads, 1u));
+    WorkerPool pool(std::min(options.threads, chunksWanted));
+    const uint32_t chunkRows = std::max<uint32_t>(1, band / chunksWanted);
+    const uint32_t inSamples = in.samples(), outSamples = outputInfo.samples();
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
-        const size_t pixels = width * rows;
-        if (!reader.readRows(source.data(), rows, error))
+        if (!reader.readRows(source.get(), rows, error))
             throw ToolError{options.inputName + ": " + error};
 
-        // Colour samples at the transform's depth; alpha stays in the source buffer.
-        const uint32_t inSamples = in.samples();
-        for (size_t p = 0; p < pixels; ++p)
-            for (uint32_t c = 0; c < inColour; ++c)
-                StoreSample(colourIn.data(), p * inColour + c, options.bits,
-                            ChangeDepth(LoadSample(source.data(), p * inSamples + c, in.bits),
+        std::atomic<uint32_t> failure{kNoFailure};
+        const size_t chunks = (rows + chunkRows - 1) / chunkRows;
+        pool.run(chunks, [&](size_t chunk) {
+            const size_t first = size_t(chunk) * chunkRows * width;
+            const size_t end = std::min<size_t>(size_t(chunk + 1) * chunkRows, rows) * width;
+            if (!directIn)
+                for (size_t p = first; p < end; ++p)
+                    for (uint32_t c = 0; c < inColour; ++c)
+                        StoreSample(
+                            translateIn, p * inColour + c, options.bits,
+                            ChangeDepth(LoadSample(source.get(), p * inSamples + c, in.bits),
                                         in.bits, options.bits));
-
-        if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels, options.bits,
-                               options.threads))
-            FailWithLibraryCode("cannot translate the pixels");
-
-        const uint32_t outSamples = outputInfo.samples();
-        for (size_t p = 0; p < pixels; ++p) {
-            for (uint32_t c = 0; c < outColour; ++c)
-                StoreSample(
-                    result.data(), p * outSamples + c, outputInfo.bits,
-                    ChangeDepth(LoadSample(colourOut.data(), p * outColour + c, options.bits),
-                                options.bits, outputInfo.bits));
-            if (outputInfo.alpha) {
-                const uint32_t alpha =
-                    in.alpha
-                        ? ChangeDepth(LoadSample(source.data(), p * inSamples + inColour, in.bits),
-                                      in.bits, outputInfo.bits)
-                        : (outputInfo.bits == 16 ? 65535u : 255u);
-                StoreSample(result.data(), p * outSamples + outColour, outputInfo.bits, alpha);
+            TranslateSlice(transform, translateIn + first * inColour * bytesPerSample,
+                           translateOut + first * outColour * bytesPerSample, end - first,
+                           options.bits, failure);
+            if (directOut) return;
+            for (size_t p = first; p < end; ++p) {
+                for (uint32_t c = 0; c < outColour; ++c)
+                    StoreSample(
+                        result.get(), p * outSamples + c, outputInfo.bits,
+                        ChangeDepth(LoadSample(translateOut, p * outColour + c, options.bits),
+                                    options.bits, outputInfo.bits));
+                if (outputInfo.alpha) {
+                    const uint32_t alpha =
+                        in.alpha ? ChangeDepth(
+                                       LoadSample(source.get(), p * inSamples + inColour, in.bits),
+                                       in.bits, outputInfo.bits)
+                                 : (outputInfo.bits == 16 ? 65535u : 255u);
+                    StoreSample(result.get(), p * outSamples + outColour, outputInfo.bits, alpha);
+                }
             }
-        }
-        if (!writer.writeRows(result.data(), rows, error))
+        });
+        ThrowOnFailure(failure);
+        if (!writer.writeRows(result.get(), rows, error))
             throw ToolError{options.label + ": " + error};
         progress.update(row + rows);
     }

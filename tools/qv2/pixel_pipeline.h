@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "image_io.h"
 #include "qv2/api.h"
+#include "worker_pool.h"
 
 namespace qv2tool {
 
@@ -27,9 +29,15 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
 // Rows per band for images of this row size: bounded memory whatever the height.
 uint32_t BandRows(const ImageInfo &info);
 
-// Translates `pixels` pixels of `bits`-bit samples, split across `threads` threads.
-bool TranslateParallel(TransformHandle transform, const void *in, void *out, size_t pixels,
-                       uint32_t bits, unsigned threads);
+// Translates `pixels` pixels of `bits`-bit samples, split across the pool's threads; throws
+// ToolError with the library's code on failure.
+void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *in, void *out,
+                       size_t pixels, uint32_t bits);
+
+// A buffer of `bytes` bytes whose pages are touched only when written (no zero fill).
+inline std::unique_ptr<uint8_t[]> RawBuffer(size_t bytes) {
+    return std::make_unique_for_overwrite<uint8_t[]>(bytes ? bytes : 1);
+}
 
 // Sample conversions between 8 and 16 bits.
 inline uint16_t Widen(uint8_t v) { return uint16_t(v * 257); }
