@@ -3,11 +3,11 @@
 # (`install-deps.sh main`: the library and the qv2 tool) or, by default, everything the tests use.
 set -euo pipefail
 if [ "${1:-}" = main ]; then
-  packages=(cmake make g++ pkg-config libpng-dev libtiff-dev)
+  packages=(cmake make g++ pkg-config libpng-dev libtiff-dev libdeflate-dev)
 else
   packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
-          libtiff-tools pngcheck binutils)
+          libdeflate-dev libtiff-tools pngcheck binutils time)
 fi
 missing=()
 for p in "${packages[@]}"; do

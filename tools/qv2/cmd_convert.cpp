@@ -29,12 +29,15 @@ const char *const convertHelp =
     "  --route NAME      auto (default), lut or matrix\n"
     "  --threads N       worker threads (default: all cores)\n"
     "  --memory-limit S  memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "  --compression C   TIFF output: none, lzw, deflate or same (default: same as a TIFF\n"
+    "                    input, else deflate)\n"
+    "  --png-level N     PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
     "  --no-embed        do not embed the destination profile\n"
     "  --quiet           no progress bar\n";
 
 const char *const applyHelp =
     "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--memory-limit S]\n"
-    "                [--quiet]\n"
+    "                [--compression C] [--png-level N] [--quiet]\n"
     "\n"
     "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
     "in the output, since a transform file carries no profile.\n";
@@ -44,6 +47,7 @@ struct ImageJob {
     unsigned threads = DefaultThreadCount();
     uint32_t outBits = 0;
     bool quiet = false;
+    WriteOptions write{TiffCompression::Same};
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -57,6 +61,20 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.quiet = true;
     } else if (word == "--memory-limit") {
         SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
+    } else if (word == "--compression") {
+        const std::string name = args.takeValue(word);
+        if (name == "none")
+            job.write.tiffCompression = TiffCompression::None;
+        else if (name == "lzw")
+            job.write.tiffCompression = TiffCompression::Lzw;
+        else if (name == "deflate" || name == "zip")
+            job.write.tiffCompression = TiffCompression::Deflate;
+        else if (name == "same")
+            job.write.tiffCompression = TiffCompression::Same;
+        else
+            throw ToolError{"option --compression takes none, lzw, deflate or same"};
+    } else if (word == "--png-level") {
+        job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else {
         return false;
     }
@@ -80,8 +98,10 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     out.colourChannels = QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
+    WriteOptions write = job.write;
+    if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;
     std::string error;
-    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error);
+    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error, write);
     if (!writer) throw ToolError{job.output + ": " + error};
     PipelineOptions options;
     options.threads = job.threads;

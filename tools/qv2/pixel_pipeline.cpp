@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "common.h"
@@ -11,9 +12,9 @@
 namespace qv2tool {
 
 uint32_t BandRows(const ImageInfo &info) {
-    // About 16 MiB of source rows per band: enough work for every thread, bounded memory
-    // however tall or wide the image.
-    const size_t target = size_t(16) << 20;
+    // About 16 MiB of source rows per band (less under a small memory limit): enough work for
+    // every thread, bounded memory however tall or wide the image.
+    const size_t target = size_t(std::min<uint64_t>(uint64_t(16) << 20, MemoryLimit() / 16));
     const size_t bytes = std::max<size_t>(info.rowBytes(), 1);
     return uint32_t(std::clamp<size_t>(target / bytes, 1, 4096));
 }
@@ -101,37 +102,45 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
                         " channels but the output image expects " +
                         std::to_string(outputInfo.colourChannels)};
 
-    const uint32_t band = BandRows(in);
+    // Writers that encode chunks independently get whole chunks, encoded on the threads.
+    const uint32_t encodeRows = writer.chunkRows();
+    uint32_t band = BandRows(in);
+    if (encodeRows) band = std::max(band / encodeRows, 1u) * encodeRows;
     const size_t width = in.width;
     const uint32_t bytesPerSample = options.bits / 8;
     // Samples go straight to the transform when they are already as it takes them, and from
     // it straight to the output when nothing is added or changed.
     const bool directIn = in.samples() == inColour && in.bits == options.bits;
     const bool directOut = !outputInfo.alpha && outputInfo.bits == options.bits;
+    const uint32_t chunksWanted = std::min<uint32_t>(band, 4 * std::max(options.threads, 1u));
+    const uint32_t chunkRows = encodeRows ? encodeRows : std::max<uint32_t>(1, band / chunksWanted);
+    const size_t chunksPerBand = (band + chunkRows - 1) / chunkRows;
     const uint64_t sourceBytes = SaturatingProduct(in.rowBytes(), band);
     const uint64_t colourInBytes =
         directIn ? 0 : SaturatingProduct(width * band, inColour, bytesPerSample);
     const uint64_t colourOutBytes =
         directOut ? 0 : SaturatingProduct(width * band, outColour, bytesPerSample);
     const uint64_t resultBytes = SaturatingProduct(outputInfo.rowBytes(), band);
+    const uint64_t encodedBytes =
+        encodeRows ? SaturatingProduct(writer.chunkBound(chunkRows), chunksPerBand) : 0;
     MemoryReservation reservation(
-        sourceBytes + colourInBytes + colourOutBytes + resultBytes,
+        sourceBytes + colourInBytes + colourOutBytes + resultBytes + encodedBytes,
         options.inputName + ": converting rows of " + std::to_string(in.width) + " pixels");
     const auto source = RawBuffer(size_t(sourceBytes));
     const auto colourIn = RawBuffer(size_t(colourInBytes));
     const auto colourOut = RawBuffer(size_t(colourOutBytes));
     const auto result = RawBuffer(size_t(resultBytes));
+    std::vector<std::vector<uint8_t>> encoded(encodeRows ? chunksPerBand : 0);
     uint8_t *const translateIn = directIn ? source.get() : colourIn.get();
     uint8_t *const translateOut = directOut ? result.get() : colourOut.get();
     Progress progress(options.progress, options.label, in.height);
     std::string error;
 
-    // Each band is cut into chunks of rows that the threads convert from start to end. The
-    // threads start after the buffers are in place, so that when memory is short the buffers
-    // get it and the work runs on fewer threads; no more start than there are chunks.
-    const uint32_t chunksWanted = std::min<uint32_t>(band, 4 * std::max(options.threads, 1u));
-    WorkerPool pool(std::min(options.threads, chunksWanted));
-    const uint32_t chunkRows = std::max<uint32_t>(1, band / chunksWanted);
+    // Each band is cut into chunks of rows that the threads take from start to end: samples
+    // in, transform, samples out and, where the writer can, encoding. The threads start after
+    // the buffers are in place, so that when memory is short the buffers get it and the work
+    // runs on fewer threads; no more start than there are chunks.
+    WorkerPool pool(unsigned(std::min<size_t>(options.threads, chunksPerBand)));
     const uint32_t inSamples = in.samples(), outSamples = outputInfo.samples();
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
@@ -139,10 +148,15 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
             throw ToolError{options.inputName + ": " + error};
 
         std::atomic<uint32_t> failure{kNoFailure};
+        std::atomic<bool> encodeFailed{false};
+        std::string encodeError;
+        std::mutex encodeErrorMutex;
         const size_t chunks = (rows + chunkRows - 1) / chunkRows;
         pool.run(chunks, [&](size_t chunk) {
-            const size_t first = size_t(chunk) * chunkRows * width;
-            const size_t end = std::min<size_t>(size_t(chunk + 1) * chunkRows, rows) * width;
+            const uint32_t firstRow = uint32_t(chunk) * chunkRows;
+            const uint32_t chunkCount = std::min(chunkRows, rows - firstRow);
+            const size_t first = size_t(firstRow) * width;
+            const size_t end = first + size_t(chunkCount) * width;
             if (!directIn)
                 for (size_t p = first; p < end; ++p)
                     for (uint32_t c = 0; c < inColour; ++c)
@@ -153,26 +167,44 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
             TranslateSlice(transform, translateIn + first * inColour * bytesPerSample,
                            translateOut + first * outColour * bytesPerSample, end - first,
                            options.bits, failure);
-            if (directOut) return;
-            for (size_t p = first; p < end; ++p) {
-                for (uint32_t c = 0; c < outColour; ++c)
-                    StoreSample(
-                        result.get(), p * outSamples + c, outputInfo.bits,
-                        ChangeDepth(LoadSample(translateOut, p * outColour + c, options.bits),
-                                    options.bits, outputInfo.bits));
-                if (outputInfo.alpha) {
-                    const uint32_t alpha =
-                        in.alpha ? ChangeDepth(
-                                       LoadSample(source.get(), p * inSamples + inColour, in.bits),
-                                       in.bits, outputInfo.bits)
-                                 : (outputInfo.bits == 16 ? 65535u : 255u);
-                    StoreSample(result.get(), p * outSamples + outColour, outputInfo.bits, alpha);
+            if (!directOut) {
+                for (size_t p = first; p < end; ++p) {
+                    for (uint32_t c = 0; c < outColour; ++c)
+                        StoreSample(
+                            result.get(), p * outSamples + c, outputInfo.bits,
+                            ChangeDepth(LoadSample(translateOut, p * outColour + c, options.bits),
+                                        options.bits, outputInfo.bits));
+                    if (outputInfo.alpha) {
+                        const uint32_t alpha =
+                            in.alpha ? ChangeDepth(LoadSample(source.get(),
+                                                              p * inSamples + inColour, in.bits),
+                                                   in.bits, outputInfo.bits)
+                                     : (outputInfo.bits == 16 ? 65535u : 255u);
+                        StoreSample(result.get(), p * outSamples + outColour, outputInfo.bits,
+                                    alpha);
+                    }
                 }
+            }
+            if (!encodeRows) return;
+            std::string chunkError;
+            if (!writer.encodeChunk(result.get() + outputInfo.rowBytes() * firstRow, chunkCount,
+                                    encoded[chunk], chunkError) &&
+                !encodeFailed.exchange(true)) {
+                const std::lock_guard<std::mutex> lock(encodeErrorMutex);
+                encodeError = chunkError;
             }
         });
         ThrowOnFailure(failure);
-        if (!writer.writeRows(result.get(), rows, error))
+        if (encodeFailed) throw ToolError{options.label + ": " + encodeError};
+        if (encodeRows) {
+            for (size_t chunk = 0; chunk < chunks; ++chunk)
+                if (!writer.writeChunk(encoded[chunk],
+                                       std::min(chunkRows, rows - uint32_t(chunk) * chunkRows),
+                                       error))
+                    throw ToolError{options.label + ": " + error};
+        } else if (!writer.writeRows(result.get(), rows, error)) {
             throw ToolError{options.label + ": " + error};
+        }
         progress.update(row + rows);
     }
     if (!writer.finish(error)) throw ToolError{options.label + ": " + error};
