@@ -1,7 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "commands.h"
 #include "image_io.h"
@@ -15,9 +18,12 @@ namespace {
 
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
+    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg] IN...\n"
     "\n"
     "Converts a PNG (RGB, 8/16-bit) or TIFF (RGB or CMYK, 8/16-bit) image. The output type\n"
     "follows OUT's extension (.png, .tif, .tiff); its profile is embedded in the output.\n"
+    "With --out-dir, each input becomes DIR/NAME.EXT (its own name, with the --format\n"
+    "extension or its own); an input that fails is reported and the others go on.\n"
     "\n"
     "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
     "                    builtin:srgb for RGB images)\n"
@@ -32,6 +38,8 @@ const char *const convertHelp =
     "  --compression C   TIFF output: none, lzw, deflate or same (default: same as a TIFF\n"
     "                    input, else deflate)\n"
     "  --png-level N     PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
+    "  --out-dir DIR     write every input's output into DIR (a batch)\n"
+    "  --format F        with --out-dir: png, tif or jpg (default: each input's own)\n"
     "  --no-embed        do not embed the destination profile\n"
     "  --quiet           no progress bar\n";
 
@@ -115,32 +123,10 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     output.commit();
 }
 
-}  // namespace
-
-int RunConvert(Arguments &args) {
-    if (WantsHelp(args, convertHelp)) return 0;
-    ImageJob job;
-    ChainOptions chain;
-    chain.to.text = "builtin:srgb";
-    bool embed = true;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        const std::string word = args.take();
-        if (word == "--no-embed")
-            embed = false;
-        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
-            continue;
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
-        else
-            positional.push_back(word);
-    }
-    if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
-    job.input = positional[0];
-    job.output = positional[1];
+// Converts job.input to job.output; `inputs` are the files the output may not replace.
+void ConvertOne(ImageJob &job, const ChainOptions &chain, bool embed,
+                const std::vector<std::string> &inputs) {
     OutputFormat(job.output);
-    std::vector<std::string> inputs = ChainFiles(chain);
-    inputs.push_back(job.input);
     SafeOutput output(job.output, inputs);
 
     std::string error;
@@ -169,6 +155,91 @@ int RunConvert(Arguments &args) {
         BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits)));
     RunImage(job, output, *reader, transform.handle, bits,
              embed ? destination.bytes : std::vector<uint8_t>{});
+}
+
+// The extension a --format name writes, with its dot.
+std::string FormatExtension(const std::string &name) {
+    if (name == "png") return ".png";
+    if (name == "tif" || name == "tiff") return ".tif";
+    if (name == "jpg" || name == "jpeg") return ".jpg";
+    throw ToolError{"option --format takes png, tif or jpg"};
+}
+
+// DIR/NAME.EXT for input .../NAME.OLD: the input's name with the new extension (or its own).
+std::string BatchOutput(const std::string &folder, const std::string &input,
+                        const std::string &extension) {
+    std::string name = input.substr(input.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (!extension.empty())
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + extension;
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace
+
+int RunConvert(Arguments &args) {
+    if (WantsHelp(args, convertHelp)) return 0;
+    ImageJob job;
+    ChainOptions chain;
+    chain.to.text = "builtin:srgb";
+    bool embed = true;
+    std::string outDir, extension;
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        const std::string word = args.take();
+        if (word == "--no-embed")
+            embed = false;
+        else if (word == "--out-dir")
+            outDir = args.takeValue(word);
+        else if (word == "--format")
+            extension = FormatExtension(args.takeValue(word));
+        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
+            continue;
+        else if (word.rfind("--", 0) == 0)
+            throw ToolError{"unknown option " + word};
+        else
+            positional.push_back(word);
+    }
+    std::vector<std::string> inputs = ChainFiles(chain);
+    if (outDir.empty()) {
+        if (!extension.empty()) throw ToolError{"--format goes with --out-dir"};
+        if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
+        job.input = positional[0];
+        job.output = positional[1];
+        inputs.push_back(job.input);
+        ConvertOne(job, chain, embed, inputs);
+        return 0;
+    }
+
+    // A batch: every positional word is an input; a failure is reported and the rest go on.
+    if (positional.empty()) throw ToolError{"expected one or more inputs with --out-dir"};
+    struct stat folder {};
+    if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        throw ToolError{outDir + ": no such folder (--out-dir)"};
+    inputs.insert(inputs.end(), positional.begin(), positional.end());
+    std::vector<std::string> outputs;
+    size_t failures = 0;
+    for (const std::string &input : positional) {
+        ImageJob one = job;
+        one.input = input;
+        one.output = BatchOutput(outDir, input, extension);
+        try {
+            if (std::find(outputs.begin(), outputs.end(), one.output) != outputs.end())
+                throw ToolError{input + ": its output " + one.output +
+                                " is that of an earlier input; left out"};
+            outputs.push_back(one.output);
+            ConvertOne(one, chain, embed, inputs);
+        } catch (const ToolError &failure) {
+            std::fprintf(stderr, "qv2 convert: %s\n", failure.message.c_str());
+            ++failures;
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "qv2 convert: %s: out of memory\n", input.c_str());
+            ++failures;
+        }
+    }
+    if (failures)
+        throw ToolError{std::to_string(failures) + " of " + std::to_string(positional.size()) +
+                        " images failed"};
     return 0;
 }
 
