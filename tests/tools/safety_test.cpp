@@ -367,7 +367,7 @@ TEST(MemoryBudget, SizesAndReservations) {
     EXPECT_EQ(ParseMemorySize("1.5GiB", "--memory-limit"), 3ull << 29);
     EXPECT_EQ(ParseMemorySize("20000000", "--memory-limit"), 20000000ull);
     for (const char *bad : {"", "M", "12", "1X", "-1G", "nanG", "1e30"})
-        EXPECT_THROW(ParseMemorySize(bad, "--memory-limit"), qv2tool::ToolError) << bad;
+        EXPECT_THROW(ParseMemorySize(bad, "--memory-limit"), qv2tool::UsageError) << bad;
 
     qv2tool::SetMemoryLimit(100 << 20);
     {

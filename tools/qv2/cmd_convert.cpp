@@ -25,36 +25,53 @@ const char *const convertHelp =
     "With --out-dir, each input becomes DIR/NAME.EXT (its own name, with the --format\n"
     "extension or its own); an input that fails is reported and the others go on.\n"
     "\n"
-    "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
-    "                    builtin:srgb for RGB images)\n"
-    "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
-    "  --to PROFILE      destination profile (default: builtin:srgb)\n"
-    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "  --bits 8|16       precision of the transform (default: the image's depth)\n"
-    "  --out-bits 8|16   depth written (default: the transform's precision)\n"
-    "  --route NAME      auto (default), lut or matrix\n"
-    "  --threads N       worker threads (default: all cores)\n"
-    "  --memory-limit S  memory for image buffers, e.g. 512M or 4G (default 1G)\n"
-    "  --compression C   TIFF output: none, lzw, deflate or same (default: same as a TIFF\n"
-    "                    input, else deflate)\n"
-    "  --png-level N     PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
-    "  --out-dir DIR     write every input's output into DIR (a batch)\n"
-    "  --format F        with --out-dir: png, tif or jpg (default: each input's own)\n"
-    "  --no-embed        do not embed the destination profile\n"
-    "  --quiet           no progress bar\n";
+    "  -f, --from PROFILE   source profile (default: the image's embedded profile, else\n"
+    "                       builtin:srgb for RGB images)\n"
+    "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
+    "  -t, --to PROFILE     destination profile (default: builtin:srgb)\n"
+    "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
+    "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision)\n"
+    "      --route NAME     auto (default), lut or matrix\n"
+    "  -j, --threads N      worker threads (default: all cores)\n"
+    "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
+    "                       TIFF input, else deflate)\n"
+    "      --png-level N    PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
+    "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
+    "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
+    "      --no-embed       do not embed the destination profile\n"
+    "  -q, --quiet          no progress display\n"
+    "      --progress       progress even when stderr is not a terminal\n"
+    "\n"
+    "examples:\n"
+    "  qv2 convert photo.png photo-cmyk.tif -t printer.icc -i relative\n"
+    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n";
 
 const char *const applyHelp =
-    "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--memory-limit S]\n"
-    "                [--compression C] [--png-level N] [--quiet]\n"
+    "usage: qv2 apply TRANSFORM IN OUT [options]\n"
     "\n"
     "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
-    "in the output, since a transform file carries no profile.\n";
+    "in the output, since a transform file carries no profile.\n"
+    "\n"
+    "  -j, --threads N      worker threads (default: all cores)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision)\n"
+    "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
+    "                       TIFF input, else deflate)\n"
+    "      --png-level N    PNG output: zlib level 0-9 (default 3)\n"
+    "  -q, --quiet          no progress display\n"
+    "      --progress       progress even when stderr is not a terminal\n"
+    "\n"
+    "example:\n"
+    "  qv2 save press.qv2 -f builtin:srgb -t press.icc && qv2 apply press.qv2 in.png out.tif\n";
 
 struct ImageJob {
     std::string input, output;
     unsigned threads = DefaultThreadCount();
     uint32_t outBits = 0;
-    bool quiet = false;
+    ProgressMode progress = ProgressMode::Auto;
+    std::string place;  // " (2 of 5)" in a batch
     WriteOptions write{TiffCompression::Same};
 };
 
@@ -63,10 +80,12 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.threads = args.takeNumber(word, 1, 1024);
     } else if (word == "--out-bits") {
         const uint32_t bits = args.takeNumber(word, 8, 16);
-        if (bits != 8 && bits != 16) throw ToolError{"option --out-bits takes 8 or 16"};
+        if (bits != 8 && bits != 16) throw UsageError{"option --out-bits takes 8 or 16"};
         job.outBits = bits;
     } else if (word == "--quiet") {
-        job.quiet = true;
+        job.progress = ProgressMode::Quiet;
+    } else if (word == "--progress") {
+        job.progress = ProgressMode::Always;
     } else if (word == "--memory-limit") {
         SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
     } else if (word == "--compression") {
@@ -80,7 +99,7 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         else if (name == "same")
             job.write.tiffCompression = TiffCompression::Same;
         else
-            throw ToolError{"option --compression takes none, lzw, deflate or same"};
+            throw UsageError{"option --compression takes none, lzw, deflate or same"};
     } else if (word == "--png-level") {
         job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else {
@@ -115,8 +134,9 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     options.threads = job.threads;
     options.bits = bits;
     options.outputBits = out.bits;
-    options.progress = !job.quiet && isatty(2) && uint64_t(in.width) * in.height >= (4u << 20);
+    options.progress = ShowProgress(job.progress, uint64_t(in.width) * in.height);
     options.label = job.output;
+    options.progressLabel = job.output + job.place;
     options.inputName = job.input;
     ConvertImage(reader, *writer, transform, out, options);
     writer.reset();
@@ -162,7 +182,7 @@ std::string FormatExtension(const std::string &name) {
     if (name == "png") return ".png";
     if (name == "tif" || name == "tiff") return ".tif";
     if (name == "jpg" || name == "jpeg") return ".jpg";
-    throw ToolError{"option --format takes png, tif or jpg"};
+    throw UsageError{"option --format takes png, tif or jpg"};
 }
 
 // DIR/NAME.EXT for input .../NAME.OLD: the input's name with the new extension (or its own).
@@ -186,6 +206,10 @@ int RunConvert(Arguments &args) {
     std::string outDir, extension;
     std::vector<std::string> positional;
     while (!args.empty()) {
+        if (!args.atOption()) {
+            positional.push_back(args.take());
+            continue;
+        }
         const std::string word = args.take();
         if (word == "--no-embed")
             embed = false;
@@ -193,17 +217,13 @@ int RunConvert(Arguments &args) {
             outDir = args.takeValue(word);
         else if (word == "--format")
             extension = FormatExtension(args.takeValue(word));
-        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
-            continue;
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
-        else
-            positional.push_back(word);
+        else if (!TakeChainOption(args, word, chain) && !TakeImageOption(args, word, job))
+            args.unknownOption();
     }
     std::vector<std::string> inputs = ChainFiles(chain);
     if (outDir.empty()) {
-        if (!extension.empty()) throw ToolError{"--format goes with --out-dir"};
-        if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
+        if (!extension.empty()) throw UsageError{"--format goes with --out-dir"};
+        if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
         job.input = positional[0];
         job.output = positional[1];
         inputs.push_back(job.input);
@@ -212,7 +232,7 @@ int RunConvert(Arguments &args) {
     }
 
     // A batch: every positional word is an input; a failure is reported and the rest go on.
-    if (positional.empty()) throw ToolError{"expected one or more inputs with --out-dir"};
+    if (positional.empty()) throw UsageError{"expected one or more inputs with --out-dir"};
     struct stat folder {};
     if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         throw ToolError{outDir + ": no such folder (--out-dir)"};
@@ -223,6 +243,8 @@ int RunConvert(Arguments &args) {
         ImageJob one = job;
         one.input = input;
         one.output = BatchOutput(outDir, input, extension);
+        one.place = " (" + std::to_string(&input - positional.data() + 1) + " of " +
+                    std::to_string(positional.size()) + ")";
         try {
             if (std::find(outputs.begin(), outputs.end(), one.output) != outputs.end())
                 throw ToolError{input + ": its output " + one.output +
@@ -248,12 +270,14 @@ int RunApply(Arguments &args) {
     ImageJob job;
     std::vector<std::string> positional;
     while (!args.empty()) {
+        if (!args.atOption()) {
+            positional.push_back(args.take());
+            continue;
+        }
         const std::string word = args.take();
-        if (TakeImageOption(args, word, job)) continue;
-        if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
-        positional.push_back(word);
+        if (!TakeImageOption(args, word, job)) args.unknownOption();
     }
-    if (positional.size() != 3) throw ToolError{"expected TRANSFORM, IN and OUT (see --help)"};
+    if (positional.size() != 3) throw UsageError{"expected TRANSFORM, IN and OUT"};
     const std::string &file = positional[0];
     job.input = positional[1];
     job.output = positional[2];
@@ -278,8 +302,9 @@ int RunBuiltin(Arguments &args) {
     if (WantsHelp(args,
                   "usage: qv2 builtin\n\nLists the named built-in profiles. Every one of "
                   "the 25 built-in profiles\ncan also be named by number: builtin:0x40001 "
-                  "to builtin:0x40019.\n"))
+                  "to builtin:0x40019.\n\nexample:\n  qv2 builtin\n"))
         return 0;
+    ExpectNoArguments(args);
     for (const BuiltinProfile &entry : BuiltinProfiles())
         std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
     return 0;

@@ -8,11 +8,11 @@ namespace qv2tool {
 namespace {
 
 const char *const chainOptionsHelp =
-    "  --from PROFILE    first profile of the chain (required)\n"
-    "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
-    "  --to PROFILE      last profile of the chain (leave out for a one-profile chain)\n"
-    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "  --route NAME      auto (default), lut or matrix\n";
+    "  -f, --from PROFILE   first profile of the chain (required)\n"
+    "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
+    "  -t, --to PROFILE     last profile of the chain (leave out for a one-profile chain)\n"
+    "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
+    "      --route NAME     auto (default), lut or matrix\n";
 
 struct ExportJob {
     std::string output;
@@ -24,18 +24,17 @@ struct ExportJob {
 template <typename Extra>
 void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
     while (!args.empty()) {
-        const std::string word = args.take();
-        if (TakeChainOption(args, word, job.chain) || extra(word))
-            continue;
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
-        else if (job.output.empty())
+        if (!args.atOption()) {
+            const std::string word = args.take();
+            if (!job.output.empty()) throw UsageError{"unexpected argument " + word};
             job.output = word;
-        else
-            throw ToolError{"unexpected argument " + word};
+            continue;
+        }
+        const std::string word = args.take();
+        if (!TakeChainOption(args, word, job.chain) && !extra(word)) args.unknownOption();
     }
-    if (job.output.empty()) throw ToolError{"expected OUT (see --help)"};
-    if (job.chain.from.text.empty()) throw ToolError{"--from is required"};
+    if (job.output.empty()) throw UsageError{"expected OUT"};
+    if (job.chain.from.text.empty()) throw UsageError{"--from is required"};
 }
 
 TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
@@ -64,15 +63,16 @@ int RunLink(Arguments &args) {
             "[--to PROFILE] [options]\n\n"
             "Writes the chain's transform as an ICC device link.\n\n") +
         chainOptionsHelp +
-        "  --mft1            8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
-        "  --bits 8|16       precision of the transform (default 16, 8 with --mft1)\n";
+        "      --mft1           8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
+        "  -b, --bits 8|16      precision of the transform (default 16, 8 with --mft1)\n"
+        "\nexample:\n  qv2 link srgb-to-press.icc -f builtin:srgb -t press.icc -i relative\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool mft1 = false;
     ParseExport(args, job,
                 [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
     const uint32_t bits = job.chain.bits ? job.chain.bits : (mft1 ? 8 : 16);
-    if (mft1 && bits != 8) throw ToolError{"an 'mft1' link needs an 8-bit transform"};
+    if (mft1 && bits != 8) throw UsageError{"an 'mft1' link needs an 8-bit transform"};
     SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, bits));
     SaveSafely(output, [&](const char *path) {
@@ -92,8 +92,9 @@ int RunHardwareTable(Arguments &args) {
             "4 outputs,\n17 grid points, 8-bit tables. A chain with other "
             "channel counts is expanded.\n\n") +
         chainOptionsHelp +
-        "  --host-order      multi-byte fields in this machine's order (default "
-        "big-endian)\n";
+        "      --host-order     multi-byte fields in this machine's order (default "
+        "big-endian)\n"
+        "\nexample:\n  qv2 hlut press.hlut -f builtin:srgb -t press.icc\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool host = false;
@@ -120,7 +121,9 @@ int RunSave(Arguments &args) {
                                  "Writes the chain's transform as a transform file, for "
                                  "'qv2 apply'.\n\n") +
                              chainOptionsHelp +
-                             "  --bits 8|16       precision of the transform (default 8)\n";
+                             "  -b, --bits 8|16      precision of the transform (default 8)\n"
+                             "\nexample:\n  qv2 save press.qv2 -f builtin:srgb -t press.icc "
+                             "-b 16\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     ParseExport(args, job, [](const std::string &) { return false; });

@@ -12,7 +12,11 @@ const char *const infoHelp =
     "Shows the header, the tag table with each tag's type and size, what the profile supports\n"
     "(device-to-PCS and PCS-to-device tables, matrix/tone-curve set) and whether the library\n"
     "considers it usable, with the reason when it does not. The exit status is 0 for a usable\n"
-    "profile and 1 for one that cannot be read or used.\n";
+    "profile and 1 for one that cannot be read or used.\n"
+    "\n"
+    "examples:\n"
+    "  qv2 info printer.icc\n"
+    "  qv2 info builtin:srgb\n";
 
 double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
@@ -97,9 +101,16 @@ void PrintTags(const std::vector<uint8_t> &b) {
 
 int RunInfo(Arguments &args) {
     if (WantsHelp(args, infoHelp)) return 0;
-    if (args.empty()) throw ToolError{"expected PROFILE (see --help)"};
-    const ProfileName profileName{args.take()};
-    if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        if (args.atOption()) {
+            args.take();
+            args.unknownOption();
+        }
+        positional.push_back(args.take());
+    }
+    if (positional.size() != 1) throw UsageError{"expected one PROFILE"};
+    const ProfileName profileName{positional[0]};
 
     OpenedProfile profile;
     if (profileName.builtin()) {

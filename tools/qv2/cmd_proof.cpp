@@ -20,12 +20,17 @@ const char *const proofHelp =
     "the screen shows it, the image as the printer would render it (source -> printer ->\n"
     "screen), and a heat map of the CIEDE2000 difference between the two, with a legend.\n"
     "\n"
-    "  --printer PROFILE  the printer profile (required)\n"
-    "  --from PROFILE     source profile (default: embedded, else builtin:srgb)\n"
-    "  --screen PROFILE   display profile (default: builtin:srgb)\n"
-    "  --intent NAME      rendering intent towards the printer (default relative)\n"
-    "  --threads N        worker threads (default: all cores)\n"
-    "  --memory-limit S   memory for image buffers, e.g. 512M or 4G (default 1G)\n";
+    "  -p, --printer PROFILE the printer profile (required)\n"
+    "  -f, --from PROFILE    source profile (default: embedded, else builtin:srgb)\n"
+    "      --screen PROFILE  display profile (default: builtin:srgb)\n"
+    "  -i, --intent NAME     rendering intent towards the printer (default relative)\n"
+    "  -j, --threads N       worker threads (default: all cores)\n"
+    "      --memory-limit S  memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "  -q, --quiet           no progress display\n"
+    "      --progress        progress even when stderr is not a terminal\n"
+    "\n"
+    "example:\n"
+    "  qv2 proof photo.png proof.png -p printer.icc -i perceptual\n";
 
 constexpr uint32_t kGap = 8;
 constexpr uint32_t kLegendHeight = 44;
@@ -143,8 +148,13 @@ int RunProof(Arguments &args) {
     ProfileName from, printer, screen{"builtin:srgb"};
     uint32_t intent = QV2_INTENT_RELATIVE;
     unsigned threads = DefaultThreadCount();
+    ProgressMode progressMode = ProgressMode::Auto;
     std::vector<std::string> positional;
     while (!args.empty()) {
+        if (!args.atOption()) {
+            positional.push_back(args.take());
+            continue;
+        }
         const std::string word = args.take();
         if (word == "--from")
             from.text = args.takeValue(word);
@@ -158,13 +168,15 @@ int RunProof(Arguments &args) {
             threads = args.takeNumber(word, 1, 1024);
         else if (word == "--memory-limit")
             SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
+        else if (word == "--quiet")
+            progressMode = ProgressMode::Quiet;
+        else if (word == "--progress")
+            progressMode = ProgressMode::Always;
         else
-            positional.push_back(word);
+            args.unknownOption();
     }
-    if (positional.size() != 2) throw ToolError{"expected IN and OUT.png (see --help)"};
-    if (printer.text.empty()) throw ToolError{"--printer is required"};
+    if (positional.size() != 2) throw UsageError{"expected IN and OUT.png"};
+    if (printer.text.empty()) throw UsageError{"--printer is required"};
     const std::string &input = positional[0], &output = positional[1];
     ImageFormat format;
     if (!FormatForPath(output, format))
@@ -225,6 +237,8 @@ int RunProof(Arguments &args) {
     const auto rows = RawBuffer(rowsBytes);
     WorkerPool pool(threads);  // after the buffers: when memory is short, they come first
     double worst = 0, total = 0;
+    Progress progress(ShowProgress(progressMode, uint64_t(info.width) * info.height), output,
+                      info.height, info.width);
     for (uint32_t row = 0; row < info.height; row += band) {
         const uint32_t count = std::min(band, info.height - row);
         const size_t pixels = width * count;
@@ -257,6 +271,7 @@ int RunProof(Arguments &args) {
             }
         }
         if (!writer->writeRows(rows.get(), count, error)) throw ToolError{output + ": " + error};
+        progress.update(row + count);
     }
     const std::vector<uint8_t> legend = MakeLegend(out.width);
     if (!writer->writeRows(legend.data(), kLegendHeight, error) || !writer->finish(error))

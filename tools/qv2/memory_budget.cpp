@@ -37,8 +37,8 @@ uint64_t ParseMemorySize(const std::string &text, const std::string &option) {
     const double bytes = number * scale;
     if (text.empty() || end == text.c_str() || scale == 0 || !std::isfinite(bytes) ||
         bytes < double(16 << 20) || bytes > 1e18)
-        throw ToolError{"option " + option +
-                        " takes a size of at least 16M, such as 512M or 4G (binary units)"};
+        throw UsageError{"option " + option +
+                         " takes a size of at least 16M, such as 512M or 4G (binary units)"};
     return uint64_t(bytes);
 }
 

@@ -13,7 +13,7 @@ constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;
 void SetMemoryLimit(uint64_t bytes);
 uint64_t MemoryLimit();
 
-// "512M", "2G", "1.5GiB", "300000000": bytes; throws ToolError for anything else or below 16 MiB.
+// "512M", "2G", "1.5GiB", "300000000": bytes; throws UsageError for anything else or below 16 MiB.
 uint64_t ParseMemorySize(const std::string &text, const std::string &option);
 std::string BytesInWords(uint64_t bytes);  // "2.5 GiB"
 

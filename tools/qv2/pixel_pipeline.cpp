@@ -1,7 +1,10 @@
 #include "pixel_pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -62,32 +65,52 @@ void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *
     ThrowOnFailure(failure);
 }
 
-namespace {
+bool ShowProgress(ProgressMode mode, uint64_t pixels) {
+    if (mode == ProgressMode::Quiet) return false;
+    if (mode == ProgressMode::Always) return true;
+    return isatty(2) && pixels >= (uint64_t(4) << 20);
+}
 
-class Progress {
-  public:
-    Progress(bool enabled, const std::string &label, uint32_t total)
-        : enabled_(enabled), label_(label), total_(total) {}
-    void update(uint32_t done) {
-        if (!enabled_ || total_ == 0) return;
-        const unsigned percent = unsigned(uint64_t(done) * 100 / total_);
-        if (percent == last_) return;
-        last_ = percent;
-        const int filled = int(percent / 4);
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3u%%", label_.c_str(), filled,
-                     "#########################", 25 - filled, "", percent);
-        if (done == total_) std::fputc('\n', stderr);
-        std::fflush(stderr);
+Progress::Progress(bool enabled, const std::string &label, uint32_t totalRows,
+                   uint64_t pixelsPerRow)
+    : enabled_(enabled),
+      label_(label),
+      total_(totalRows),
+      pixelsPerRow_(pixelsPerRow),
+      start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+    if (drawn_ && !finished_) std::fputc('\n', stderr);
+}
+
+void Progress::update(uint32_t done) {
+    if (!enabled_ || total_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = done >= total_;
+    // A few redraws a second are enough to see it move.
+    if (!last && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double fraction = double(done) / total_;
+    const double rate = elapsed > 0 ? double(done) * double(pixelsPerRow_) / elapsed / 1e6 : 0;
+    char text[160];
+    if (last)
+        std::snprintf(text, sizeof text, "100%%  %.1f s  %.1f Mpx/s", elapsed, rate);
+    else if (done == 0 || elapsed <= 0)
+        std::snprintf(text, sizeof text, "%3u%%  %.1f s", unsigned(fraction * 100), elapsed);
+    else
+        std::snprintf(text, sizeof text, "%3u%%  %.1f s  %.1f Mpx/s  about %.0f s left",
+                      unsigned(fraction * 100), elapsed, rate,
+                      elapsed * (1 - fraction) / fraction + 0.5);
+    // Padded, so that a shorter line covers the last one.
+    std::fprintf(stderr, "\r%s  %-48s", label_.c_str(), text);
+    if (last) {
+        std::fputc('\n', stderr);
+        finished_ = true;
     }
-
-  private:
-    bool enabled_;
-    std::string label_;
-    uint32_t total_;
-    unsigned last_ = ~0u;
-};
-
-}  // namespace
+    std::fflush(stderr);
+}
 
 void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle transform,
                   const ImageInfo &outputInfo, const PipelineOptions &options) {
@@ -133,7 +156,9 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     std::vector<std::vector<uint8_t>> encoded(encodeRows ? chunksPerBand : 0);
     uint8_t *const translateIn = directIn ? source.get() : colourIn.get();
     uint8_t *const translateOut = directOut ? result.get() : colourOut.get();
-    Progress progress(options.progress, options.label, in.height);
+    Progress progress(options.progress,
+                      options.progressLabel.empty() ? options.label : options.progressLabel,
+                      in.height, in.width);
     std::string error;
 
     // Each band is cut into chunks of rows that the threads take from start to end: samples

@@ -1,6 +1,7 @@
 // Runs rows of an image through a transform in bands, on several threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,13 +13,36 @@
 
 namespace qv2tool {
 
+// Progress on stderr: Auto shows it on a terminal for images of 4 megapixels and more.
+enum class ProgressMode { Auto, Quiet, Always };
+bool ShowProgress(ProgressMode mode, uint64_t pixels);
+
+// "out.tif   45%  1.2 s  31.4 Mpx/s  about 2 s left", redrawn in place.
+class Progress {
+  public:
+    Progress(bool enabled, const std::string &label, uint32_t totalRows, uint64_t pixelsPerRow);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    void update(uint32_t rowsDone);
+
+  private:
+    bool enabled_;
+    std::string label_;
+    uint32_t total_;
+    uint64_t pixelsPerRow_;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+    bool drawn_ = false, finished_ = false;
+};
+
 struct PipelineOptions {
     unsigned threads = 1;
     uint32_t bits = 8;        // bits the transform takes and gives
     uint32_t outputBits = 8;  // bits written
     bool progress = false;
-    std::string label;      // shown beside the progress bar
-    std::string inputName;  // named in read errors
+    std::string label;          // names the output in errors and beside the progress
+    std::string progressLabel;  // instead of `label` beside the progress, when given
+    std::string inputName;      // named in read errors
 };
 
 // Converts every row of `reader` through `transform` into `writer`. The transform's input must
