@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "image_io.h"
 #include "qv2/api.h"
 
@@ -112,7 +113,9 @@ inline std::vector<uint8_t> FileBytes(const std::string &file) {
 }
 
 inline ProfileHandle OpenForApi(const std::string &profileName) {
-    if (profileName == "builtin:srgb") return QV2CreateStandardProfile(0x40008);
+    for (const qv2tool::BuiltinProfile &entry : qv2tool::BuiltinProfiles())
+        if (profileName == std::string("builtin:") + entry.name)
+            return QV2CreateStandardProfile(entry.id);
     return QV2OpenICCProfile(QV2_SOURCE_FILE, profileName.c_str(), 0);
 }
 

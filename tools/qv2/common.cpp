@@ -221,6 +221,16 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     return bytes;
 }
 
+// What the embedded copy of a built-in profile calls itself.
+static std::string BuiltinDescription(uint32_t id) {
+    for (const BuiltinProfile &entry : BuiltinProfiles())
+        if (entry.id == id)
+            return std::string("qv2 built-in ") + entry.name + ": " + entry.description;
+    char text[48];
+    std::snprintf(text, sizeof text, "qv2 built-in profile 0x%05X", id);
+    return text;
+}
+
 static uint32_t BuiltinId(const std::string &name) {
     for (const BuiltinProfile &entry : BuiltinProfiles())
         if (name == entry.name) return entry.id;
@@ -237,7 +247,7 @@ void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
         profile.name = profileName.text;
         profile.handle = QV2CreateStandardProfile(id);
         if (!profile.handle) FailWithLibraryCode(profileName.text);
-        profile.bytes = EmbeddableCopy(profile.handle);
+        profile.bytes = EmbeddableCopy(profile.handle, BuiltinDescription(id));
         return;
     }
     OpenProfileBytes(ReadWholeFile(profileName.text), profileName.text, profile);
