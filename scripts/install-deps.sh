@@ -7,7 +7,7 @@ if [ "${1:-}" = main ]; then
 else
   packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
-          libdeflate-dev libtiff-tools pngcheck binutils time)
+          libdeflate-dev libtiff-tools pngcheck libimage-exiftool-perl groff-base binutils time)
 fi
 missing=()
 for p in "${packages[@]}"; do
