@@ -77,6 +77,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoEverywhere) {
              "convert " + in + " " + out + " --bits 12",
              "convert " + in + " " + out + " --memory-limit 1K",
              "convert " + in + " " + out + " --format png",
+             "convert " + in + " " + path("out.bmp"),
+             "chart " + path("out.bmp"),
              "apply " + in + " " + out,
              "proof " + in + " " + out,
              "colors -f builtin:srgb 1 2 3",

@@ -76,7 +76,7 @@ int RunChart(Arguments &args) {
 
     ImageFormat format;
     if (!FormatForPath(output, format))
-        throw ToolError{output + ": unknown image type: name the output .png, .tif or .tiff"};
+        throw UsageError{output + ": unknown image type: name the output .png, .tif or .tiff"};
     SafeOutput target(output, {});
     OpenedProfile srgb;
     OpenProfile(ProfileName{"builtin:srgb"}, srgb);

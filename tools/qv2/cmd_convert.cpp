@@ -226,6 +226,10 @@ int RunConvert(Arguments &args) {
         if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
         job.input = positional[0];
         job.output = positional[1];
+        ImageFormat format;
+        if (!FormatForPath(job.output, format))
+            throw UsageError{job.output +
+                             ": unknown image type: name the output .png, .tif or .tiff"};
         inputs.push_back(job.input);
         ConvertOne(job, chain, embed, inputs);
         return 0;
@@ -281,7 +285,9 @@ int RunApply(Arguments &args) {
     const std::string &file = positional[0];
     job.input = positional[1];
     job.output = positional[2];
-    OutputFormat(job.output);
+    ImageFormat format;
+    if (!FormatForPath(job.output, format))
+        throw UsageError{job.output + ": unknown image type: name the output .png, .tif or .tiff"};
     SafeOutput output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);

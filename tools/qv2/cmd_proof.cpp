@@ -230,7 +230,7 @@ int RunProof(Arguments &args) {
     const std::string &input = positional[0], &output = positional[1];
     ImageFormat format;
     if (!FormatForPath(output, format))
-        throw ToolError{output + ": unknown image type: name the output .png, .tif or .tiff"};
+        throw UsageError{output + ": unknown image type: name the output .png, .tif or .tiff"};
     std::vector<std::string> inputs{input};
     for (const ProfileName *name : {&from, &printer, &screen})
         if (!name->text.empty() && !name->builtin()) inputs.push_back(name->text);

@@ -144,8 +144,12 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     const uint64_t colourOutBytes =
         directOut ? 0 : SaturatingProduct(width * band, outColour, bytesPerSample);
     const uint64_t resultBytes = SaturatingProduct(outputInfo.rowBytes(), band);
+    // Encoded chunks for a band, and a chunk's worth of scratch for each thread that encodes.
     const uint64_t encodedBytes =
-        encodeRows ? SaturatingProduct(writer.chunkBound(chunkRows), chunksPerBand) : 0;
+        encodeRows ? SaturatingProduct(writer.chunkBound(chunkRows), chunksPerBand) +
+                         SaturatingProduct(outputInfo.rowBytes() * chunkRows,
+                                           std::min<size_t>(options.threads, chunksPerBand))
+                   : 0;
     MemoryReservation reservation(
         sourceBytes + colourInBytes + colourOutBytes + resultBytes + encodedBytes,
         options.inputName + ": converting rows of " + std::to_string(in.width) + " pixels");
