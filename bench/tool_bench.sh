@@ -2,7 +2,8 @@
 # Times `qv2 convert` beside Little CMS's tificc on the same machine and the same files: a
 # 24-megapixel (6000 x 4000) RGB test chart, 8-bit and 16-bit, as a Deflate TIFF, converted to
 # the CMYK printer profile of tests/data as a TIFF with each program's default options (tificc
-# writes 8-bit output by default, so the 16-bit image is also run with its -w16). Each figure is
+# writes 8-bit output by default, so the 16-bit image is also run with its -w16), and the 8-bit
+# one once more as an LZW TIFF (libtiff-tools' tiffcp). Each figure is
 # the best of a few runs (wall-clock seconds); peak resident memory beside it.
 #
 #   bash bench/tool_bench.sh [QV2] [RUNS]
@@ -43,17 +44,22 @@ echo "machine: $(nproc) cores, $(uname -m); runs: best of $runs"
 echo
 echo "| image | qv2 | tificc | qv2 / tificc |"
 echo "|---|---|---|---|"
-row() {  # label, bits, extra tificc options...
-  local label=$1 bits=$2
+row() {  # label, input, extra tificc options...
+  local label=$1 input=$work/$2
   shift 2
-  read -r qt qm < <(best "$qv2" convert "$work/in$bits.tif" "$work/out.tif" --to "$printer" --quiet)
-  read -r lt lm < <(best tificc "$@" "-o$printer" "$work/in$bits.tif" "$work/out.tif")
+  read -r qt qm < <(best "$qv2" convert "$input" "$work/out.tif" --to "$printer" --quiet)
+  read -r lt lm < <(best tificc "$@" "-o$printer" "$input" "$work/out.tif")
   ratio=$(awk "BEGIN{printf \"%.2f\", $qt / $lt}")
   echo "| $label | $qt s, $qm MB | $lt s, $lm MB | $ratio |"
 }
 for bits in 8 16; do
   "$qv2" chart "$work/in$bits.tif" --size 6000x4000 --bits "$bits" >/dev/null
 done
-row "6000 x 4000, 8-bit RGB to CMYK" 8
-row "6000 x 4000, 16-bit RGB to CMYK (tificc writes 8 bits)" 16
-row "6000 x 4000, 16-bit RGB to CMYK (tificc -w16)" 16 -w16
+row "6000 x 4000, 8-bit RGB to CMYK" in8.tif
+row "6000 x 4000, 16-bit RGB to CMYK (tificc writes 8 bits)" in16.tif
+row "6000 x 4000, 16-bit RGB to CMYK (tificc -w16)" in16.tif -w16
+# LZW in, LZW out (each program keeps the input's compression).
+if command -v tiffcp >/dev/null; then
+  tiffcp -c lzw:2 "$work/in8.tif" "$work/in8-lzw.tif"
+  row "6000 x 4000, 8-bit RGB to CMYK, LZW" in8-lzw.tif
+fi

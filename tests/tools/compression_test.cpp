@@ -1,6 +1,8 @@
 // Output compression: TIFF strips compressed on the worker threads and stored in order, PNG at a
 // chosen zlib level. Whatever the scheme, the pixels are those of the C interface and independent
 // readers accept the files.
+#include <thread>
+
 #include "tool_fixture.h"
 
 using namespace tooltest;
@@ -137,4 +139,72 @@ TEST_F(ToolTest, PngLevelTradesSizeForTime) {
     EXPECT_GE(sizes[1], sizes[2]);
     EXPECT_NE(tool("convert " + path("in.png") + " " + path("o.png") + " --png-level 10").status,
               0);
+}
+
+TEST(TiffStrips, EncodedOnAnyThreadAndDecodedByLibtiff) {
+    // Noise (many full tables), flat colour (long strings), a single pixel, 16 bits with alpha.
+    const fs::path dir = fs::temp_directory_path() / ("qv2_strips_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        uint32_t width, height, bits;
+        bool alpha;
+        int content;  // 0 noise, 1 flat, 2 chart
+    };
+    const Case cases[] = {{700, 400, 8, false, 0},
+                          {300, 200, 8, false, 1},
+                          {1, 1, 8, false, 0},
+                          {123, 77, 16, true, 0},
+                          {500, 90, 16, false, 2}};
+    for (TiffCompression compression :
+         {TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::None}) {
+        for (const Case &c : cases) {
+            ImageInfo info;
+            info.width = c.width, info.height = c.height, info.colourChannels = 3;
+            info.bits = c.bits, info.alpha = c.alpha;
+            std::vector<uint8_t> pixels =
+                c.content == 2 ? Chart(info) : std::vector<uint8_t>(info.rowBytes() * info.height);
+            uint32_t seed = 12345;
+            for (uint8_t &p : pixels) {
+                seed = seed * 1103515245 + 12345;
+                if (c.content == 0) p = uint8_t(seed >> 16);
+                if (c.content == 1) p = 0x5A;
+            }
+            const std::string file = (dir / "strips.tif").string();
+            std::string error;
+            qv2tool::WriteOptions options;
+            options.tiffCompression = compression;
+            auto writer =
+                qv2tool::OpenImageWriter(file, qv2tool::ImageFormat::Tiff, info, error, options);
+            ASSERT_TRUE(writer) << error;
+            const uint32_t rows = writer->chunkRows();
+            ASSERT_GT(rows, 0u);
+            // Encoded out of order on several threads, written in order.
+            std::vector<std::vector<uint8_t>> encoded((info.height + rows - 1) / rows);
+            std::vector<std::thread> threads;
+            for (size_t chunk = encoded.size(); chunk-- > 0;)
+                threads.emplace_back([&, chunk] {
+                    std::string chunkError;
+                    const uint32_t first = uint32_t(chunk) * rows;
+                    EXPECT_TRUE(writer->encodeChunk(pixels.data() + info.rowBytes() * first,
+                                                    std::min(rows, info.height - first),
+                                                    encoded[chunk], chunkError))
+                        << chunkError;
+                    EXPECT_LE(encoded[chunk].size(),
+                              writer->chunkBound(std::min(rows, info.height - first)));
+                });
+            for (std::thread &t : threads) t.join();
+            for (size_t chunk = 0; chunk < encoded.size(); ++chunk)
+                ASSERT_TRUE(writer->writeChunk(
+                    encoded[chunk], std::min(rows, info.height - uint32_t(chunk) * rows), error))
+                    << error;
+            ASSERT_TRUE(writer->finish(error)) << error;
+            writer.reset();
+            ImageInfo read;
+            EXPECT_EQ(ReadImage(file, read), pixels)
+                << Name(compression) << " " << c.width << "x" << c.height << " " << c.bits;
+            EXPECT_EQ(read.tiffCompression, compression);
+            ExpectTiffToolsAccept(file);
+        }
+    }
+    fs::remove_all(dir);
 }

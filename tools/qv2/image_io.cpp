@@ -16,6 +16,7 @@
 #include "common.h"
 #include "memory_budget.h"
 #include "pixel_pipeline.h"
+#include "tiff_lzw.h"
 
 namespace qv2tool {
 namespace {
@@ -422,8 +423,9 @@ class TiffReader final : public ImageReader {
     uint32_t nextRow_ = 0;
 };
 
-// Deflate strips are compressed here, on the caller's threads, and stored raw: libtiff's own
-// codecs work on one strip at a time in one thread. LZW strips go through libtiff.
+// Strips given as chunks are compressed here (Deflate, LZW), on the caller's threads, and
+// stored raw: libtiff's own codecs work on one strip at a time in one thread. Rows given to
+// writeRows go through libtiff's codecs.
 class TiffWriter final : public ImageWriter {
   public:
     ~TiffWriter() override {
@@ -495,19 +497,18 @@ class TiffWriter final : public ImageWriter {
         return true;
     }
 
-    uint32_t chunkRows() const override {
-        return compression_ == TiffCompression::Lzw ? 0 : stripRows_;
-    }
+    uint32_t chunkRows() const override { return stripRows_; }
 
     size_t chunkBound(uint32_t rows) const override {
         const size_t raw = info_.rowBytes() * rows;
-        return compression_ == TiffCompression::Deflate ? ZlibBound(raw) : raw;
+        if (compression_ == TiffCompression::Deflate) return ZlibBound(raw);
+        return compression_ == TiffCompression::Lzw ? LzwBound(raw) : raw;
     }
 
     bool encodeChunk(const uint8_t *rows, uint32_t count, std::vector<uint8_t> &encoded,
                      std::string &error) const override {
         const size_t raw = info_.rowBytes() * count;
-        if (compression_ != TiffCompression::Deflate) {
+        if (compression_ == TiffCompression::None) {
             encoded.assign(rows, rows + raw);
             return true;
         }
@@ -530,6 +531,10 @@ class TiffWriter final : public ImageWriter {
                 for (size_t i = rowSamples; i-- > samples;)
                     row[i] = uint8_t(row[i] - row[i - samples]);
             }
+        }
+        if (compression_ == TiffCompression::Lzw) {
+            CompressLzw(differences.data(), raw, encoded);
+            return true;
         }
         if (!CompressZlib(differences.data(), raw, encoded)) {
             error = "out of memory compressing a strip";
