@@ -1,10 +1,12 @@
 // The qv2 tool run as a user runs it, for the tool's tests: a fresh directory per test, the
 // tool's exit status and output, images written and read back, the same conversion through the
 // C interface, and JPEG files and grey profiles made by libjpeg-turbo and Little CMS themselves.
+// The tool's general tests use ToolTest; the others name a fixture of their own.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "grey.h"
 #include "image_io.h"
 #include "qv2/api.h"
@@ -85,10 +88,14 @@ class ToolFixture : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    ToolRun tool(const std::string &arguments) {
-        const fs::path out = dir / "stdout", err = dir / "stderr";
-        const std::string command = std::string(QV2_TOOL) + " " + arguments + " </dev/null >" +
-                                    out.string() + " 2>" + err.string();
+    // Runs the tool through the shell with `stdinText` as its input; `prefix` comes first (for
+    // example "ulimit -v 100000; ").
+    ToolRun tool(const std::string &arguments, const std::string &stdinText = "",
+                 const std::string &prefix = "") {
+        const fs::path out = dir / "stdout", err = dir / "stderr", in = dir / "stdin";
+        std::ofstream(in) << stdinText;
+        const std::string command = prefix + QV2_TOOL + " " + arguments + " <" + in.string() +
+                                    " >" + out.string() + " 2>" + err.string();
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
     }
@@ -97,6 +104,8 @@ class ToolFixture : public ::testing::Test {
 
     fs::path dir;
 };
+
+class ToolTest : public ToolFixture {};
 
 // A test chart: ramps across and down, every pixel different; `samples` per pixel.
 inline std::vector<uint8_t> Chart(const ImageInfo &info) {
@@ -139,7 +148,7 @@ inline std::vector<uint8_t> ReadImage(const std::string &file, ImageInfo &info) 
     return pixels;
 }
 
-// A profile for the C interface: "builtin:srgb", a file, or bytes kept by the caller.
+// A profile for the C interface: "builtin:NAME", a file, or bytes kept by the caller.
 struct ApiProfile {
     std::string file;
     const std::vector<uint8_t> *bytes = nullptr;
@@ -149,7 +158,9 @@ struct ApiProfile {
     ProfileHandle open() const {
         if (bytes)
             return QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes->data(), uint32_t(bytes->size()));
-        if (file == "builtin:srgb") return QV2CreateStandardProfile(QV2_STANDARD_SRGB);
+        for (const qv2tool::BuiltinProfile &entry : qv2tool::BuiltinProfiles())
+            if (file == std::string("builtin:") + entry.name)
+                return QV2CreateStandardProfile(entry.id);
         return QV2OpenICCProfile(QV2_SOURCE_FILE, file.c_str(), 0);
     }
 };

@@ -173,5 +173,22 @@ TEST_F(JpegTool, DamagedJpegsFailWithOneLine) {
     }
 }
 
+// A progressive JPEG is decoded whole: it must fit in --memory-limit before libjpeg allocates it.
+TEST_F(JpegTool, ProgressiveJpegsStayWithinTheMemoryLimit) {
+    const uint32_t w = 2400, h = 1800;  // 25 MiB of coefficients
+    JpegOptions options;
+    options.progressive = true;
+    WriteJpeg(path("big.jpg"), w, h, 3, ChartPixels(w, h, 3), options);
+    const std::string convert = "convert " + path("big.jpg") + " " + path("o.tif");
+    ToolRun run = tool(convert + " --memory-limit 16M");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines(), 1) << run.err;
+    EXPECT_NE(run.err.find("progressive JPEG of 2400 x 1800"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--memory-limit"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(path("o.tif")));
+    run = tool(convert + " --memory-limit 64M");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -57,7 +57,14 @@ TEST_F(LinkTool, LinksThatDoNotFitAreRefused) {
     info.colourChannels = 3;
     WriteImage(path("rgb.png"), info, Chart(info));
 
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+    // A link that does not fit fails (1); one given with the profiles it replaces is a command
+    // line that makes no sense (2).
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> mentions;
+        int status = 1;
+    };
+    const std::vector<Case> cases = {
         {"convert " + path("cmyk.tif") + " " + path("o.tif") + " --link " + path("rgb-cmyk.icc"),
          {"rgb-cmyk.icc", "a link from RGB, for a CMYK image"}},
         {"convert " + path("grey.png") + " " + path("o.tif") + " --link " + path("rgb-cmyk.icc"),
@@ -68,13 +75,14 @@ TEST_F(LinkTool, LinksThatDoNotFitAreRefused) {
          {"gives Lab"}},
         {"convert " + path("rgb.png") + " " + path("o.tif") + " --link " + path("rgb-cmyk.icc") +
              " --to " + press,
-         {"--link takes the place of"}},
+         {"--link takes the place of", "--help"},
+         2},
         {"convert " + path("rgb.png") + " " + path("o.tif") + " --from " + path("rgb-cmyk.icc"),
          {"device link", "--link"}},
     };
-    for (const auto &[arguments, mentions] : cases) {
+    for (const auto &[arguments, mentions, status] : cases) {
         const ToolRun run = tool(arguments);
-        EXPECT_EQ(run.status, 1) << arguments;
+        EXPECT_EQ(run.status, status) << arguments;
         EXPECT_EQ(run.lines(), 1) << run.err;
         for (const std::string &mention : mentions)
             EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;

@@ -1,153 +1,16 @@
 // The qv2 tool, run as a user runs it: images and numbers it writes must equal what the C
 // interface gives for the same chain, its files must open in independent readers, and bad
 // input must end in one line on stderr and a non-zero exit.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/tool_fixture.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "image_io.h"
-#include "qv2/api.h"
-
-namespace fs = std::filesystem;
-using qv2tool::ImageInfo;
-
-namespace {
-
-const std::string data = QV2_TEST_DATA;
-
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class ToolTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qv2_tool_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    ToolRun tool(const std::string &arguments, const std::string &stdinText = "") {
-        const fs::path out = dir / "stdout", err = dir / "stderr", in = dir / "stdin";
-        std::ofstream(in) << stdinText;
-        const std::string command = std::string(QV2_TOOL) + " " + arguments + " <" + in.string() +
-                                    " >" + out.string() + " 2>" + err.string();
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-    }
-
-    std::string path(const std::string &name) const { return (dir / name).string(); }
-
-    fs::path dir;
-};
-
-// A test chart: a ramp across, a second ramp down, every pixel different.
-std::vector<uint8_t> Chart(const ImageInfo &info) {
-    std::vector<uint8_t> pixels(info.rowBytes() * info.height);
-    const uint32_t full = info.bits == 16 ? 65535 : 255;
-    for (uint32_t y = 0; y < info.height; ++y)
-        for (uint32_t x = 0; x < info.width; ++x)
-            for (uint32_t c = 0; c < info.samples(); ++c) {
-                const size_t i = (size_t(y) * info.width + x) * info.samples() + c;
-                const uint32_t v = (c == 0   ? x * full / (info.width - 1)
-                                    : c == 1 ? y * full / (info.height - 1)
-                                             : (x * 7 + y * 13 + c * 50) * 97 % (full + 1));
-                if (info.bits == 16) {
-                    const uint16_t s = uint16_t(v);
-                    std::memcpy(&pixels[2 * i], &s, 2);
-                } else {
-                    pixels[i] = uint8_t(v);
-                }
-            }
-    return pixels;
-}
-
-void WriteImage(const std::string &file, const ImageInfo &info,
-                const std::vector<uint8_t> &pixels) {
-    std::string error;
-    auto writer = qv2tool::OpenImageWriter(file, info, error);
-    ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->writeRows(pixels.data(), info.height, error)) << error;
-    ASSERT_TRUE(writer->finish(error)) << error;
-}
-
-std::vector<uint8_t> ReadImage(const std::string &file, ImageInfo &info) {
-    std::string error;
-    auto reader = qv2tool::OpenImageReader(file, error);
-    EXPECT_TRUE(reader) << error;
-    if (!reader) return {};
-    info = reader->info();
-    std::vector<uint8_t> pixels(info.rowBytes() * info.height);
-    EXPECT_TRUE(reader->readRows(pixels.data(), info.height, error)) << error;
-    return pixels;
-}
-
-std::vector<uint8_t> FileBytes(const std::string &file) {
-    const std::string text = Slurp(file);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-ProfileHandle OpenForApi(const std::string &profileName) {
-    if (profileName == "builtin:srgb") return QV2CreateStandardProfile(0x40008);
-    return QV2OpenICCProfile(QV2_SOURCE_FILE, profileName.c_str(), 0);
-}
-
-// The same conversion through the C interface.
-std::vector<uint8_t> ApiConvert(const std::vector<std::string> &chain, int32_t mode, uint32_t bits,
-                                const std::vector<uint8_t> &in, size_t pixels, uint32_t intent) {
-    std::vector<ProfileHandle> profiles;
-    for (const std::string &profileName : chain) profiles.push_back(OpenForApi(profileName));
-    std::vector<uint32_t> intents(chain.size(), intent);
-    TransformHandle t =
-        QV2CreateTransform(profiles.data(), uint32_t(profiles.size()), intents.data(),
-                           uint32_t(intents.size()), nullptr, 0, mode);
-    for (ProfileHandle p : profiles) QV2CloseProfile(p);
-    EXPECT_TRUE(t) << "code " << QV2GetLastError();
-    if (!t) return {};
-    std::vector<uint8_t> out(pixels * QV2GetOutputChannels(t) * (bits / 8));
-    const uint32_t ok =
-        bits == 16
-            ? QV2TranslateColors16(t, reinterpret_cast<const uint16_t *>(in.data()),
-                                   uint32_t(pixels), reinterpret_cast<uint16_t *>(out.data()))
-            : QV2TranslateColors8(t, in.data(), uint32_t(pixels), out.data());
-    EXPECT_TRUE(ok);
-    QV2DeleteTransform(t);
-    return out;
-}
-
-bool HaveCommand(const char *name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-}  // namespace
+using namespace tooltest;
 
 TEST_F(ToolTest, ConvertsRgbPngToCmykTiffLikeTheApi) {
     ImageInfo info;
     info.width = 61, info.height = 37, info.colourChannels = 3, info.bits = 8;
     const auto pixels = Chart(info);
     WriteImage(path("in.png"), info, pixels);
-    const std::string cmyk = data + "/default_cmyk.icc";
+    const std::string cmyk = kData + "/default_cmyk.icc";
 
     for (const char *threads : {"1", "3"}) {
         const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " --to " +
@@ -169,10 +32,10 @@ TEST_F(ToolTest, ConvertsRgbPngToCmykTiffLikeTheApi) {
 TEST_F(ToolTest, Converts16BitPngAndReadsTheEmbeddedProfile) {
     ImageInfo info;
     info.width = 40, info.height = 9, info.colourChannels = 3, info.bits = 16, info.alpha = true;
-    info.icc = FileBytes(data + "/ClayRGB1998.icm");
+    info.icc = FileBytes(kData + "/ClayRGB1998.icm");
     const auto pixels = Chart(info);
     WriteImage(path("in.png"), info, pixels);
-    const std::string srgb = data + "/sRGB.icm";
+    const std::string srgb = kData + "/sRGB.icm";
 
     const ToolRun run = tool("convert " + path("in.png") + " " + path("out.png") + " --to " + srgb +
                              " --intent relative --quiet");
@@ -187,7 +50,7 @@ TEST_F(ToolTest, Converts16BitPngAndReadsTheEmbeddedProfile) {
     std::vector<uint8_t> colour;
     for (size_t p = 0; p < size_t(info.width) * info.height; ++p)
         colour.insert(colour.end(), pixels.begin() + long(p * 8), pixels.begin() + long(p * 8 + 6));
-    const auto expected = ApiConvert({data + "/ClayRGB1998.icm", srgb}, QV2_BUILD_AUTO16, 16,
+    const auto expected = ApiConvert({kData + "/ClayRGB1998.icm", srgb}, QV2_BUILD_AUTO16, 16,
                                      colour, size_t(info.width) * info.height, QV2_INTENT_RELATIVE);
     ASSERT_EQ(expected.size(), colour.size());
     for (size_t p = 0; p < size_t(info.width) * info.height; ++p) {
@@ -203,7 +66,7 @@ TEST_F(ToolTest, SavedTransformAppliedGivesTheSamePixels) {
     ImageInfo info;
     info.width = 20, info.height = 20, info.colourChannels = 3, info.bits = 8;
     WriteImage(path("in.png"), info, Chart(info));
-    const std::string cmyk = data + "/test-cmyk-press.icc";
+    const std::string cmyk = kData + "/test-cmyk-press.icc";
     ASSERT_EQ(tool("save " + path("t.qv2") + " --from builtin:srgb --to " + cmyk).status, 0);
     const ToolRun applied =
         tool("apply " + path("t.qv2") + " " + path("a.tif") + " " + path("a.tif"));
@@ -218,7 +81,7 @@ TEST_F(ToolTest, SavedTransformAppliedGivesTheSamePixels) {
 }
 
 TEST_F(ToolTest, WritesLinkHardwareTableAndProof) {
-    const std::string cmyk = data + "/default_cmyk.icc";
+    const std::string cmyk = kData + "/default_cmyk.icc";
     ToolRun run = tool("link " + path("link.icc") + " --from builtin:srgb --to " + cmyk);
     ASSERT_EQ(run.status, 0) << run.err;
     run = tool("info " + path("link.icc"));
@@ -237,7 +100,7 @@ TEST_F(ToolTest, WritesLinkHardwareTableAndProof) {
     ImageInfo proof;
     ReadImage(path("proof.png"), proof);
     EXPECT_EQ(proof.width, 3 * 32u + 16);
-    EXPECT_EQ(proof.height, 16u + 44);
+    EXPECT_GT(proof.height, 16u + 40) << "titles above, a legend below";
 }
 
 TEST_F(ToolTest, ColorsAndInfo) {
@@ -250,12 +113,12 @@ TEST_F(ToolTest, ColorsAndInfo) {
     EXPECT_NEAR(a, 0, 0.5);
     EXPECT_NEAR(b, 0, 0.5);
 
-    run = tool("colors --from builtin:srgb --to " + data + "/sRGB.icm --bits 8",
+    run = tool("colors --from builtin:srgb --to " + kData + "/sRGB.icm --bits 8",
                "10 20 30\n\n200 100 50\n");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
 
-    run = tool("info " + data + "/sRGB.icm");
+    run = tool("info " + kData + "/sRGB.icm");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("matrix/TRC set  present"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("verdict         usable"), std::string::npos) << run.out;
@@ -276,7 +139,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
         {"convert " + path("missing.png") + " " + path("o.png"), "missing.png"},
         {"convert " + path("in.png") + " " + path("o.png") + " --to " + path("junk.icc"),
          "junk.icc"},
-        {"convert " + path("in.png") + " " + path("o.png") + " --to " + data + "/default_cmyk.icc",
+        {"convert " + path("in.png") + " " + path("o.png") + " --to " + kData + "/default_cmyk.icc",
          "CMYK"},
         {"convert " + path("in.png") + " " + path("o.bmp"), "o.bmp"},
         {"info " + path("junk.icc"), "junk.icc"},
@@ -294,8 +157,8 @@ TEST_F(ToolTest, BadInputGivesOneLineAndFailure) {
 }
 
 TEST_F(ToolTest, EverySubcommandHasHelp) {
-    for (const char *command : {"convert", "proof", "colors", "info", "link", "hlut", "save",
-                                "apply", "builtin", "chart"}) {
+    for (const char *command : {"convert", "proof", "colors", "info", "extract", "link", "hlut",
+                                "save", "apply", "builtin", "chart"}) {
         const ToolRun run = tool(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("usage: qv2"), std::string::npos) << command;

@@ -6,16 +6,21 @@
 #include "commands.h"
 #include "image_io.h"
 #include "pixel_pipeline.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 namespace {
 
 const char *const chartHelp =
-    "usage: qv2 chart OUT [--size WxH] [--bits 8|16]\n"
+    "usage: qv2 chart OUT [--size WxH] [-b|--bits 8|16]\n"
     "\n"
     "Writes an RGB test chart (PNG or TIFF by OUT's extension), tagged as builtin:srgb: a hue\n"
     "sweep from white through full colour to black, a grey ramp and the six primary and\n"
-    "secondary ramps. Default size 1024x768, 8 bits.\n";
+    "secondary ramps. Default size 1024x768, 8 bits.\n"
+    "\n"
+    "examples:\n"
+    "  qv2 chart chart.png\n"
+    "  qv2 chart big.tif --size 6000x4000 --bits 16\n";
 
 // One chart pixel, each channel 0..1.
 void ChartColour(double u, double v, double out[3]) {
@@ -48,25 +53,32 @@ int RunChart(Arguments &args) {
     uint32_t width = 1024, height = 768, bits = 8;
     std::string output;
     while (!args.empty()) {
+        if (!args.atOption()) {
+            const std::string word = args.take();
+            if (!output.empty()) throw UsageError{"unexpected argument " + word};
+            output = word;
+            continue;
+        }
         const std::string word = args.take();
         if (word == "--size") {
             const std::string size = args.takeValue(word);
             if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 2 ||
                 height < 2 || width > 65536 || height > 65536)
-                throw ToolError{"option --size takes WxH, each from 2 to 65536"};
+                throw UsageError{"option --size takes WxH, each from 2 to 65536"};
         } else if (word == "--bits") {
             bits = args.takeNumber(word, 8, 16);
-            if (bits != 8 && bits != 16) throw ToolError{"option --bits takes 8 or 16"};
-        } else if (word.rfind("--", 0) == 0) {
-            throw ToolError{"unknown option " + word};
-        } else if (output.empty()) {
-            output = word;
+            if (bits != 8 && bits != 16) throw UsageError{"option --bits takes 8 or 16"};
         } else {
-            throw ToolError{"unexpected argument " + word};
+            args.unknownOption();
         }
     }
-    if (output.empty()) throw ToolError{"expected OUT (see --help)"};
+    if (output.empty()) throw UsageError{"expected OUT"};
 
+    ImageFormat format;
+    if (!FormatForPath(output, format))
+        throw UsageError{output +
+                         ": unknown image type: name the output .png, .tif, .tiff, .jpg or .jpeg"};
+    SafeOutput target(output, {});
     OpenedProfile srgb;
     OpenProfile(ProfileName{"builtin:srgb"}, srgb);
     ImageInfo info;
@@ -76,7 +88,7 @@ int RunChart(Arguments &args) {
     info.bits = bits;
     info.icc = srgb.bytes;
     std::string error;
-    auto writer = OpenImageWriter(output, info, error);
+    auto writer = OpenImageWriter(target.path(), format, info, error);
     if (!writer) throw ToolError{output + ": " + error};
     std::vector<uint8_t> row(info.rowBytes());
     const double full = bits == 16 ? 65535.0 : 255.0;
@@ -90,6 +102,8 @@ int RunChart(Arguments &args) {
         if (!writer->writeRows(row.data(), 1, error)) throw ToolError{output + ": " + error};
     }
     if (!writer->finish(error)) throw ToolError{output + ": " + error};
+    writer.reset();
+    target.commit();
     std::printf("wrote %s (%ux%u, %u bits)\n", output.c_str(), width, height, bits);
     return 0;
 }

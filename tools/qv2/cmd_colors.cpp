@@ -15,11 +15,18 @@ const char *const colorsHelp =
     "Translates colours through the chain. The values come from the arguments, or else one\n"
     "colour per line from stdin. Device values are on a 0-255 scale whatever the precision\n"
     "(fractions are kept at 16 bits); Lab is given and printed as L* a* b*, XYZ as X Y Z with\n"
-    "Y = 1 for the white.\n"
+    "Y = 1 for the white. Negative numbers are values, not options.\n"
     "\n"
-    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "  --bits 8|16       precision (default: 16 when Lab or XYZ is involved, else 8)\n"
-    "  --route NAME      auto (default), lut or matrix\n";
+    "  -f, --from PROFILE   first profile of the chain\n"
+    "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
+    "  -t, --to PROFILE     last profile of the chain\n"
+    "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
+    "  -b, --bits 8|16      precision (default: 16 when Lab or XYZ is involved, else 8)\n"
+    "      --route NAME     auto (default), lut or matrix\n"
+    "\n"
+    "examples:\n"
+    "  qv2 colors -f builtin:srgb -t builtin:lab 255 0 0\n"
+    "  qv2 colors -f builtin:lab -t printer.icc -i relative 50 -20 30\n";
 
 // Translates one colour given as numbers; the output's sample codes.
 template <typename Sample>
@@ -29,8 +36,8 @@ std::vector<uint32_t> TranslateColour(TransformHandle transform, const std::vect
     const uint32_t space = QV2GetInputColorSpace(transform);
     for (uint32_t c = 0; c < in.size(); ++c)
         in[c] = Sample(EncodeNumber(colour[c], c, space, bits));
-    if (!TranslateParallel(transform, in.data(), out.data(), 1, bits, 1))
-        FailWithLibraryCode("cannot translate");
+    WorkerPool pool(1);
+    TranslateParallel(pool, transform, in.data(), out.data(), 1, bits);
     return std::vector<uint32_t>(out.begin(), out.end());
 }
 
@@ -53,16 +60,19 @@ int RunColors(Arguments &args) {
     ChainOptions chain;
     std::vector<double> values;
     while (!args.empty()) {
+        if (args.atOption()) {
+            const std::string word = args.take();
+            if (!TakeChainOption(args, word, chain)) args.unknownOption();
+            continue;
+        }
         const std::string word = args.take();
-        if (TakeChainOption(args, word, chain)) continue;
-        if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
         char *end = nullptr;
         const double v = std::strtod(word.c_str(), &end);
-        if (*end || !std::isfinite(v)) throw ToolError{"not a number: " + word};
+        if (word.empty() || *end || !std::isfinite(v)) throw UsageError{"not a number: " + word};
         values.push_back(v);
     }
     if (chain.from.text.empty() || chain.to.text.empty())
-        throw ToolError{"--from and --to are required"};
+        throw UsageError{"--from and --to are required"};
 
     ProfileChain profiles;
     OpenChain(chain, profiles);
@@ -88,7 +98,7 @@ int RunColors(Arguments &args) {
 
     if (!values.empty()) {
         if (values.size() % inChannels)
-            throw ToolError{"give " + std::to_string(inChannels) + " numbers per colour"};
+            throw UsageError{"give " + std::to_string(inChannels) + " numbers per colour"};
         for (size_t i = 0; i < values.size(); i += inChannels)
             translate(std::vector<double>(values.begin() + long(i),
                                           values.begin() + long(i + inChannels)));

@@ -1,13 +1,18 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "commands.h"
 #include "grey.h"
 #include "image_io.h"
+#include "memory_budget.h"
 #include "pixel_pipeline.h"
 #include "profile_check.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 
@@ -15,39 +20,69 @@ namespace {
 
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
+    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg] IN...\n"
     "\n"
     "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit) or JPEG (grey,\n"
     "RGB or CMYK) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg,\n"
     ".jpeg); the destination profile is embedded in the output. Grey images go through grey\n"
     "profiles; a grey destination profile gives a grey image.\n"
+    "With --out-dir, each input becomes DIR/NAME.EXT (its own name, with the --format\n"
+    "extension or its own); an input that fails is reported and the others go on.\n"
     "\n"
-    "  --from PROFILE    source profile (default: the image's embedded profile, else\n"
-    "                    builtin:srgb for RGB and builtin:grey for grey images)\n"
-    "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
-    "  --to PROFILE      destination profile (default: builtin:srgb)\n"
-    "  --link LINK.icc   apply a device link instead of --from, --via and --to\n"
-    "  --no-embedded     ignore the profile embedded in IN\n"
-    "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
-    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "  --bits 8|16       precision of the transform (default: the image's depth)\n"
-    "  --out-bits 8|16   depth written (default: the transform's precision)\n"
-    "  --route NAME      auto (default), lut or matrix\n"
-    "  --threads N       worker threads (default: all cores)\n"
-    "  --no-embed        do not embed the destination profile\n"
-    "  --quiet           no progress bar\n";
+    "  -f, --from PROFILE   source profile (default: the image's embedded profile, else\n"
+    "                       builtin:srgb for RGB and builtin:grey for grey images)\n"
+    "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
+    "  -t, --to PROFILE     destination profile (default: builtin:srgb)\n"
+    "      --link LINK.icc  apply a device link instead of --from, --via and --to\n"
+    "      --no-embedded    ignore the profile embedded in IN\n"
+    "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
+    "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
+    "      --route NAME     auto (default), lut or matrix\n"
+    "  -j, --threads N      worker threads (default: all cores)\n"
+    "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
+    "                       TIFF input, else deflate)\n"
+    "      --png-level N    PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
+    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
+    "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
+    "      --no-embed       do not embed the destination profile\n"
+    "  -q, --quiet          no progress display\n"
+    "      --progress       progress even when stderr is not a terminal\n"
+    "\n"
+    "examples:\n"
+    "  qv2 convert photo.png photo-cmyk.tif -t printer.icc -i relative\n"
+    "  qv2 convert photo.jpg photo-wide.jpg -t builtin:wide-gamut --quality 95\n"
+    "  qv2 convert scan.tif scan-cmyk.tif --link rgb-to-press.icc\n"
+    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n";
 
 const char *const applyHelp =
-    "usage: qv2 apply TRANSFORM IN OUT [--threads N] [--out-bits 8|16] [--quiet]\n"
+    "usage: qv2 apply TRANSFORM IN OUT [options]\n"
     "\n"
     "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
-    "in the output, since a transform file carries no profile.\n";
+    "in the output, since a transform file carries no profile.\n"
+    "\n"
+    "  -j, --threads N      worker threads (default: all cores)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision)\n"
+    "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
+    "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
+    "                       TIFF input, else deflate)\n"
+    "      --png-level N    PNG output: zlib level 0-9 (default 3)\n"
+    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "  -q, --quiet          no progress display\n"
+    "      --progress       progress even when stderr is not a terminal\n"
+    "\n"
+    "example:\n"
+    "  qv2 save press.qv2 -f builtin:srgb -t press.icc && qv2 apply press.qv2 in.png out.tif\n";
 
 struct ImageJob {
     std::string input, output;
     unsigned threads = DefaultThreadCount();
     uint32_t outBits = 0;
-    uint32_t quality = 90;
-    bool quiet = false;
+    ProgressMode progress = ProgressMode::Auto;
+    std::string place;  // " (2 of 5)" in a batch
+    WriteOptions write{TiffCompression::Same};
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -55,20 +90,47 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.threads = args.takeNumber(word, 1, 1024);
     } else if (word == "--out-bits") {
         const uint32_t bits = args.takeNumber(word, 8, 16);
-        if (bits != 8 && bits != 16) throw ToolError{"option --out-bits takes 8 or 16"};
+        if (bits != 8 && bits != 16) throw UsageError{"option --out-bits takes 8 or 16"};
         job.outBits = bits;
     } else if (word == "--quiet") {
-        job.quiet = true;
+        job.progress = ProgressMode::Quiet;
+    } else if (word == "--progress") {
+        job.progress = ProgressMode::Always;
+    } else if (word == "--memory-limit") {
+        SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
+    } else if (word == "--compression") {
+        const std::string name = args.takeValue(word);
+        if (name == "none")
+            job.write.tiffCompression = TiffCompression::None;
+        else if (name == "lzw")
+            job.write.tiffCompression = TiffCompression::Lzw;
+        else if (name == "deflate" || name == "zip")
+            job.write.tiffCompression = TiffCompression::Deflate;
+        else if (name == "same")
+            job.write.tiffCompression = TiffCompression::Same;
+        else
+            throw UsageError{"option --compression takes none, lzw, deflate or same"};
+    } else if (word == "--png-level") {
+        job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else if (word == "--quality") {
-        job.quality = args.takeNumber(word, 1, 100);
+        job.write.jpegQuality = args.takeNumber(word, 1, 100);
     } else {
         return false;
     }
     return true;
 }
 
-void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uint32_t bits,
-              std::vector<uint8_t> embed, bool greyOut = false) {
+constexpr const char *kOutputTypes = "name the output .png, .tif, .tiff, .jpg or .jpeg";
+
+ImageFormat OutputFormat(const std::string &output) {
+    ImageFormat format;
+    if (!FormatForPath(output, format))
+        throw ToolError{output + ": unknown image type: " + kOutputTypes};
+    return format;
+}
+
+void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformHandle transform,
+              uint32_t bits, std::vector<uint8_t> embed, bool greyOut = false) {
     const ImageInfo &in = reader.info();
     ImageInfo out;
     out.width = in.width;
@@ -77,20 +139,24 @@ void RunImage(ImageJob &job, ImageReader &reader, TransformHandle transform, uin
     out.colourChannels = greyOut ? 1 : QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
-    out.quality = job.quality;
     const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
+    WriteOptions write = job.write;
+    if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;
     std::string error;
-    auto writer = OpenImageWriter(job.output, out, error);
+    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error, write);
     if (!writer) throw ToolError{job.output + ": " + error};
     if (!dropped.empty()) Warn(job.output + ": " + dropped);
     PipelineOptions options;
     options.threads = job.threads;
     options.bits = bits;
     options.outputBits = out.bits;
-    options.progress = !job.quiet && isatty(2) && uint64_t(in.width) * in.height >= (4u << 20);
+    options.progress = ShowProgress(job.progress, uint64_t(in.width) * in.height);
     options.label = job.output;
+    options.progressLabel = job.output + job.place;
     options.inputName = job.input;
     ConvertImage(reader, *writer, transform, out, options);
+    writer.reset();
+    output.commit();
 }
 
 // The transform of a device link alone, its colour spaces checked against the image.
@@ -109,53 +175,36 @@ TransformHandle BuildLinkTransform(const std::string &linkName, const ImageJob &
     return BuildTransform(profiles.members(), chain.intent, BuildMode(chain, bits));
 }
 
-}  // namespace
-
-int RunConvert(Arguments &args) {
-    if (WantsHelp(args, convertHelp)) return 0;
-    ImageJob job;
+// What a conversion goes through: a profile chain or a device link.
+struct ConvertChain {
     ChainOptions chain;
-    bool embed = true, useEmbedded = true;
     std::string link;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        const std::string word = args.take();
-        if (word == "--no-embed")
-            embed = false;
-        else if (word == "--no-embedded")
-            useEmbedded = false;
-        else if (word == "--link")
-            link = args.takeValue(word);
-        else if (TakeChainOption(args, word, chain) || TakeImageOption(args, word, job))
-            continue;
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
-        else
-            positional.push_back(word);
-    }
-    if (positional.size() != 2) throw ToolError{"expected IN and OUT (see --help)"};
-    job.input = positional[0];
-    job.output = positional[1];
-    if (!link.empty() && (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
-        throw ToolError{"--link takes the place of --from, --via and --to"};
-    if (chain.to.text.empty()) chain.to.text = "builtin:srgb";
+    bool embed = true;
+    bool useEmbedded = true;
+};
+
+// Converts job.input to job.output; `inputs` are the files the output may not replace.
+void ConvertOne(ImageJob &job, const ConvertChain &how, const std::vector<std::string> &inputs) {
+    OutputFormat(job.output);
+    SafeOutput output(job.output, inputs);
 
     std::string error;
     auto reader = OpenImageReader(job.input, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
+    const ChainOptions &chain = how.chain;
     const uint32_t bits = chain.bits ? chain.bits : info.bits;
 
     ProfileChain profiles;
-    if (!link.empty()) {
+    if (!how.link.empty()) {
         // A link carries no destination profile to embed.
-        TransformGuard transform(BuildLinkTransform(link, job, info, chain, profiles));
-        RunImage(job, *reader, transform.handle, bits, {});
-        return 0;
+        TransformGuard transform(BuildLinkTransform(how.link, job, info, chain, profiles));
+        RunImage(job, output, *reader, transform.handle, bits, {});
+        return;
     }
 
     OpenedProfile &source = profiles.add();
-    const bool embedded = OpenSourceProfile(info, job.input, chain.from, useEmbedded, source);
+    const bool embedded = OpenSourceProfile(info, job.input, chain.from, how.useEmbedded, source);
     profiles.open(chain.via);
     OpenedProfile &destination = profiles.add();
     OpenImageProfile(chain.to, destination);
@@ -180,8 +229,106 @@ int RunConvert(Arguments &args) {
              source.name + " instead");
     }
     TransformGuard transform(built);
-    RunImage(job, *reader, transform.handle, bits,
-             embed ? destination.bytes : std::vector<uint8_t>{}, destination.grey);
+    RunImage(job, output, *reader, transform.handle, bits,
+             how.embed ? destination.bytes : std::vector<uint8_t>{}, destination.grey);
+}
+
+// The extension a --format name writes, with its dot.
+std::string FormatExtension(const std::string &name) {
+    if (name == "png") return ".png";
+    if (name == "tif" || name == "tiff") return ".tif";
+    if (name == "jpg" || name == "jpeg") return ".jpg";
+    throw UsageError{"option --format takes png, tif or jpg"};
+}
+
+// DIR/NAME.EXT for input .../NAME.OLD: the input's name with the new extension (or its own).
+std::string BatchOutput(const std::string &folder, const std::string &input,
+                        const std::string &extension) {
+    std::string name = input.substr(input.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (!extension.empty())
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + extension;
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace
+
+int RunConvert(Arguments &args) {
+    if (WantsHelp(args, convertHelp)) return 0;
+    ImageJob job;
+    ConvertChain how;
+    ChainOptions &chain = how.chain;
+    std::string outDir, extension;
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        if (!args.atOption()) {
+            positional.push_back(args.take());
+            continue;
+        }
+        const std::string word = args.take();
+        if (word == "--no-embed")
+            how.embed = false;
+        else if (word == "--no-embedded")
+            how.useEmbedded = false;
+        else if (word == "--link")
+            how.link = args.takeValue(word);
+        else if (word == "--out-dir")
+            outDir = args.takeValue(word);
+        else if (word == "--format")
+            extension = FormatExtension(args.takeValue(word));
+        else if (!TakeChainOption(args, word, chain) && !TakeImageOption(args, word, job))
+            args.unknownOption();
+    }
+    if (!how.link.empty() &&
+        (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
+        throw UsageError{"--link takes the place of --from, --via and --to"};
+    if (chain.to.text.empty() && how.link.empty()) chain.to.text = "builtin:srgb";
+    std::vector<std::string> inputs = ChainFiles(chain);
+    if (!how.link.empty()) inputs.push_back(how.link);
+    if (outDir.empty()) {
+        if (!extension.empty()) throw UsageError{"--format goes with --out-dir"};
+        if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
+        job.input = positional[0];
+        job.output = positional[1];
+        ImageFormat format;
+        if (!FormatForPath(job.output, format))
+            throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
+        inputs.push_back(job.input);
+        ConvertOne(job, how, inputs);
+        return 0;
+    }
+
+    // A batch: every positional word is an input; a failure is reported and the rest go on.
+    if (positional.empty()) throw UsageError{"expected one or more inputs with --out-dir"};
+    struct stat folder {};
+    if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        throw ToolError{outDir + ": no such folder (--out-dir)"};
+    inputs.insert(inputs.end(), positional.begin(), positional.end());
+    std::vector<std::string> outputs;
+    size_t failures = 0;
+    for (const std::string &input : positional) {
+        ImageJob one = job;
+        one.input = input;
+        one.output = BatchOutput(outDir, input, extension);
+        one.place = " (" + std::to_string(&input - positional.data() + 1) + " of " +
+                    std::to_string(positional.size()) + ")";
+        try {
+            if (std::find(outputs.begin(), outputs.end(), one.output) != outputs.end())
+                throw ToolError{input + ": its output " + one.output +
+                                " is that of an earlier input; left out"};
+            outputs.push_back(one.output);
+            ConvertOne(one, how, inputs);
+        } catch (const ToolError &failure) {
+            std::fprintf(stderr, "qv2 convert: %s\n", failure.message.c_str());
+            ++failures;
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "qv2 convert: %s: out of memory\n", input.c_str());
+            ++failures;
+        }
+    }
+    if (failures)
+        throw ToolError{std::to_string(failures) + " of " + std::to_string(positional.size()) +
+                        " images failed"};
     return 0;
 }
 
@@ -190,15 +337,21 @@ int RunApply(Arguments &args) {
     ImageJob job;
     std::vector<std::string> positional;
     while (!args.empty()) {
+        if (!args.atOption()) {
+            positional.push_back(args.take());
+            continue;
+        }
         const std::string word = args.take();
-        if (TakeImageOption(args, word, job)) continue;
-        if (word.rfind("--", 0) == 0) throw ToolError{"unknown option " + word};
-        positional.push_back(word);
+        if (!TakeImageOption(args, word, job)) args.unknownOption();
     }
-    if (positional.size() != 3) throw ToolError{"expected TRANSFORM, IN and OUT (see --help)"};
+    if (positional.size() != 3) throw UsageError{"expected TRANSFORM, IN and OUT"};
     const std::string &file = positional[0];
     job.input = positional[1];
     job.output = positional[2];
+    ImageFormat format;
+    if (!FormatForPath(job.output, format))
+        throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
+    SafeOutput output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);
     if (image.size() < 4) throw ToolError{file + ": not a transform file"};
@@ -210,7 +363,7 @@ int RunApply(Arguments &args) {
     std::string error;
     auto reader = OpenImageReader(job.input, error);
     if (!reader) throw ToolError{job.input + ": " + error};
-    RunImage(job, *reader, transform.handle, eightBit ? 8 : 16, {});
+    RunImage(job, output, *reader, transform.handle, eightBit ? 8 : 16, {});
     return 0;
 }
 
@@ -218,8 +371,9 @@ int RunBuiltin(Arguments &args) {
     if (WantsHelp(args,
                   "usage: qv2 builtin\n\nLists the named built-in profiles. Every one of "
                   "the 25 built-in profiles\ncan also be named by number: builtin:0x40001 "
-                  "to builtin:0x40019.\n"))
+                  "to builtin:0x40019.\n\nexample:\n  qv2 builtin\n"))
         return 0;
+    ExpectNoArguments(args);
     for (const BuiltinProfile &entry : BuiltinProfiles())
         std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
     std::printf("%-20s %-7s  %s\n", kBuiltinGreyName, "(tool)",

@@ -1,16 +1,18 @@
 #include <cstdio>
+#include <functional>
 
 #include "commands.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 namespace {
 
 const char *const chainOptionsHelp =
-    "  --from PROFILE    first profile of the chain (required)\n"
-    "  --via PROFILE     a profile in the middle of the chain (repeatable)\n"
-    "  --to PROFILE      last profile of the chain (leave out for a one-profile chain)\n"
-    "  --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "  --route NAME      auto (default), lut or matrix\n";
+    "  -f, --from PROFILE   first profile of the chain (required)\n"
+    "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
+    "  -t, --to PROFILE     last profile of the chain (leave out for a one-profile chain)\n"
+    "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
+    "      --route NAME     auto (default), lut or matrix\n";
 
 struct ExportJob {
     std::string output;
@@ -22,23 +24,34 @@ struct ExportJob {
 template <typename Extra>
 void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
     while (!args.empty()) {
-        const std::string word = args.take();
-        if (TakeChainOption(args, word, job.chain) || extra(word))
-            continue;
-        else if (word.rfind("--", 0) == 0)
-            throw ToolError{"unknown option " + word};
-        else if (job.output.empty())
+        if (!args.atOption()) {
+            const std::string word = args.take();
+            if (!job.output.empty()) throw UsageError{"unexpected argument " + word};
             job.output = word;
-        else
-            throw ToolError{"unexpected argument " + word};
+            continue;
+        }
+        const std::string word = args.take();
+        if (!TakeChainOption(args, word, job.chain) && !extra(word)) args.unknownOption();
     }
-    if (job.output.empty()) throw ToolError{"expected OUT (see --help)"};
-    if (job.chain.from.text.empty()) throw ToolError{"--from is required"};
+    if (job.output.empty()) throw UsageError{"expected OUT"};
+    if (job.chain.from.text.empty()) throw UsageError{"--from is required"};
 }
 
 TransformHandle BuildJobTransform(ExportJob &job, uint32_t bits) {
     OpenChain(job.chain, job.profiles);
     return BuildTransform(job.profiles.members(), job.chain.intent, BuildMode(job.chain, bits));
+}
+
+// Runs a library save to a fresh temporary beside the output and moves it into place. The
+// library writes safely itself; this keeps a failed or interrupted save from touching the
+// output at all. Signals wait for the library call, so that its own temporaries never outlive it.
+void SaveSafely(const SafeOutput &output, const std::function<uint32_t(const char *)> &save) {
+    uint32_t saved;
+    {
+        SignalHold hold;
+        saved = save(output.path().c_str());
+    }
+    if (!saved) FailWriting(output.target());
 }
 
 }  // namespace
@@ -50,19 +63,22 @@ int RunLink(Arguments &args) {
             "[--to PROFILE] [options]\n\n"
             "Writes the chain's transform as an ICC device link.\n\n") +
         chainOptionsHelp +
-        "  --mft1            8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
-        "  --bits 8|16       precision of the transform (default 16, 8 with --mft1)\n";
+        "      --mft1           8-bit lookup table ('mft1'); default 16-bit ('mft2')\n"
+        "  -b, --bits 8|16      precision of the transform (default 16, 8 with --mft1)\n"
+        "\nexample:\n  qv2 link srgb-to-press.icc -f builtin:srgb -t press.icc -i relative\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool mft1 = false;
     ParseExport(args, job,
                 [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
     const uint32_t bits = job.chain.bits ? job.chain.bits : (mft1 ? 8 : 16);
-    if (mft1 && bits != 8) throw ToolError{"an 'mft1' link needs an 8-bit transform"};
+    if (mft1 && bits != 8) throw UsageError{"an 'mft1' link needs an 8-bit transform"};
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, bits));
-    if (!QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2,
-                               job.output.c_str()))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransformToIcc(transform.handle, mft1 ? QV2_LUT_MFT1 : QV2_LUT_MFT2, path);
+    });
+    output.commit();
     std::printf("wrote %s\n", job.output.c_str());
     return 0;
 }
@@ -76,21 +92,24 @@ int RunHardwareTable(Arguments &args) {
             "4 outputs,\n17 grid points, 8-bit tables. A chain with other "
             "channel counts is expanded.\n\n") +
         chainOptionsHelp +
-        "  --host-order      multi-byte fields in this machine's order (default "
-        "big-endian)\n";
+        "      --host-order     multi-byte fields in this machine's order (default "
+        "big-endian)\n"
+        "\nexample:\n  qv2 hlut press.hlut -f builtin:srgb -t press.icc\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool host = false;
     ParseExport(args, job,
                 [&](const std::string &word) { return word == "--host-order" && (host = true); });
     job.chain.route = "lut";
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, 8));
     if (!QV2ExpandTransform(transform.handle, 3, 4))
         FailWithLibraryCode("cannot expand the transform");
-    if (!QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE,
-                              const_cast<char *>(job.output.c_str()), 0,
-                              host ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransformToHW(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(path), 0,
+                                    host ? QV2_BYTE_ORDER_HOST : QV2_BYTE_ORDER_BIG_ENDIAN);
+    });
+    output.commit();
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetHWSize(transform.handle));
     return 0;
 }
@@ -102,14 +121,18 @@ int RunSave(Arguments &args) {
                                  "Writes the chain's transform as a transform file, for "
                                  "'qv2 apply'.\n\n") +
                              chainOptionsHelp +
-                             "  --bits 8|16       precision of the transform (default 8)\n";
+                             "  -b, --bits 8|16      precision of the transform (default 8)\n"
+                             "\nexample:\n  qv2 save press.qv2 -f builtin:srgb -t press.icc "
+                             "-b 16\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     ParseExport(args, job, [](const std::string &) { return false; });
+    SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, job.chain.bits ? job.chain.bits : 8));
-    if (!QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(job.output.c_str()),
-                          0))
-        FailWithLibraryCode(job.output);
+    SaveSafely(output, [&](const char *path) {
+        return QV2SaveTransform(transform.handle, QV2_SOURCE_FILE, const_cast<char *>(path), 0);
+    });
+    output.commit();
     std::printf("wrote %s (%u bytes)\n", job.output.c_str(), QV2GetTransformSize(transform.handle));
     return 0;
 }

@@ -18,8 +18,14 @@ const char *const infoHelp =
     "Shows the header, the tag table with each tag's type and size, the description, copyright\n"
     "and white point, each curve and table, what the profile supports (device-to-PCS and\n"
     "PCS-to-device tables, matrix/tone-curve set) and whether the library considers it usable,\n"
-    "with the reason when it does not. For a PNG, TIFF or JPEG image: its size and colours, and\n"
-    "the same for the profile embedded in it.\n";
+    "with the reason when it does not. The exit status is 0 for a usable profile and 1 for one\n"
+    "that cannot be read or used. For a PNG, TIFF or JPEG image: its size and colours, and the\n"
+    "same for the profile embedded in it (the exit status is 0 whenever the image is read).\n"
+    "\n"
+    "examples:\n"
+    "  qv2 info printer.icc\n"
+    "  qv2 info builtin:srgb\n"
+    "  qv2 info photo.jpg\n";
 
 double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
@@ -100,8 +106,15 @@ void PrintTags(const std::vector<uint8_t> &b) {
     }
 }
 
-// Everything about one profile's bytes; false (after saying why) when the library cannot open it.
-bool ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
+// The library's account of a profile it cannot open, with the profile layer's own code.
+std::string OpenFailure(const std::vector<uint8_t> &bytes, uint32_t code) {
+    return "cannot be opened as a profile: " + ExplainProfileFailure(bytes, code) +
+           "; profile layer: " + CodeInWords(ProfileLayerError());
+}
+
+// Everything about one profile's bytes. Problems are listed on stdout with the rest; the first
+// comes back (empty for a usable profile).
+std::string ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
     std::printf("profile         %s\n", name.c_str());
     if (bytes.size() >= 128) {
         PrintHeader(bytes);
@@ -112,17 +125,23 @@ bool ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
     ProfileHandle handle =
         QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
     if (!handle) {
-        std::printf("library         cannot open it: %s\n",
-                    ExplainProfileFailure(bytes, QV2GetLastError()).c_str());
-        return false;
+        const std::string problem = OpenFailure(bytes, QV2GetLastError());
+        std::printf("library         %s\n", problem.c_str());
+        return problem;
     }
+    std::string problem;
     ProfileSupportInfo support{};
-    if (LoadAllTags(handle) && QV2GetProfileSupportInfo(handle, &support)) {
+    if (!LoadAllTags(handle)) {
+        problem = "its tags cannot be loaded: profile layer: " + CodeInWords(ProfileLayerError());
+        std::printf("support         %s\n", problem.c_str());
+    } else if (!QV2GetProfileSupportInfo(handle, &support)) {
+        problem = "its support cannot be queried: " + CodeInWords(QV2GetLastError()) +
+                  "; profile layer: " + CodeInWords(ProfileLayerError());
+        std::printf("support         %s\n", problem.c_str());
+    } else {
         std::printf("A2B0 table      %s\n", SupportWords(support.a2b0));
         std::printf("B2A0 table      %s\n", SupportWords(support.b2a0));
         std::printf("matrix/TRC set  %s\n", SupportWords(support.matrix));
-    } else {
-        std::printf("support         %s\n", CodeInWords(QV2GetLastError()).c_str());
     }
     QV2CloseProfile(handle);
 
@@ -132,12 +151,18 @@ bool ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
     source.sourcePointer = bytes.data();
     ProfileCheckResult result{};
     const uint16_t status = CMPCheckProfileValid(nullptr, &source, &result);
-    if (status)
-        std::printf("verdict         check failed: %s\n", CodeInWords(status).c_str());
-    else
-        std::printf("verdict         %s (0x%04X)\n", VerdictWords(result.verdict), result.verdict);
+    std::string verdict;
+    if (status) {
+        verdict = "check failed: " + CodeInWords(status);
+    } else {
+        char code[32];
+        std::snprintf(code, sizeof code, " (verdict 0x%04X)", result.verdict);
+        verdict = VerdictWords(result.verdict) + std::string(code);
+    }
+    std::printf("verdict         %s\n", verdict.c_str());
+    if ((status || result.verdict != CMP_CHECK_OK) && problem.empty()) problem = verdict;
     PrintProfileUses(bytes);
-    return true;
+    return problem;
 }
 
 int ShowImage(const std::string &path, const char *format) {
@@ -161,6 +186,7 @@ int ShowImage(const std::string &path, const char *format) {
         return 0;
     }
     std::printf("embedded        a profile of %zu bytes\n", info.icc.size());
+    // The embedded profile's problems are part of the report; the image itself was read.
     ShowProfile(info.icc, path + " (embedded profile)");
     return 0;
 }
@@ -169,9 +195,16 @@ int ShowImage(const std::string &path, const char *format) {
 
 int RunInfo(Arguments &args) {
     if (WantsHelp(args, infoHelp)) return 0;
-    if (args.empty()) throw ToolError{"expected PROFILE or IMAGE (see --help)"};
-    const ProfileName profileName{args.take()};
-    if (!args.empty()) throw ToolError{"unexpected argument " + args.peek()};
+    std::vector<std::string> positional;
+    while (!args.empty()) {
+        if (args.atOption()) {
+            args.take();
+            args.unknownOption();
+        }
+        positional.push_back(args.take());
+    }
+    if (positional.size() != 1) throw UsageError{"expected one PROFILE or IMAGE"};
+    const ProfileName profileName{positional[0]};
 
     if (!profileName.builtin())
         if (const char *format = ImageFormatName(profileName.text))
@@ -183,11 +216,18 @@ int RunInfo(Arguments &args) {
         bytes = profile.bytes;
     } else {
         bytes = ReadWholeFile(profileName.text);
+        if (bytes.empty()) throw ToolError{profileName.text + ": empty file"};
     }
-    if (!IccView(bytes).hasSignature())
-        throw ToolError{profileName.text + ": " + ExplainProfileFailure(bytes, QV2_ERR_FILE_DATA)};
-    if (!ShowProfile(bytes, profileName.text))
-        throw ToolError{profileName.text + ": " + ExplainProfileFailure(bytes, QV2GetLastError())};
+    if (!IccView(bytes).hasSignature()) {
+        // Not a profile at all: one line, before any of it is shown, with the library's codes.
+        QV2ResetErrorCode();
+        ProfileHandle probe =
+            QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
+        if (probe) QV2CloseProfile(probe);
+        throw ToolError{profileName.text + ": " + OpenFailure(bytes, QV2GetLastError())};
+    }
+    const std::string problem = ShowProfile(bytes, profileName.text);
+    if (!problem.empty()) throw ToolError{profileName.text + ": " + problem};
     return 0;
 }
 

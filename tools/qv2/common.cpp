@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,10 @@
 #include <iterator>
 #include <thread>
 
+#include "embedded_profile.h"
 #include "internal_access.h"
 #include "profile_check.h"
+#include "safe_output.h"
 
 namespace qv2tool {
 
@@ -63,6 +66,10 @@ std::string CodeInWords(uint32_t code) {
     return std::string(words) + " (code " + std::to_string(code) + ")";
 }
 
+void FailWriting(const std::string &target) {
+    throw ToolError{target + ": cannot write the file: " + CodeInWords(QV2GetLastError())};
+}
+
 void FailWithLibraryCode(const std::string &what) {
     // The forced matrix-shaper modes report an impossible route without storing a code.
     const uint32_t code = QV2GetLastError();
@@ -73,29 +80,113 @@ void FailWithLibraryCode(const std::string &what) {
 
 void Warn(const std::string &text) { std::fprintf(stderr, "qv2: warning: %s\n", text.c_str()); }
 
-Arguments::Arguments(int argc, char **argv, int first) {
-    for (int i = first; i < argc; ++i) words_.emplace_back(argv[i]);
+namespace {
+
+// The short forms of the common options.
+constexpr struct {
+    char letter;
+    const char *option;
+} kShortOptions[] = {
+    {'f', "--from"},  {'t', "--to"},      {'i', "--intent"}, {'b', "--bits"},    {'j', "--threads"},
+    {'q', "--quiet"}, {'o', "--out-dir"}, {'F', "--format"}, {'p', "--printer"}, {'h', "--help"},
+};
+
+// "-5", "-0.3", "-.5": a negative number, as `colors` takes them.
+bool LooksNumeric(const std::string &word) {
+    return word.size() > 1 && word[0] == '-' &&
+           (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
-std::string Arguments::take() { return words_[next_++]; }
+}  // namespace
+
+Arguments::Arguments(int argc, char **argv, int first) {
+    bool optionsEnded = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-' || LooksNumeric(word)) {
+            words_.push_back({word, word, false, false});
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        Word option{word, word, true, false};
+        std::string value;
+        bool attached = false;
+        if (word[1] == '-') {
+            const auto equals = word.find('=');
+            if (equals != std::string::npos) {
+                option.text = word.substr(0, equals);
+                option.spelling = option.text;
+                value = word.substr(equals + 1);
+                attached = true;
+            }
+        } else {
+            option.spelling = word.substr(0, 2);
+            for (const auto &entry : kShortOptions)
+                if (entry.letter == word[1]) option.text = entry.option;
+            if (option.text == word && word.size() > 2) option.text = option.spelling;
+            if (word.size() > 2) {
+                value = word.substr(2);
+                attached = true;
+            }
+        }
+        if (option.text == "--help") help_ = true;
+        words_.push_back(option);
+        if (attached) words_.push_back({value, value, false, true});
+    }
+}
+
+void Arguments::refuseAttachedValue() const {
+    if (next_ < words_.size() && words_[next_].attached)
+        throw UsageError{"option " + spelling_ + " takes no value"};
+}
+
+bool Arguments::empty() const {
+    refuseAttachedValue();
+    return next_ >= words_.size();
+}
+
+bool Arguments::atOption() const { return !empty() && words_[next_].option; }
+
+std::string Arguments::take() {
+    refuseAttachedValue();
+    const Word &word = words_.at(next_++);
+    if (word.option) spelling_ = word.spelling;
+    return word.text;
+}
 
 std::string Arguments::takeValue(const std::string &option) {
-    if (empty()) throw ToolError{"option " + option + " needs a value"};
-    return take();
+    if (next_ >= words_.size()) throw UsageError{"option " + spelling_ + " needs a value"};
+    (void)option;
+    return words_[next_++].text;
 }
 
 uint32_t Arguments::takeNumber(const std::string &option, uint32_t low, uint32_t high) {
+    const std::string shown = spelling_;
     const std::string text = takeValue(option);
     char *end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end || value < low || value > high)
-        throw ToolError{"option " + option + " takes a number from " + std::to_string(low) +
-                        " to " + std::to_string(high)};
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || value < low ||
+        value > high)
+        throw UsageError{"option " + shown + " takes a number from " + std::to_string(low) +
+                         " to " + std::to_string(high)};
     return uint32_t(value);
 }
 
+void ExpectNoArguments(Arguments &args) {
+    if (args.empty()) return;
+    const bool option = args.atOption();
+    const std::string word = args.take();
+    if (option) args.unknownOption();
+    throw UsageError{"unexpected argument " + word};
+}
+
+void Arguments::unknownOption() const { throw UsageError{"unknown option " + spelling_}; }
+
 bool WantsHelp(Arguments &args, const char *text) {
-    if (args.empty() || (args.peek() != "--help" && args.peek() != "-h")) return false;
+    if (!args.helpWanted()) return false;
     std::fputs(text, stdout);
     return true;
 }
@@ -124,12 +215,23 @@ OpenedProfile::~OpenedProfile() {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
+    CheckInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError{path + ": cannot open for reading"};
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
     if (in.bad()) throw ToolError{path + ": read error"};
     return bytes;
+}
+
+// What the embedded copy of a built-in profile calls itself.
+static std::string BuiltinDescription(uint32_t id) {
+    for (const BuiltinProfile &entry : BuiltinProfiles())
+        if (entry.id == id)
+            return std::string("qv2 built-in ") + entry.name + ": " + entry.description;
+    char text[48];
+    std::snprintf(text, sizeof text, "qv2 built-in profile 0x%05X", id);
+    return text;
 }
 
 static uint32_t BuiltinId(const std::string &name) {
@@ -148,7 +250,7 @@ void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
         profile.name = profileName.text;
         profile.handle = QV2CreateStandardProfile(id);
         if (!profile.handle) FailWithLibraryCode(profileName.text);
-        profile.bytes = SerializeProfile(profile.handle);
+        profile.bytes = EmbeddableCopy(profile.handle, BuiltinDescription(id));
         return;
     }
     OpenProfileBytes(ReadWholeFile(profileName.text), profileName.text, profile);
@@ -199,7 +301,7 @@ uint32_t ParseIntent(const std::string &name) {
     if (name == "saturation" || name == "2") return QV2_INTENT_SATURATION;
     if (name == "absolute" || name == "absolute-colorimetric" || name == "3")
         return QV2_INTENT_ABSOLUTE;
-    throw ToolError{"unknown intent '" + name + "' (perceptual, relative, saturation, absolute)"};
+    throw UsageError{"unknown intent '" + name + "' (perceptual, relative, saturation, absolute)"};
 }
 
 const char *IntentName(uint32_t intent) {
@@ -228,16 +330,27 @@ bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &opt
         options.intent = ParseIntent(args.takeValue(word));
     } else if (word == "--bits") {
         const uint32_t bits = args.takeNumber(word, 8, 16);
-        if (bits != 8 && bits != 16) throw ToolError{"option --bits takes 8 or 16"};
+        if (bits != 8 && bits != 16) throw UsageError{"option --bits takes 8 or 16"};
         options.bits = bits;
     } else if (word == "--route") {
         options.route = args.takeValue(word);
         if (options.route != "auto" && options.route != "lut" && options.route != "matrix")
-            throw ToolError{"option --route takes auto, lut or matrix"};
+            throw UsageError{"option --route takes auto, lut or matrix"};
     } else {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> ChainFiles(const ChainOptions &options) {
+    std::vector<std::string> files;
+    auto add = [&](const ProfileName &name) {
+        if (!name.text.empty() && !name.builtin()) files.push_back(name.text);
+    };
+    add(options.from);
+    for (const ProfileName &name : options.via) add(name);
+    add(options.to);
+    return files;
 }
 
 void OpenChain(const ChainOptions &options, ProfileChain &profiles) {

@@ -30,27 +30,51 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 // The library's code in words, e.g. "bad file data (code 5)".
 std::string CodeInWords(uint32_t code);
 [[noreturn]] void FailWithLibraryCode(const std::string &what);
+// A save by the library failed: "TARGET: cannot write the file: <the code in words>".
+[[noreturn]] void FailWriting(const std::string &target);
 
 // Something the user should know that does not stop the command: "qv2: warning: TEXT" on stderr.
 void Warn(const std::string &text);
 
-// Command-line words after the subcommand, consumed front to back.
+// A command line that does not make sense (an unknown option, a missing or malformed value, the
+// wrong number of arguments): one line on stderr pointing at the help, exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// Command-line words after the subcommand, consumed front to back. Options come back in their
+// long form: "-j 4", "-j4", "--threads 4" and "--threads=4" read the same. Words after "--", a
+// lone "-" and negative numbers are arguments, never options.
 class Arguments {
   public:
     Arguments(int argc, char **argv, int first);
-    bool empty() const { return next_ >= words_.size(); }
-    const std::string &peek() const { return words_[next_]; }
-    std::string take();
+    bool empty() const;
+    bool atOption() const;  // the next word is an option
+    std::string take();     // the next word (an option in its long form)
     std::string takeValue(const std::string &option);
     uint32_t takeNumber(const std::string &option, uint32_t low, uint32_t high);
+    bool helpWanted() const { return help_; }
+    // How the user wrote the option last taken ("-j" for --threads), for messages.
+    const std::string &spelling() const { return spelling_; }
+    [[noreturn]] void unknownOption() const;
 
   private:
-    std::vector<std::string> words_;
+    struct Word {
+        std::string text, spelling;
+        bool option = false;
+        bool attached = false;  // a value given as --option=value or -jVALUE
+    };
+    void refuseAttachedValue() const;
+    std::vector<Word> words_;
     size_t next_ = 0;
+    bool help_ = false;
+    std::string spelling_;
 };
 
-// True (after printing `text` to stdout) when the next word asks for help.
+// True (after printing `text` to stdout) when --help or -h is among the command's options.
 bool WantsHelp(Arguments &args, const char *text);
+// For commands that take nothing: a UsageError for any word left.
+void ExpectNoArguments(Arguments &args);
 
 struct BuiltinProfile {
     const char *name;
@@ -112,6 +136,8 @@ struct ChainOptions {
 
 // Handles --from, --via, --to, --intent, --bits and --route; false when the word is none of them.
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options);
+// The profile files the options name (not the built-in ones): inputs an output may not replace.
+std::vector<std::string> ChainFiles(const ChainOptions &options);
 // Opens --from, every --via and --to (when given) into `profiles`, in that order.
 void OpenChain(const ChainOptions &options, ProfileChain &profiles);
 int32_t BuildMode(const ChainOptions &options, uint32_t bits);

@@ -1,13 +1,23 @@
 #include "image_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
+#if QV2_TOOL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "common.h"
 #include "jpeg_io.h"
+#include "memory_budget.h"
+#include "pixel_pipeline.h"
+#include "tiff_lzw.h"
 
 namespace qv2tool {
 namespace {
@@ -74,8 +84,20 @@ class PngReader final : public ImageReader {
             return false;
         }
         if (interlaced_) {
-            // Interlaced rows arrive in passes; such images are decoded whole.
-            whole_.resize(info_.rowBytes() * info_.height);
+            // Interlaced rows arrive in passes; such images are decoded whole, so they must fit
+            // in the memory limit before anything is allocated for them.
+            const uint64_t bytes = SaturatingProduct(info_.rowBytes(), info_.height) +
+                                   SaturatingProduct(info_.height, sizeof(png_bytep));
+            try {
+                wholeReservation_ = MemoryReservation(
+                    bytes, "an interlaced PNG of " + std::to_string(info_.width) + " x " +
+                               std::to_string(info_.height) + " pixels is decoded whole and");
+            } catch (const ToolError &refused) {
+                error = refused.message;
+                return false;
+            }
+            whole_ = RawBuffer(size_t(SaturatingProduct(info_.rowBytes(), info_.height)));
+            rowPointers_.resize(info_.height);
             if (!readWhole()) {
                 error = std::string("bad PNG: ") + errors_.message;
                 return false;
@@ -87,7 +109,7 @@ class PngReader final : public ImageReader {
     bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) override {
         if (interlaced_) {
             const size_t bytes = info_.rowBytes();
-            std::memcpy(buffer, whole_.data() + bytes * nextRow_, bytes * rows);
+            std::memcpy(buffer, whole_.get() + bytes * nextRow_, bytes * rows);
             nextRow_ += rows;
             return true;
         }
@@ -143,9 +165,8 @@ class PngReader final : public ImageReader {
     bool readWhole() {
         if (setjmp(png_jmpbuf(png_))) return false;
         const size_t bytes = info_.rowBytes();
-        std::vector<png_bytep> rows(info_.height);
-        for (uint32_t r = 0; r < info_.height; ++r) rows[r] = whole_.data() + bytes * r;
-        png_read_image(png_, rows.data());
+        for (uint32_t r = 0; r < info_.height; ++r) rowPointers_[r] = whole_.get() + bytes * r;
+        png_read_image(png_, rowPointers_.data());
         return true;
     }
 
@@ -154,7 +175,9 @@ class PngReader final : public ImageReader {
     png_infop pngInfo_ = nullptr;
     PngErrorState errors_;
     bool interlaced_ = false;
-    std::vector<uint8_t> whole_;
+    MemoryReservation wholeReservation_;
+    std::unique_ptr<uint8_t[]> whole_;
+    std::vector<png_bytep> rowPointers_;
     uint32_t nextRow_ = 0;
 };
 
@@ -165,12 +188,13 @@ class PngWriter final : public ImageWriter {
         if (file_) std::fclose(file_);
     }
 
-    bool open(const std::string &path, const ImageInfo &info, std::string &error) {
+    bool open(const std::string &path, const ImageInfo &info, int level, std::string &error) {
         if (info.colourChannels != 3 && info.colourChannels != 1) {
             error = "PNG holds grey and RGB images only; write CMYK as .tif or .jpg";
             return false;
         }
         info_ = info;
+        level_ = level;
         file_ = std::fopen(path.c_str(), "wb");
         if (!file_) {
             error = "cannot open for writing";
@@ -213,6 +237,10 @@ class PngWriter final : public ImageWriter {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_init_io(png_, file_);
         png_set_benign_errors(png_, 1);
+        png_set_compression_level(png_, level_);
+        // Trying all five row filters costs as much as compressing; the fast levels use Paeth,
+        // usually the best single one for photographs, and the strong ones let libpng choose.
+        if (level_ < 6) png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
         const int colourType = info_.colourChannels == 1
                                    ? (info_.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                                    : (info_.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
@@ -241,6 +269,7 @@ class PngWriter final : public ImageWriter {
     }
 
     ImageInfo info_;
+    int level_ = Z_DEFAULT_COMPRESSION;
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
     png_infop pngInfo_ = nullptr;
@@ -248,6 +277,38 @@ class PngWriter final : public ImageWriter {
 };
 
 // ---- TIFF ------------------------------------------------------------------------------------
+
+// A zlib stream of `size` bytes at level 6, as TIFF's Deflate strips hold; false when memory runs
+// out. Safe to call from several threads at once.
+size_t ZlibBound(size_t size) {
+#if QV2_TOOL_HAVE_LIBDEFLATE
+    return libdeflate_zlib_compress_bound(nullptr, size);
+#else
+    return compressBound(uLong(size));
+#endif
+}
+
+bool CompressZlib(const uint8_t *data, size_t size, std::vector<uint8_t> &out) {
+    out.resize(ZlibBound(size));
+#if QV2_TOOL_HAVE_LIBDEFLATE
+    struct Free {
+        void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, Free> compressor;
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(6));
+    if (!compressor) return false;
+    const size_t written =
+        libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size());
+    if (written == 0) return false;  // cannot happen with a bound-sized buffer
+    out.resize(written);
+    return true;
+#else
+    uLongf written = uLongf(out.size());
+    if (compress2(out.data(), &written, data, uLong(size), 6) != Z_OK) return false;
+    out.resize(written);
+    return true;
+#endif
+}
 
 thread_local std::string tiffMessage;
 
@@ -264,6 +325,17 @@ void InstallTiffHandlers() {
     TIFFSetWarningHandler(TiffWarning);
 }
 
+// libtiff sizes some buffers from the file's tags; none may exceed the memory limit.
+TIFF *OpenTiff(const std::string &path, const char *mode) {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    const uint64_t limit = std::min<uint64_t>(MemoryLimit(), uint64_t(PTRDIFF_MAX));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(limit));
+    TIFF *tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
 class TiffReader final : public ImageReader {
   public:
     ~TiffReader() override {
@@ -273,14 +345,23 @@ class TiffReader final : public ImageReader {
     bool open(const std::string &path, std::string &error) {
         InstallTiffHandlers();
         tiffMessage.clear();
-        tiff_ = TIFFOpen(path.c_str(), "r");
+        tiff_ = OpenTiff(path, "r");
         if (!tiff_) {
             error = "bad TIFF: " + (tiffMessage.empty() ? std::string("cannot open") : tiffMessage);
             return false;
         }
         uint32_t width = 0, height = 0;
         uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
-        uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+        uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        if (compression == COMPRESSION_LZW)
+            info_.tiffCompression = TiffCompression::Lzw;
+        else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+            info_.tiffCompression = TiffCompression::Deflate;
+        else if (compression == COMPRESSION_NONE)
+            info_.tiffCompression = TiffCompression::None;
+        else
+            info_.tiffCompression = TiffCompression::Same;  // another scheme: the default applies
         TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -371,17 +452,23 @@ class TiffReader final : public ImageReader {
     bool invertGrey_ = false;
 };
 
+// Strips given as chunks are compressed here (Deflate, LZW), on the caller's threads, and
+// stored raw: libtiff's own codecs work on one strip at a time in one thread. Rows given to
+// writeRows go through libtiff's codecs.
 class TiffWriter final : public ImageWriter {
   public:
     ~TiffWriter() override {
         if (tiff_) TIFFClose(tiff_);
     }
 
-    bool open(const std::string &path, const ImageInfo &info, std::string &error) {
+    bool open(const std::string &path, const ImageInfo &info, TiffCompression compression,
+              std::string &error) {
         InstallTiffHandlers();
         info_ = info;
+        compression_ =
+            compression == TiffCompression::Same ? TiffCompression::Deflate : compression;
         tiffMessage.clear();
-        tiff_ = TIFFOpen(path.c_str(), "w");
+        tiff_ = OpenTiff(path, "w");
         if (!tiff_) {
             error = "cannot open for writing" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
             return false;
@@ -392,8 +479,19 @@ class TiffWriter final : public ImageWriter {
         TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, uint16_t(info.bits));
         TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, samples);
         TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        switch (compression_) {
+            case TiffCompression::Lzw:
+                TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+                TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                break;
+            case TiffCompression::Deflate:
+                TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                break;
+            default:
+                TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+                break;
+        }
         if (info.colourChannels == 4) {
             TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
             TIFFSetField(tiff_, TIFFTAG_INKSET, INKSET_CMYK);
@@ -408,25 +506,82 @@ class TiffWriter final : public ImageWriter {
         }
         if (!info.icc.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
-        // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream.
+        // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream
+        // and to share out among threads.
         const size_t rows =
             std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(info.rowBytes(), 1));
-        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::min<size_t>(rows, info.height)));
+        stripRows_ = uint32_t(std::min<size_t>(rows, info.height));
+        TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, stripRows_);
         return true;
     }
 
     bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) override {
+        // libtiff's predictor works in place, so each row goes through a copy: the caller's
+        // rows stay as they were.
         const size_t bytes = info_.rowBytes();
+        row_.resize(bytes);
         for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(row_.data(), buffer + bytes * r, bytes);
             tiffMessage.clear();
-            // libtiff applies the predictor to the row in place: it gets a copy, so that the
-            // caller's rows stay as they were.
-            row_.assign(buffer + bytes * r, buffer + bytes * (r + 1));
-            if (TIFFWriteScanline(tiff_, row_.data(), nextRow_++) < 0) {
-                error = "cannot write TIFF" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
-                return false;
+            if (TIFFWriteScanline(tiff_, row_.data(), nextRow_++) < 0) return fail(error);
+        }
+        return true;
+    }
+
+    uint32_t chunkRows() const override { return stripRows_; }
+
+    size_t chunkBound(uint32_t rows) const override {
+        const size_t raw = info_.rowBytes() * rows;
+        if (compression_ == TiffCompression::Deflate) return ZlibBound(raw);
+        return compression_ == TiffCompression::Lzw ? LzwBound(raw) : raw;
+    }
+
+    bool encodeChunk(const uint8_t *rows, uint32_t count, std::vector<uint8_t> &encoded,
+                     std::string &error) const override {
+        const size_t raw = info_.rowBytes() * count;
+        if (compression_ == TiffCompression::None) {
+            encoded.assign(rows, rows + raw);
+            return true;
+        }
+        // Horizontal differencing first (TIFF's predictor 2), on a copy: smooth images shrink
+        // to a fraction, 16-bit ones most.
+        thread_local std::vector<uint8_t> differences;
+        differences.assign(rows, rows + raw);
+        const size_t samples = info_.samples(), rowSamples = size_t(info_.width) * samples;
+        for (uint32_t r = 0; r < count; ++r) {
+            uint8_t *row = differences.data() + info_.rowBytes() * r;
+            if (info_.bits == 16) {
+                for (size_t i = rowSamples; i-- > samples;) {
+                    uint16_t value, left;
+                    std::memcpy(&value, row + 2 * i, 2);
+                    std::memcpy(&left, row + 2 * (i - samples), 2);
+                    value = uint16_t(value - left);
+                    std::memcpy(row + 2 * i, &value, 2);
+                }
+            } else {
+                for (size_t i = rowSamples; i-- > samples;)
+                    row[i] = uint8_t(row[i] - row[i - samples]);
             }
         }
+        if (compression_ == TiffCompression::Lzw) {
+            CompressLzw(differences.data(), raw, encoded);
+            return true;
+        }
+        if (!CompressZlib(differences.data(), raw, encoded)) {
+            error = "out of memory compressing a strip";
+            return false;
+        }
+        return true;
+    }
+
+    bool writeChunk(const std::vector<uint8_t> &encoded, uint32_t rows,
+                    std::string &error) override {
+        tiffMessage.clear();
+        const tmsize_t size = tmsize_t(encoded.size());
+        if (TIFFWriteRawStrip(tiff_, nextStrip_++, const_cast<uint8_t *>(encoded.data()), size) !=
+            size)
+            return fail(error);
+        nextRow_ += rows;
         return true;
     }
 
@@ -435,17 +590,22 @@ class TiffWriter final : public ImageWriter {
         const bool flushed = TIFFFlush(tiff_) == 1;
         TIFFClose(tiff_);
         tiff_ = nullptr;
-        if (!flushed || !tiffMessage.empty()) {
-            error = "cannot write TIFF" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
-            return false;
-        }
+        if (!flushed || !tiffMessage.empty()) return fail(error);
         return true;
     }
 
   private:
+    bool fail(std::string &error) const {
+        error = "cannot write TIFF" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
+        return false;
+    }
+
     ImageInfo info_;
+    TiffCompression compression_ = TiffCompression::Deflate;
     TIFF *tiff_ = nullptr;
+    uint32_t stripRows_ = 1;
     uint32_t nextRow_ = 0;
+    uint32_t nextStrip_ = 0;
     std::vector<uint8_t> row_;
 };
 
@@ -496,9 +656,14 @@ std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven
 
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error) {
     uint8_t magic[8] = {};
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = "is a folder, not an image file";
+        return nullptr;
+    }
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (!probe) {
-        error = "cannot open for reading";
+        error = errno == ENOENT ? "no such file" : "cannot open for reading";
         return nullptr;
     }
     const size_t got = std::fread(magic, 1, sizeof magic, probe);
@@ -526,14 +691,20 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const Imag
         error = "unknown image type: name the output .png, .tif, .tiff, .jpg or .jpeg";
         return nullptr;
     }
-    if (format == ImageFormat::Jpeg) return OpenJpegWriter(path, info, error);
+    return OpenImageWriter(path, format, info, error);
+}
+
+std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageFormat format,
+                                             const ImageInfo &info, std::string &error,
+                                             const WriteOptions &options) {
+    if (format == ImageFormat::Jpeg) return OpenJpegWriter(path, info, options.jpegQuality, error);
     if (format == ImageFormat::Png) {
         auto writer = std::make_unique<PngWriter>();
-        if (!writer->open(path, info, error)) return nullptr;
+        if (!writer->open(path, info, options.pngLevel, error)) return nullptr;
         return writer;
     }
     auto writer = std::make_unique<TiffWriter>();
-    if (!writer->open(path, info, error)) return nullptr;
+    if (!writer->open(path, info, options.tiffCompression, error)) return nullptr;
     return writer;
 }
 

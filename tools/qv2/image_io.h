@@ -12,6 +12,18 @@ namespace qv2tool {
 
 enum class ImageFormat { Png, Tiff, Jpeg };
 
+// How TIFF strips are compressed. Same: as the input TIFF (when it is one of the others), else
+// Deflate.
+enum class TiffCompression { Same, None, Lzw, Deflate };
+
+struct WriteOptions {
+    TiffCompression tiffCompression = TiffCompression::Deflate;
+    // zlib level 0-9. The default is fast, its files a few percent larger than at 6; below 6
+    // every row is filtered the same way instead of the best of five.
+    int pngLevel = 3;
+    uint32_t jpegQuality = 90;  // 1 to 100
+};
+
 struct ImageInfo {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -20,7 +32,8 @@ struct ImageInfo {
     uint32_t bits = 8;            // 8 or 16
     std::vector<uint8_t> icc;     // embedded profile, empty when there is none
     std::string iccProblem;       // why a profile the file carries could not be taken out of it
-    uint32_t quality = 90;        // JPEG quality, 1 to 100, for writers
+    // How a TIFF input's strips are compressed; Same for other schemes and other formats.
+    TiffCompression tiffCompression = TiffCompression::Same;
 
     uint32_t samples() const { return colourChannels + (alpha ? 1 : 0); }
     size_t rowBytes() const { return size_t(width) * samples() * (bits / 8); }
@@ -42,6 +55,23 @@ class ImageWriter {
     virtual ~ImageWriter() = default;
     virtual bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) = 0;
     virtual bool finish(std::string &error) = 0;
+
+    // Writers that can encode pieces of the image independently (TIFF strips) take rows in
+    // chunks of chunkRows() (the last one may be shorter): encodeChunk runs on any thread, for
+    // several chunks at once, and writeChunk stores the encoded chunks in image order instead
+    // of writeRows. 0: rows go through writeRows only.
+    virtual uint32_t chunkRows() const { return 0; }
+    virtual bool encodeChunk(const uint8_t *, uint32_t, std::vector<uint8_t> &,
+                             std::string &error) const {
+        error = "this writer encodes no chunks";
+        return false;
+    }
+    virtual bool writeChunk(const std::vector<uint8_t> &, uint32_t, std::string &error) {
+        error = "this writer encodes no chunks";
+        return false;
+    }
+    // The most bytes encodeChunk can give for a chunk of `rows` rows.
+    virtual size_t chunkBound(uint32_t) const { return 0; }
 };
 
 // Picks the format by the file's first bytes (reading) or its extension (writing).
@@ -54,5 +84,9 @@ const char *ImageFormatName(const std::string &path);
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven);
 std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
                                              std::string &error);
+// Writes `format` whatever the name (a temporary name, for example).
+std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageFormat format,
+                                             const ImageInfo &info, std::string &error,
+                                             const WriteOptions &options = {});
 
 }  // namespace qv2tool

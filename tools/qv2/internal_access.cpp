@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "core/heap.h"
+#include "persist/device_link.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 
@@ -18,5 +19,9 @@ std::vector<uint8_t> SerializeProfile(ProfileHandle profile) {
 bool LoadAllTags(ProfileHandle profile) {
     return qv2::ProfileLoadTags(profile, qv2::TAGS_ALL) != 0;
 }
+
+const char *LibraryCopyright() { return qv2::DeviceLinkCopyright(); }
+
+uint32_t ProfileLayerError() { return qv2::ProfileLastError(); }
 
 }  // namespace qv2tool

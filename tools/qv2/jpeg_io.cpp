@@ -4,10 +4,15 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "common.h"
+#include "memory_budget.h"
 
 namespace qv2tool {
 namespace {
@@ -100,7 +105,25 @@ class JpegReader final : public ImageReader {
         }
         InstallErrors(errors_);
         jpeg_.err = &errors_.manager;
-        if (!start()) {
+        if (!readHeader()) {
+            error = std::string("bad JPEG: ") + errors_.message;
+            return false;
+        }
+        if (jpeg_.progressive_mode) {
+            // A progressive image is decoded whole: its coefficients (two bytes a sample) must
+            // fit in the memory limit before libjpeg allocates them.
+            try {
+                wholeReservation_ = MemoryReservation(
+                    SaturatingProduct(uint64_t(jpeg_.image_width) * jpeg_.image_height,
+                                      uint64_t(jpeg_.num_components), 2),
+                    "a progressive JPEG of " + std::to_string(jpeg_.image_width) + " x " +
+                        std::to_string(jpeg_.image_height) + " pixels is decoded whole and");
+            } catch (const ToolError &refused) {
+                error = refused.message;
+                return false;
+            }
+        }
+        if (!startDecompress()) {
             error = std::string("bad JPEG: ") + errors_.message;
             return false;
         }
@@ -140,10 +163,12 @@ class JpegReader final : public ImageReader {
     }
 
   private:
-    bool start() {
+    bool readHeader() {
         if (setjmp(errors_.jump)) return false;
         jpeg_create_decompress(&jpeg_);
         created_ = true;
+        // libjpeg's own buffers stay within the limit too; beyond it decoding fails.
+        jpeg_.mem->max_memory_to_use = long(std::min<uint64_t>(MemoryLimit(), LONG_MAX));
         jpeg_stdio_src(&jpeg_, file_);
         jpeg_save_markers(&jpeg_, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&jpeg_, TRUE);
@@ -164,6 +189,11 @@ class JpegReader final : public ImageReader {
                               "colour space of %d components not known", jpeg_.num_components);
                 return false;
         }
+        return true;
+    }
+
+    bool startDecompress() {
+        if (setjmp(errors_.jump)) return false;
         jpeg_start_decompress(&jpeg_);
         return true;
     }
@@ -188,6 +218,7 @@ class JpegReader final : public ImageReader {
     JpegErrors errors_;
     bool created_ = false;
     bool inverted_ = false;
+    MemoryReservation wholeReservation_;
 };
 
 class JpegWriter final : public ImageWriter {
@@ -197,8 +228,10 @@ class JpegWriter final : public ImageWriter {
         if (file_) std::fclose(file_);
     }
 
-    bool open(const std::string &path, const ImageInfo &info, std::string &error) {
+    bool open(const std::string &path, const ImageInfo &info, uint32_t quality,
+              std::string &error) {
         info_ = info;
+        quality_ = quality;
         if (info.bits != 8) {
             error = "JPEG holds 8-bit samples only (leave out --out-bits 16, or write .png/.tif)";
             return false;
@@ -272,10 +305,10 @@ class JpegWriter final : public ImageWriter {
                                : info_.colourChannels == 4 ? JCS_CMYK
                                                            : JCS_RGB;
         jpeg_set_defaults(&jpeg_);
-        jpeg_set_quality(&jpeg_, int(info_.quality), TRUE);
+        jpeg_set_quality(&jpeg_, int(quality_), TRUE);
         // From quality 90 up, full-resolution colour: halving the chroma would cost more than
         // such settings are meant to allow.
-        if (info_.colourChannels == 3 && info_.quality >= 90)
+        if (info_.colourChannels == 3 && quality_ >= 90)
             jpeg_.comp_info[0].h_samp_factor = jpeg_.comp_info[0].v_samp_factor = 1;
         jpeg_start_compress(&jpeg_, TRUE);
         if (!info_.icc.empty())
@@ -297,6 +330,7 @@ class JpegWriter final : public ImageWriter {
     }
 
     ImageInfo info_;
+    uint32_t quality_ = 90;
     FILE *file_ = nullptr;
     jpeg_compress_struct jpeg_{};
     JpegErrors errors_;
@@ -317,9 +351,9 @@ std::unique_ptr<ImageReader> OpenJpegReader(const std::string &path, std::string
 }
 
 std::unique_ptr<ImageWriter> OpenJpegWriter(const std::string &path, const ImageInfo &info,
-                                            std::string &error) {
+                                            uint32_t quality, std::string &error) {
     auto writer = std::make_unique<JpegWriter>();
-    if (!writer->open(path, info, error)) return nullptr;
+    if (!writer->open(path, info, quality, error)) return nullptr;
     return writer;
 }
 

@@ -15,8 +15,8 @@ namespace qv2tool {
 
 bool IsJpegSignature(const uint8_t *magic, size_t size);
 std::unique_ptr<ImageReader> OpenJpegReader(const std::string &path, std::string &error);
-// info.quality (1 to 100) sets the compression; 8-bit samples, no alpha.
+// `quality` (1 to 100) sets the compression; 8-bit samples, no alpha.
 std::unique_ptr<ImageWriter> OpenJpegWriter(const std::string &path, const ImageInfo &info,
-                                            std::string &error);
+                                            uint32_t quality, std::string &error);
 
 }  // namespace qv2tool

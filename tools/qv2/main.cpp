@@ -2,18 +2,21 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
+#include "safe_output.h"
 
 namespace {
 
 const char *const usage =
     "usage: qv2 COMMAND [ARGUMENTS]\n"
+    "       qv2 --help | --version\n"
     "\n"
     "commands:\n"
-    "  convert IN OUT     convert a PNG, TIFF or JPEG image between profiles\n"
-    "  proof IN OUT.png   soft proof of an RGB image on a printer, with a difference map\n"
+    "  convert IN OUT     convert a PNG, TIFF or JPEG image between profiles (or a batch)\n"
+    "  proof IN OUT.png   soft proof of a grey or RGB image on a printer, with a difference map\n"
     "  colors             translate numbers through a profile chain\n"
     "  info PROFILE       show a profile's header, tags, support and validity\n"
     "  info IMAGE         show an image's size, colours and embedded profile\n"
@@ -24,20 +27,30 @@ const char *const usage =
     "  apply XFORM IN OUT convert an image through a transform file\n"
     "  chart OUT          write an RGB test chart\n"
     "  builtin            list the built-in profiles\n"
-    "  version            print the library version\n"
+    "  version            print the library's version (also --version)\n"
     "\n"
-    "Run 'qv2 COMMAND --help' for the options of a command. A profile is a file name or\n"
-    "builtin:NAME (see 'qv2 builtin').\n";
+    "Run 'qv2 COMMAND --help' for the options of a command, or see qv2(1). A profile is a\n"
+    "file name or builtin:NAME (see 'qv2 builtin'). Options may come anywhere, as --name VALUE\n"
+    "or --name=VALUE; '--' ends them. Exit status: 0 done, 1 failed, 2 bad command line.\n"
+    "\n"
+    "examples:\n"
+    "  qv2 convert photo.png photo-cmyk.tif --to printer.icc --intent relative\n"
+    "  qv2 proof photo.png proof.png --printer printer.icc\n";
 
 struct Command {
     const char *name;
     int (*run)(qv2tool::Arguments &);
 };
 
-int RunVersion(qv2tool::Arguments &) {
+int RunVersion(qv2tool::Arguments &args) {
+    if (qv2tool::WantsHelp(args,
+                           "usage: qv2 version\n\nPrints the library's version and "
+                           "date.\n\nexample:\n  qv2 version\n"))
+        return 0;
+    qv2tool::ExpectNoArguments(args);
     VersionRecord record;
     QV2GetVersion(&record);
-    std::printf("libqv2 version 0x%08X, built %08X\n", record.version, record.date);
+    std::printf("qv2, libqv2 version 0x%08X, built %u\n", record.version, record.date);
     return 0;
 }
 
@@ -53,18 +66,35 @@ const Command commands[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
-        std::fputs(usage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        std::fputs(usage, stderr);
+        return 2;
     }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    const bool version = first == "--version" || first == "-V";
+    qv2tool::InstallSignalCleanup();
     for (const Command &command : commands) {
-        if (std::strcmp(argv[1], command.name)) continue;
+        if (first != command.name && !(version && command.run == RunVersion)) continue;
+        // Every failure ends here, after the outputs' temporaries have been removed on the way.
         try {
             qv2tool::Arguments args(argc, argv, 2);
             return command.run(args);
+        } catch (const qv2tool::UsageError &error) {
+            std::fprintf(stderr, "qv2 %s: %s (see 'qv2 %s --help')\n", command.name,
+                         error.message.c_str(), command.name);
+            return 2;
         } catch (const qv2tool::ToolError &error) {
             std::fprintf(stderr, "qv2 %s: %s\n", command.name, error.message.c_str());
+            return 1;
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr,
+                         "qv2 %s: out of memory: the system refused an allocation (try fewer "
+                         "--threads or a lower --memory-limit)\n",
+                         command.name);
             return 1;
         } catch (const std::exception &error) {
             std::fprintf(stderr, "qv2 %s: %s\n", command.name, error.what());

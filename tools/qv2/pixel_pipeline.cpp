@@ -4,78 +4,114 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "common.h"
 #include "grey.h"
+#include "memory_budget.h"
 
 namespace qv2tool {
 
 uint32_t BandRows(const ImageInfo &info) {
-    // About 16 MiB of source rows per band, at least a few rows per thread.
-    const size_t target = size_t(16) << 20;
+    // About 16 MiB of source rows per band (less under a small memory limit): enough work for
+    // every thread, bounded memory however tall or wide the image.
+    const size_t target = size_t(std::min<uint64_t>(uint64_t(16) << 20, MemoryLimit() / 16));
     const size_t bytes = std::max<size_t>(info.rowBytes(), 1);
-    return uint32_t(std::clamp<size_t>(target / bytes, 16, 4096));
-}
-
-bool TranslateParallel(TransformHandle transform, const void *in, void *out, size_t pixels,
-                       uint32_t bits, unsigned threads) {
-    const size_t inStride = size_t(QV2GetInputChannels(transform)) * (bits / 8);
-    const size_t outStride = size_t(QV2GetOutputChannels(transform)) * (bits / 8);
-    // Small jobs are not worth a thread; every thread gets its own slice of rows.
-    const size_t minimum = 4096;
-    const unsigned used = unsigned(std::clamp<size_t>(pixels / minimum, 1, std::max(threads, 1u)));
-    std::atomic<bool> ok{true};
-    auto run = [&](size_t first, size_t count) {
-        const auto *src = static_cast<const uint8_t *>(in) + first * inStride;
-        auto *dst = static_cast<uint8_t *>(out) + first * outStride;
-        const uint32_t result =
-            bits == 16 ? QV2TranslateColors16(transform, reinterpret_cast<const uint16_t *>(src),
-                                              uint32_t(count), reinterpret_cast<uint16_t *>(dst))
-                       : QV2TranslateColors8(transform, src, uint32_t(count), dst);
-        if (!result) ok = false;
-    };
-    std::vector<std::thread> workers;
-    const size_t share = pixels / used;
-    for (unsigned t = 1; t < used; ++t) {
-        const size_t first = share * t;
-        const size_t count = t + 1 == used ? pixels - first : share;
-        workers.emplace_back(run, first, count);
-    }
-    run(0, used == 1 ? pixels : share);
-    for (std::thread &worker : workers) worker.join();
-    return ok;
+    return uint32_t(std::clamp<size_t>(target / bytes, 1, 4096));
 }
 
 namespace {
 
-class Progress {
-  public:
-    Progress(bool enabled, const std::string &label, uint32_t total)
-        : enabled_(enabled), label_(label), total_(total) {}
-    void update(uint32_t done) {
-        if (!enabled_ || total_ == 0) return;
-        const unsigned percent = unsigned(uint64_t(done) * 100 / total_);
-        if (percent == last_) return;
-        last_ = percent;
-        const int filled = int(percent / 4);
-        std::fprintf(stderr, "\r%s [%.*s%*s] %3u%%", label_.c_str(), filled,
-                     "#########################", 25 - filled, "", percent);
-        if (done == total_) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
+constexpr uint32_t kNoFailure = ~0u;
 
-  private:
-    bool enabled_;
-    std::string label_;
-    uint32_t total_;
-    unsigned last_ = ~0u;
-};
+// Translates one slice on the calling thread; a failure keeps the first code seen, read on the
+// thread that failed.
+void TranslateSlice(TransformHandle transform, const uint8_t *in, uint8_t *out, size_t pixels,
+                    uint32_t bits, std::atomic<uint32_t> &failure) {
+    const uint32_t ok =
+        bits == 16 ? QV2TranslateColors16(transform, reinterpret_cast<const uint16_t *>(in),
+                                          uint32_t(pixels), reinterpret_cast<uint16_t *>(out))
+                   : QV2TranslateColors8(transform, in, uint32_t(pixels), out);
+    if (!ok) {
+        uint32_t none = kNoFailure;
+        failure.compare_exchange_strong(none, QV2GetLastError());
+    }
+}
+
+void ThrowOnFailure(const std::atomic<uint32_t> &failure) {
+    if (failure != kNoFailure)
+        throw ToolError{"cannot translate the pixels: " + CodeInWords(failure)};
+}
 
 }  // namespace
+
+void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *in, void *out,
+                       size_t pixels, uint32_t bits) {
+    const size_t inStride = size_t(QV2GetInputChannels(transform)) * (bits / 8);
+    const size_t outStride = size_t(QV2GetOutputChannels(transform)) * (bits / 8);
+    // Small jobs are not worth a thread; every thread gets its own slice.
+    const size_t minimum = 4096;
+    const size_t slices = std::clamp<size_t>(pixels / minimum, 1, pool.size());
+    const size_t share = pixels / slices;
+    std::atomic<uint32_t> failure{kNoFailure};
+    pool.run(slices, [&](size_t slice) {
+        const size_t first = share * slice;
+        const size_t count = slice + 1 == slices ? pixels - first : share;
+        TranslateSlice(transform, static_cast<const uint8_t *>(in) + first * inStride,
+                       static_cast<uint8_t *>(out) + first * outStride, count, bits, failure);
+    });
+    ThrowOnFailure(failure);
+}
+
+bool ShowProgress(ProgressMode mode, uint64_t pixels) {
+    if (mode == ProgressMode::Quiet) return false;
+    if (mode == ProgressMode::Always) return true;
+    return isatty(2) && pixels >= (uint64_t(4) << 20);
+}
+
+Progress::Progress(bool enabled, const std::string &label, uint32_t totalRows,
+                   uint64_t pixelsPerRow)
+    : enabled_(enabled),
+      label_(label),
+      total_(totalRows),
+      pixelsPerRow_(pixelsPerRow),
+      start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+    if (drawn_ && !finished_) std::fputc('\n', stderr);
+}
+
+void Progress::update(uint32_t done) {
+    if (!enabled_ || total_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = done >= total_;
+    // A few redraws a second are enough to see it move.
+    if (!last && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double fraction = double(done) / total_;
+    const double rate = elapsed > 0 ? double(done) * double(pixelsPerRow_) / elapsed / 1e6 : 0;
+    char text[160];
+    if (last)
+        std::snprintf(text, sizeof text, "100%%  %.1f s  %.1f Mpx/s", elapsed, rate);
+    else if (done == 0 || elapsed <= 0)
+        std::snprintf(text, sizeof text, "%3u%%  %.1f s", unsigned(fraction * 100), elapsed);
+    else
+        std::snprintf(text, sizeof text, "%3u%%  %.1f s  %.1f Mpx/s  about %.0f s left",
+                      unsigned(fraction * 100), elapsed, rate,
+                      elapsed * (1 - fraction) / fraction + 0.5);
+    // Padded, so that a shorter line covers the last one.
+    std::fprintf(stderr, "\r%s  %-48s", label_.c_str(), text);
+    if (last) {
+        std::fputc('\n', stderr);
+        finished_ = true;
+    }
+    std::fflush(stderr);
+}
 
 void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle transform,
                   const ImageInfo &outputInfo, const PipelineOptions &options) {
@@ -94,56 +130,119 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
                         " channels but the output image expects " +
                         std::to_string(outputInfo.colourChannels)};
 
-    const uint32_t band = BandRows(in);
+    // Writers that encode chunks independently get whole chunks, encoded on the threads.
+    const uint32_t encodeRows = writer.chunkRows();
+    uint32_t band = BandRows(in);
+    if (encodeRows) band = std::max(band / encodeRows, 1u) * encodeRows;
     const size_t width = in.width;
     const uint32_t bytesPerSample = options.bits / 8;
-    std::vector<uint8_t> source(in.rowBytes() * band);
-    std::vector<uint8_t> colourIn(width * band * inColour * bytesPerSample);
-    std::vector<uint8_t> colourOut(width * band * outColour * bytesPerSample);
-    std::vector<uint8_t> result(outputInfo.rowBytes() * band);
-    Progress progress(options.progress, options.label, in.height);
+    // Samples go straight to the transform when they are already as it takes them, and from
+    // it straight to the output when nothing is added or changed.
+    const bool directIn = !greyIn && in.samples() == inColour && in.bits == options.bits;
+    const bool directOut = !greyOut && !outputInfo.alpha && outputInfo.bits == options.bits;
+    const uint32_t chunksWanted = std::min<uint32_t>(band, 4 * std::max(options.threads, 1u));
+    const uint32_t chunkRows = encodeRows ? encodeRows : std::max<uint32_t>(1, band / chunksWanted);
+    const size_t chunksPerBand = (band + chunkRows - 1) / chunkRows;
+    const uint64_t sourceBytes = SaturatingProduct(in.rowBytes(), band);
+    const uint64_t colourInBytes =
+        directIn ? 0 : SaturatingProduct(width * band, inColour, bytesPerSample);
+    const uint64_t colourOutBytes =
+        directOut ? 0 : SaturatingProduct(width * band, outColour, bytesPerSample);
+    const uint64_t resultBytes = SaturatingProduct(outputInfo.rowBytes(), band);
+    // Encoded chunks for a band, and a chunk's worth of scratch for each thread that encodes.
+    const uint64_t encodedBytes =
+        encodeRows ? SaturatingProduct(writer.chunkBound(chunkRows), chunksPerBand) +
+                         SaturatingProduct(outputInfo.rowBytes() * chunkRows,
+                                           std::min<size_t>(options.threads, chunksPerBand))
+                   : 0;
+    MemoryReservation reservation(
+        sourceBytes + colourInBytes + colourOutBytes + resultBytes + encodedBytes,
+        options.inputName + ": converting rows of " + std::to_string(in.width) + " pixels");
+    const auto source = RawBuffer(size_t(sourceBytes));
+    const auto colourIn = RawBuffer(size_t(colourInBytes));
+    const auto colourOut = RawBuffer(size_t(colourOutBytes));
+    const auto result = RawBuffer(size_t(resultBytes));
+    std::vector<std::vector<uint8_t>> encoded(encodeRows ? chunksPerBand : 0);
+    uint8_t *const translateIn = directIn ? source.get() : colourIn.get();
+    uint8_t *const translateOut = directOut ? result.get() : colourOut.get();
+    Progress progress(options.progress,
+                      options.progressLabel.empty() ? options.label : options.progressLabel,
+                      in.height, in.width);
     std::string error;
 
+    // Each band is cut into chunks of rows that the threads take from start to end: samples
+    // in, transform, samples out and, where the writer can, encoding. The threads start after
+    // the buffers are in place, so that when memory is short the buffers get it and the work
+    // runs on fewer threads; no more start than there are chunks.
+    WorkerPool pool(unsigned(std::min<size_t>(options.threads, chunksPerBand)));
+    const uint32_t inSamples = in.samples(), outSamples = outputInfo.samples();
+    const uint32_t written = outputInfo.colourChannels;
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
-        const size_t pixels = width * rows;
-        if (!reader.readRows(source.data(), rows, error))
+        if (!reader.readRows(source.get(), rows, error))
             throw ToolError{options.inputName + ": " + error};
 
-        // Colour samples at the transform's depth; alpha stays in the source buffer.
-        const uint32_t inSamples = in.samples();
-        for (size_t p = 0; p < pixels; ++p)
-            for (uint32_t c = 0; c < inColour; ++c)
-                StoreSample(colourIn.data(), p * inColour + c, options.bits,
-                            ChangeDepth(LoadSample(source.data(), p * inSamples + (greyIn ? 0 : c),
-                                                   in.bits),
-                                        in.bits, options.bits));
-
-        if (!TranslateParallel(transform, colourIn.data(), colourOut.data(), pixels, options.bits,
-                               options.threads))
-            FailWithLibraryCode("cannot translate the pixels");
-
-        const uint32_t outSamples = outputInfo.samples();
-        const uint32_t written = outputInfo.colourChannels;
-        for (size_t p = 0; p < pixels; ++p) {
-            for (uint32_t c = 0; c < written; ++c)
-                StoreSample(
-                    result.data(), p * outSamples + c, outputInfo.bits,
-                    ChangeDepth(LoadSample(colourOut.data(),
-                                           p * outColour + (greyOut ? kGreyOutputChannel : c),
-                                           options.bits),
-                                options.bits, outputInfo.bits));
-            if (outputInfo.alpha) {
-                const uint32_t alpha =
-                    in.alpha ? ChangeDepth(LoadSample(source.data(),
+        std::atomic<uint32_t> failure{kNoFailure};
+        std::atomic<bool> encodeFailed{false};
+        std::string encodeError;
+        std::mutex encodeErrorMutex;
+        const size_t chunks = (rows + chunkRows - 1) / chunkRows;
+        pool.run(chunks, [&](size_t chunk) {
+            const uint32_t firstRow = uint32_t(chunk) * chunkRows;
+            const uint32_t chunkCount = std::min(chunkRows, rows - firstRow);
+            const size_t first = size_t(firstRow) * width;
+            const size_t end = first + size_t(chunkCount) * width;
+            if (!directIn)
+                for (size_t p = first; p < end; ++p)
+                    for (uint32_t c = 0; c < inColour; ++c)
+                        StoreSample(
+                            translateIn, p * inColour + c, options.bits,
+                            ChangeDepth(
+                                LoadSample(source.get(), p * inSamples + (greyIn ? 0 : c), in.bits),
+                                in.bits, options.bits));
+            TranslateSlice(transform, translateIn + first * inColour * bytesPerSample,
+                           translateOut + first * outColour * bytesPerSample, end - first,
+                           options.bits, failure);
+            if (!directOut) {
+                for (size_t p = first; p < end; ++p) {
+                    for (uint32_t c = 0; c < written; ++c)
+                        StoreSample(result.get(), p * outSamples + c, outputInfo.bits,
+                                    ChangeDepth(LoadSample(translateOut,
+                                                           p * outColour +
+                                                               (greyOut ? kGreyOutputChannel : c),
+                                                           options.bits),
+                                                options.bits, outputInfo.bits));
+                    if (outputInfo.alpha) {
+                        const uint32_t alpha =
+                            in.alpha ? ChangeDepth(
+                                           LoadSample(source.get(),
                                                       p * inSamples + in.colourChannels, in.bits),
                                            in.bits, outputInfo.bits)
-                             : (outputInfo.bits == 16 ? 65535u : 255u);
-                StoreSample(result.data(), p * outSamples + written, outputInfo.bits, alpha);
+                                     : (outputInfo.bits == 16 ? 65535u : 255u);
+                        StoreSample(result.get(), p * outSamples + written, outputInfo.bits, alpha);
+                    }
+                }
             }
-        }
-        if (!writer.writeRows(result.data(), rows, error))
+            if (!encodeRows) return;
+            std::string chunkError;
+            if (!writer.encodeChunk(result.get() + outputInfo.rowBytes() * firstRow, chunkCount,
+                                    encoded[chunk], chunkError) &&
+                !encodeFailed.exchange(true)) {
+                const std::lock_guard<std::mutex> lock(encodeErrorMutex);
+                encodeError = chunkError;
+            }
+        });
+        ThrowOnFailure(failure);
+        if (encodeFailed) throw ToolError{options.label + ": " + encodeError};
+        if (encodeRows) {
+            for (size_t chunk = 0; chunk < chunks; ++chunk)
+                if (!writer.writeChunk(encoded[chunk],
+                                       std::min(chunkRows, rows - uint32_t(chunk) * chunkRows),
+                                       error))
+                    throw ToolError{options.label + ": " + error};
+        } else if (!writer.writeRows(result.get(), rows, error)) {
             throw ToolError{options.label + ": " + error};
+        }
         progress.update(row + rows);
     }
     if (!writer.finish(error)) throw ToolError{options.label + ": " + error};

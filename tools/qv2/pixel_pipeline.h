@@ -1,22 +1,48 @@
 // Runs rows of an image through a transform in bands, on several threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "image_io.h"
 #include "qv2/api.h"
+#include "worker_pool.h"
 
 namespace qv2tool {
+
+// Progress on stderr: Auto shows it on a terminal for images of 4 megapixels and more.
+enum class ProgressMode { Auto, Quiet, Always };
+bool ShowProgress(ProgressMode mode, uint64_t pixels);
+
+// "out.tif   45%  1.2 s  31.4 Mpx/s  about 2 s left", redrawn in place.
+class Progress {
+  public:
+    Progress(bool enabled, const std::string &label, uint32_t totalRows, uint64_t pixelsPerRow);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    void update(uint32_t rowsDone);
+
+  private:
+    bool enabled_;
+    std::string label_;
+    uint32_t total_;
+    uint64_t pixelsPerRow_;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+    bool drawn_ = false, finished_ = false;
+};
 
 struct PipelineOptions {
     unsigned threads = 1;
     uint32_t bits = 8;        // bits the transform takes and gives
     uint32_t outputBits = 8;  // bits written
     bool progress = false;
-    std::string label;      // shown beside the progress bar
-    std::string inputName;  // named in read errors
+    std::string label;          // names the output in errors and beside the progress
+    std::string progressLabel;  // instead of `label` beside the progress, when given
+    std::string inputName;      // named in read errors
 };
 
 // Converts every row of `reader` through `transform` into `writer`. The transform's input must
@@ -27,9 +53,15 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
 // Rows per band for images of this row size: bounded memory whatever the height.
 uint32_t BandRows(const ImageInfo &info);
 
-// Translates `pixels` pixels of `bits`-bit samples, split across `threads` threads.
-bool TranslateParallel(TransformHandle transform, const void *in, void *out, size_t pixels,
-                       uint32_t bits, unsigned threads);
+// Translates `pixels` pixels of `bits`-bit samples, split across the pool's threads; throws
+// ToolError with the library's code on failure.
+void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *in, void *out,
+                       size_t pixels, uint32_t bits);
+
+// A buffer of `bytes` bytes whose pages are touched only when written (no zero fill).
+inline std::unique_ptr<uint8_t[]> RawBuffer(size_t bytes) {
+    return std::make_unique_for_overwrite<uint8_t[]>(bytes ? bytes : 1);
+}
 
 // Sample conversions between 8 and 16 bits.
 inline uint16_t Widen(uint8_t v) { return uint16_t(v * 257); }

@@ -1,0 +1,163 @@
+// Command-line conventions: --help anywhere, --opt=value and short forms, "--", --version,
+// exit status 2 for every usage error, examples in every help, progress, and a manual page that
+// covers every option.
+#include <regex>
+#include <set>
+
+#include "support/tool_fixture.h"
+
+using namespace tooltest;
+
+namespace {
+
+const char *const kCommands[] = {"convert", "proof", "colors", "info",    "extract", "link",
+                                 "hlut",    "save",  "apply",  "builtin", "chart",   "version"};
+
+}  // namespace
+
+TEST_F(ToolTest, HelpAnywhereInACommandWithExamples) {
+    for (const char *command : kCommands) {
+        for (const std::string &arguments :
+             {std::string(command) + " --help", std::string(command) + " a b -h",
+              std::string(command) + " -f builtin:srgb --help x"}) {
+            const ToolRun run = tool(arguments);
+            EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+            EXPECT_EQ(run.out.rfind(std::string("usage: qv2 ") + command, 0), 0u) << arguments;
+            EXPECT_NE(run.out.find("example"), std::string::npos) << arguments;
+        }
+    }
+    ToolRun run = tool("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("examples:"), std::string::npos);
+    // After "--" it is a file name like any other.
+    run = tool("info -- --help");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--help: no such file"), std::string::npos) << run.err;
+}
+
+TEST_F(ToolTest, LongShortAndAttachedFormsReadTheSame) {
+    ImageInfo info;
+    info.width = 40, info.height = 30, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("-in.png"), info, Chart(info));
+    const std::string cmyk = kData + "/default_cmyk.icc";
+    const std::string cd = "cd " + dir.string() + " && ";
+    const std::vector<std::string> spellings = {
+        "convert --to " + cmyk + " --intent relative --threads 2 --bits 16 -- -in.png a.tif",
+        "convert -t " + cmyk + " -i relative -j2 -b 16 -- -in.png b.tif",
+        "convert --to=" + cmyk + " --intent=relative --threads=2 --bits=16 -- -in.png c.tif",
+        "convert -- -in.png d.tif -t " + cmyk,  // after "--" these are arguments
+    };
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(tool(spellings[i], "", cd).status, 0) << spellings[i];
+    EXPECT_EQ(FileBytes(path("a.tif")), FileBytes(path("b.tif")));
+    EXPECT_EQ(FileBytes(path("a.tif")), FileBytes(path("c.tif")));
+    EXPECT_EQ(tool(spellings[3], "", cd).status, 2) << "five arguments where two are expected";
+
+    // Negative numbers are values.
+    const ToolRun run = tool("colors -f builtin:lab -t builtin:lab -b 16 50 -20.5 -3");
+    ASSERT_EQ(run.status, 0) << run.err;
+    double L, a, b;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "50 -20.5 -3 -> %lf %lf %lf", &L, &a, &b), 3);
+    EXPECT_NEAR(a, -20.5, 0.1);
+    EXPECT_NEAR(b, -3, 0.1);
+}
+
+TEST_F(ToolTest, UsageErrorsExitWithTwoEverywhere) {
+    ImageInfo info;
+    info.width = 8, info.height = 8, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    const std::string in = path("in.png"), out = path("out.png");
+    for (const std::string &arguments : std::vector<std::string>{
+             "convert " + in,
+             "convert " + in + " " + out + " --sideways",
+             "convert " + in + " " + out + " --threads",
+             "convert " + in + " " + out + " -j 0",
+             "convert " + in + " " + out + " --threads=many",
+             "convert " + in + " " + out + " --quiet=yes",
+             "convert " + in + " " + out + " --intent sideways",
+             "convert " + in + " " + out + " --bits 12",
+             "convert " + in + " " + out + " --memory-limit 1K",
+             "convert " + in + " " + out + " --format png",
+             "convert " + in + " " + path("out.bmp"),
+             "convert " + in + " " + out + " --quality 0",
+             "convert " + in + " " + out + " --quality=101",
+             "convert " + in + " " + out + " --no-embedded=yes",
+             "convert " + in + " " + out + " --link " + path("l.icc") + " -t builtin:srgb",
+             "convert " + in + " " + out + " --out-bits 12",
+             "convert -o " + dir.string() + " -F bmp " + in,
+             "chart " + path("out.bmp"),
+             "apply " + in + " " + out,
+             "proof " + in + " " + out,
+             "colors -f builtin:srgb 1 2 3",
+             "colors -f builtin:srgb -t builtin:lab 1 two 3",
+             "colors -f builtin:srgb -t builtin:lab 1 2",
+             "info",
+             "info a b",
+             "info -x a",
+             "extract " + in,
+             "extract -x " + in + " " + path("out.icc"),
+             "extract " + in + " a b",
+             "link " + path("l.icc"),
+             "link " + path("l.icc") + " -f builtin:srgb --mft1 --bits 16",
+             "hlut -f builtin:srgb",
+             "save a b -f builtin:srgb",
+             "chart " + out + " --size 1x1",
+             "chart " + out + " extra",
+             "builtin extra",
+             "version --now",
+             "frobnicate",
+         }) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << arguments << run.err;
+        EXPECT_NE(run.err.find("help"), std::string::npos) << arguments << "\n" << run.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(ToolTest, VersionAndProgress) {
+    const ToolRun version = tool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("libqv2 version 0x"), std::string::npos) << version.out;
+    EXPECT_EQ(tool("version").out, version.out);
+    EXPECT_EQ(tool("-V").out, version.out);
+
+    ImageInfo info;
+    info.width = 1000, info.height = 800, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    const std::string convert =
+        "convert " + path("in.png") + " " + path("out.tif") + " --memory-limit 16M ";
+    ToolRun run = tool(convert + "--progress");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("100%"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Mpx/s"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    for (const char *quiet : {"", "--quiet", "--progress -q"}) {
+        run = tool(convert + quiet);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "") << quiet << ": stderr is not a terminal, or --quiet";
+    }
+}
+
+TEST_F(ToolTest, ManualPageCoversEveryCommandAndOption) {
+    std::string page = Slurp(kData + "/../../tools/qv2.1");
+    ASSERT_FALSE(page.empty());
+    // Roff escapes "-" as "\-".
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    const std::regex longOption("--[a-z][a-z0-9-]*");
+    for (const char *command : kCommands) {
+        EXPECT_NE(page.find(command), std::string::npos) << command;
+        const std::string help = tool(std::string(command) + " --help").out;
+        std::set<std::string> options;
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), longOption);
+             it != std::sregex_iterator(); ++it)
+            options.insert(it->str());
+        for (const std::string &option : options)
+            EXPECT_NE(page.find(option), std::string::npos) << command << " " << option;
+    }
+    if (HaveCommand("groff")) {
+        const std::string warnings = path("groff.txt");
+        std::system(
+            ("groff -man -Tutf8 -ww -z " + kData + "/../../tools/qv2.1 2>" + warnings).c_str());
+        EXPECT_EQ(Slurp(warnings), "");
+    }
+}
