@@ -7,10 +7,10 @@
 // table entries, reorganised so that a register holds many pixels.
 //  - Pixels go in chunks of 64 through passes joined by buffers on the stack: plain loads for
 //    every table and grid read, vector steps of W pixels (4, 8 or 16, one 32-bit lane each) for
-//    the arithmetic. Plain loads keep many reads, and cache misses, in flight at a fraction of
-//    the cost of gather instructions on the processors measured (about 0.4 against 1.4 to 1.9
-//    cycles per element). The 256-entry input tables of the 8-bit kernels stay in registers
-//    where the set has a 64-entry word permute.
+//    the arithmetic. Plain loads keep as many reads, and cache misses, in flight as gather
+//    instructions and cost less: on the processor measured a gathered element took 1.1 to 1.9
+//    cycles, and the kernels ran 10 to 60 % faster without gathers. The 256-entry input tables
+//    of the 8-bit kernels stay in registers where the set has a 64-entry word permute.
 //  - Interleaved samples are split into one register per channel on loading and merged again on
 //    storing; the pixels after the last full chunk run as a shorter chunk in a zero-padded copy.
 //  - The simplex comes from a sorting network on keys (fraction << 20 | axis stride), so each
