@@ -13,6 +13,7 @@
 #include "core/transform_object.h"
 #include "kernels/kernel_variant.h"
 #include "kernels/kernels.h"
+#include "support/random.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
@@ -28,16 +29,7 @@ namespace {
 
 constexpr u32 kPixels = 1000000;
 
-struct Random {
-    u32 state;
-    explicit Random(u32 seed) : state(seed) {}
-    u32 next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using fixtures::Random;
 
 template <typename T>
 std::vector<T> RandomSamples(std::size_t count, u32 seed) {

@@ -15,6 +15,7 @@
 
 #include "kernels/kernel_variant.h"
 #include "qv2/api.h"
+#include "support/random.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
@@ -49,16 +50,7 @@ const Case kCases[] = {
 
 std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
 
-struct Random {
-    uint32_t state;
-    explicit Random(uint32_t seed) : state(seed) {}
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using fixtures::Random;
 
 // Samples on 0..max: uniform random, or a picture of overlapping soft waves and gradients (each
 // channel its own) with a little noise, as photographs have.

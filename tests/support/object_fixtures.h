@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "kernels/kernels.h"
+#include "support/random.h"
 
 using namespace qv2;
 
@@ -98,18 +99,6 @@ inline void Lut8Indices(const Object &o, const u8 *pixel, u32 *indices) {
         EXPECT_EQ(hi[k] & 0xF, lo[k] >> 4) << "inconsistent runs";
     }
 }
-
-// A small deterministic generator for pixels and grids.
-struct Random {
-    u32 state;
-    explicit Random(u32 seed) : state(seed) {}
-    u32 next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
 
 }  // namespace fixtures
 
