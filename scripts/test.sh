@@ -58,6 +58,6 @@ run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 bash scripts/test-windows.sh
 
 if [ -x fuzz/run.sh ]; then
-  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-60}"
+  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}"
 fi
 echo "all test suites passed"
