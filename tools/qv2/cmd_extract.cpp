@@ -22,14 +22,7 @@ const char *const extractHelp =
 
 int RunExtract(Arguments &args) {
     if (WantsHelp(args, extractHelp)) return 0;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (args.atOption()) {
-            args.take();
-            args.unknownOption();
-        }
-        positional.push_back(args.take());
-    }
+    const std::vector<std::string> positional = TakeOperands(args);
     if (positional.size() != 2) throw UsageError{"expected IMAGE and OUT.icc"};
     const std::string &input = positional[0], &output = positional[1];
     // Refuses IMAGE itself as the output before anything is read or written.

@@ -195,14 +195,7 @@ int ShowImage(const std::string &path, const char *format) {
 
 int RunInfo(Arguments &args) {
     if (WantsHelp(args, infoHelp)) return 0;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (args.atOption()) {
-            args.take();
-            args.unknownOption();
-        }
-        positional.push_back(args.take());
-    }
+    const std::vector<std::string> positional = TakeOperands(args);
     if (positional.size() != 1) throw UsageError{"expected one PROFILE or IMAGE"};
     const ProfileName profileName{positional[0]};
 

@@ -183,6 +183,18 @@ void ExpectNoArguments(Arguments &args) {
     throw UsageError{"unexpected argument " + word};
 }
 
+std::vector<std::string> TakeOperands(Arguments &args) {
+    std::vector<std::string> operands;
+    while (!args.empty()) {
+        if (args.atOption()) {
+            args.take();
+            args.unknownOption();
+        }
+        operands.push_back(args.take());
+    }
+    return operands;
+}
+
 void Arguments::unknownOption() const { throw UsageError{"unknown option " + spelling_}; }
 
 bool WantsHelp(Arguments &args, const char *text) {

@@ -75,6 +75,8 @@ class Arguments {
 bool WantsHelp(Arguments &args, const char *text);
 // For commands that take nothing: a UsageError for any word left.
 void ExpectNoArguments(Arguments &args);
+// For commands that take no options: every word left, a UsageError for an option among them.
+std::vector<std::string> TakeOperands(Arguments &args);
 
 struct BuiltinProfile {
     const char *name;
