@@ -1,5 +1,6 @@
-/* The public header is plain C99 and the library links from C. */
+/* The public headers are plain C99 and the library links from C. */
 #include <qv2/api.h>
+#include <qv2/extensions.h>
 #include <stdio.h>
 
 int main(void) {

@@ -14,7 +14,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file include/qv2/api.h lib/pkgconfig/qv2.pc lib/cmake/qv2/qv2Config.cmake bin/qv2
+foreach(file include/qv2/api.h include/qv2/extensions.h lib/pkgconfig/qv2.pc lib/cmake/qv2/qv2Config.cmake bin/qv2
              share/man/man1/qv2.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")

@@ -47,13 +47,16 @@ TEST(WindowsDll, LoadsOnItsOwnAndExportsEveryFunction) {
     ASSERT_NE(loaded.dll, nullptr) << "LoadLibrary failed with " << GetLastError();
     std::ifstream list(QV2_EXPORTED_SYMBOLS);
     std::string name;
-    unsigned count = 0;
+    // The list names the classic functions first, then the extensions after their heading.
+    unsigned classic = 0;
+    bool extensions = false;
     while (std::getline(list, name)) {
+        if (name.rfind("# Extensions", 0) == 0) extensions = true;
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
         EXPECT_NE(GetProcAddress(loaded.dll, name.c_str()), nullptr) << name;
-        ++count;
+        if (!extensions) ++classic;
     }
-    EXPECT_EQ(count, 47u);
+    EXPECT_EQ(classic, 47u);
     // Its state is its own and starts at zero, with nothing to initialise.
     const auto getVersion =
         Lookup<VersionRecord *(*)(VersionRecord *)>(loaded.dll, "QV2GetVersion");

@@ -1,0 +1,119 @@
+// The exported functions beyond the classic interface: thin wrappers, as in the other files here.
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/heap.h"
+#include "core/status.h"
+#include "persist/device_link.h"
+#include "profile/profile.h"
+#include "profile/profile_writer.h"
+#include "qv2/extensions.h"
+
+using namespace qv2;
+
+namespace {
+
+// One short name per built-in profile, in id order from QV2_STANDARD_FIRST.
+constexpr const char *STANDARD_NAMES[] = {
+    "wide-rgb",
+    "apple-rgb",
+    "cie-rgb",
+    "colormatch-rgb",
+    "ntsc-rgb",
+    "pal-rgb",
+    "smpte-c-rgb",
+    "srgb",
+    "wide-gamut",
+    "wide-rgb-b",
+    "smpte-c-d50",
+    "lab",
+    "xyz",
+    "srgb-d65",
+    "prophoto",
+    "wide-rgb-scaled",
+    "apple-rgb-scaled",
+    "cie-rgb-scaled",
+    "colormatch-rgb-scaled",
+    "ntsc-rgb-scaled",
+    "pal-rgb-scaled",
+    "smpte-c-rgb-scaled",
+    "wide-gamut-scaled",
+    "wide-rgb-scaled-b",
+    "prophoto-b",
+};
+static_assert(std::size(STANDARD_NAMES) == QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1);
+
+}  // namespace
+
+extern "C" {
+
+uint32_t QV2LoadProfileTags(ProfileHandle p, uint32_t mask) {
+    HeldProfiles held(&p, 1);
+    if (held.get()[0] == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    if (ProfileLoadTags(held.get()[0], mask) != 0) return 1;
+    return Fail(ProfileLastError());
+}
+
+uint32_t QV2GetProfileBytes(ProfileHandle p, void *buffer, uint32_t *size) {
+    HeldProfiles held(&p, 1);
+    if (held.get()[0] == nullptr || size == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    BlockGuard<u8> image(ProfileSerialize(ProfileOf(held.get()[0])));
+    if (!image) return Fail(ProfileLastError());
+    // The image starts with its own length.
+    const u32 length = ReadBE32(image.get());
+    if (buffer == nullptr) {
+        *size = length;
+        return 1;
+    }
+    if (*size < length) {
+        *size = length;
+        return Fail(QV2_ERR_INVALID_ARG);
+    }
+    std::memcpy(buffer, image.get(), length);
+    *size = length;
+    return 1;
+}
+
+const char *QV2GetStandardProfileName(uint32_t id) {
+    if (id < QV2_STANDARD_FIRST || id > QV2_STANDARD_LAST)
+        return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    return STANDARD_NAMES[id - QV2_STANDARD_FIRST];
+}
+
+uint32_t QV2FindStandardProfile(const char *name) {
+    if (name != nullptr)
+        for (u32 i = 0; i < std::size(STANDARD_NAMES); ++i)
+            if (std::strcmp(name, STANDARD_NAMES[i]) == 0) return QV2_STANDARD_FIRST + i;
+    return Fail(QV2_ERR_INVALID_ARG);
+}
+
+uint32_t QV2GetProfileError(void) { return ProfileLastError(); }
+
+const char *QV2GetCopyright(void) { return DeviceLinkCopyright(); }
+
+const char *QV2GetErrorText(uint32_t code) {
+    switch (code) {
+        case QV2_ERR_NONE:
+            return "no error recorded";
+        case QV2_ERR_NO_MEMORY:
+            return "out of memory";
+        case QV2_ERR_FILE_NOT_FOUND:
+            return "file not found";
+        case QV2_ERR_FILE_ACCESS:
+            return "file cannot be read or written";
+        case QV2_ERR_FILE_DATA:
+            return "bad file data";
+        case QV2_ERR_INVALID_ARG:
+            return "invalid argument or unsupported combination";
+        case QV2_ERR_NO_TAG:
+            return "no tags loaded";
+        case QV2_ERR_TAG_NOT_FOUND:
+            return "a required tag is missing";
+        case QV2_ERR_TAG_TYPE:
+            return "a tag has the wrong type";
+        default:
+            return "unknown error";
+    }
+}
+
+}  // extern "C"
