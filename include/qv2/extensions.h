@@ -50,6 +50,56 @@ QV2_EXPORT const char *QV2GetCopyright(void);
  * The text is static. */
 QV2_EXPORT const char *QV2GetErrorText(uint32_t code);
 
+/* ---- Build flags, OR'd into the mode of QV2CreateTransform ---- */
+
+/* Precise transforms: finer grids and rounded reductions to 8 bits. Without the flag every
+ * object is what the classic interface defines. */
+#define QV2_BUILD_PRECISE 0x100u
+/* Black-point compensation: the source's black point is mapped to the destination's, in XYZ. */
+#define QV2_BUILD_BPC 0x200u
+
+/* ---- Images: pixel layouts, alpha, strides, depths and threads ---- */
+
+/* Pixel formats of QV2TranslateImage: one value per layout, with the flags below OR'd in. */
+#define QV2_PIXEL_GREY8 1u
+#define QV2_PIXEL_GREY16 2u
+#define QV2_PIXEL_GREY_F32 3u
+#define QV2_PIXEL_RGB8 4u
+#define QV2_PIXEL_RGB16 5u
+#define QV2_PIXEL_RGB_F32 6u
+#define QV2_PIXEL_BGR8 7u
+#define QV2_PIXEL_BGR16 8u
+#define QV2_PIXEL_RGBA8 9u
+#define QV2_PIXEL_RGBA16 10u
+#define QV2_PIXEL_RGBA_F32 11u
+#define QV2_PIXEL_BGRA8 12u
+#define QV2_PIXEL_BGRA16 13u
+#define QV2_PIXEL_ARGB8 14u
+#define QV2_PIXEL_ABGR8 15u
+#define QV2_PIXEL_RGBX8 16u /* the padding byte of a destination is left as it was */
+#define QV2_PIXEL_BGRX8 17u
+#define QV2_PIXEL_CMYK8 18u
+#define QV2_PIXEL_CMYK16 19u
+#define QV2_PIXEL_CMYK_F32 20u
+/* Colour channels multiplied by alpha. */
+#define QV2_PIXEL_PREMULTIPLIED 0x10000u
+/* 16-bit values in the other byte order than the host's. */
+#define QV2_PIXEL_SWAP_BYTES 0x20000u
+/* CMYK stored inverted (255 is no ink). */
+#define QV2_PIXEL_INVERTED 0x40000u
+
+/* Translates width x height pixels from one layout into another through a transform. Rows are
+ * sourceRowBytes and destinationRowBytes apart (negative for bottom-up images); source and
+ * destination may be the same buffer when both layouts have the same size per pixel. threads 0
+ * or 1 works on the calling thread; N > 1 splits the rows over N threads started for the call
+ * and joined before it returns (the only place the library starts threads). 1, or 0: 11 (null
+ * pointer, unknown format, channels that do not match the transform, sizes that overflow), 1. */
+QV2_EXPORT uint32_t QV2TranslateImage(TransformHandle transform, const void *source,
+                                      uint32_t sourceFormat, ptrdiff_t sourceRowBytes,
+                                      void *destination, uint32_t destinationFormat,
+                                      ptrdiff_t destinationRowBytes, uint32_t width,
+                                      uint32_t height, uint32_t threads);
+
 #ifdef __cplusplus
 }
 #endif
