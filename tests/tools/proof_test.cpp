@@ -35,7 +35,7 @@ TEST_F(ToolTest, ProofShrinksToMaxSizeByAveraging) {
     WriteImage(path("in.png"), info, pixels);
     const std::string cmyk = kData + "/default_cmyk.icc";
     const ToolRun run = tool("proof " + path("in.png") + " " + path("proof.png") + " -p " + cmyk +
-                             " --max-size 150");
+                             " --max-size 150 -i relative");
     ASSERT_EQ(run.status, 0) << run.err;
     ImageInfo proof;
     const auto image = ReadImage(path("proof.png"), proof);

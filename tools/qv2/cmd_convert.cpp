@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "commands.h"
@@ -39,6 +40,8 @@ const char *const convertHelp =
     "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
     "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
+    "      --precision P    precise (default) or spec (the classic transforms)\n"
+    "      --bpc            black-point compensation\n"
     "  -j, --threads N      worker threads (default: all cores)\n"
     "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
     "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
@@ -47,7 +50,7 @@ const char *const convertHelp =
     "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
     "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
     "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
-    "      --no-embed       do not embed the destination profile\n"
+    "      --no-profile     write no profile into the output\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
     "\n"
@@ -83,6 +86,13 @@ struct ImageJob {
     ProgressMode progress = ProgressMode::Auto;
     std::string place;  // " (2 of 5)" in a batch
     WriteOptions write{TiffCompression::Same};
+};
+
+// The options of the commands that write images (convert, apply).
+const OptionList kImageOptions = {
+    {"--threads", 'j', true}, {"--out-bits", 0, true},     {"--quiet", 'q', false},
+    {"--progress", 0, false}, {"--memory-limit", 0, true}, {"--compression", 0, true},
+    {"--png-level", 0, true}, {"--quality", 0, true},
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -259,26 +269,27 @@ int RunConvert(Arguments &args) {
     ConvertChain how;
     ChainOptions &chain = how.chain;
     std::string outDir, extension;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            positional.push_back(args.take());
-            continue;
-        }
-        const std::string word = args.take();
-        if (word == "--no-embed")
-            how.embed = false;
-        else if (word == "--no-embedded")
-            how.useEmbedded = false;
-        else if (word == "--link")
-            how.link = args.takeValue(word);
-        else if (word == "--out-dir")
-            outDir = args.takeValue(word);
-        else if (word == "--format")
-            extension = FormatExtension(args.takeValue(word));
-        else if (!TakeChainOption(args, word, chain) && !TakeImageOption(args, word, job))
-            args.unknownOption();
-    }
+    static const OptionList convertOptions = ChainOptionList() + kImageOptions +
+                                             OptionList{{"--no-profile", 0, false},
+                                                        {"--no-embedded", 0, false},
+                                                        {"--link", 0, true},
+                                                        {"--out-dir", 'o', true},
+                                                        {"--format", 'F', true}};
+    const std::vector<std::string> positional =
+        args.parse(convertOptions, [&](const std::string &word) {
+            if (word == "--no-profile")
+                how.embed = false;
+            else if (word == "--no-embedded")
+                how.useEmbedded = false;
+            else if (word == "--link")
+                how.link = args.takeValue(word);
+            else if (word == "--out-dir")
+                outDir = args.takeValue(word);
+            else if (word == "--format")
+                extension = FormatExtension(args.takeValue(word));
+            else if (!TakeChainOption(args, word, chain))
+                TakeImageOption(args, word, job);
+        });
     if (!how.link.empty() &&
         (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
         throw UsageError{"--link takes the place of --from, --via and --to"};
@@ -300,9 +311,13 @@ int RunConvert(Arguments &args) {
 
     // A batch: every positional word is an input; a failure is reported and the rest go on.
     if (positional.empty()) throw UsageError{"expected one or more inputs with --out-dir"};
-    struct stat folder {};
-    if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-        throw ToolError{outDir + ": no such folder (--out-dir)"};
+    // The folder is made when missing, with its parents, as mkdir -p would.
+    std::error_code failure;
+    std::filesystem::create_directories(outDir, failure);
+    if (!std::filesystem::is_directory(outDir))
+        throw ToolError{
+            outDir + ": cannot make the folder (--out-dir)" +
+            (failure ? ": " + failure.message() : std::string(": a file has that name"))};
     inputs.insert(inputs.end(), positional.begin(), positional.end());
     std::vector<std::string> outputs;
     size_t failures = 0;
@@ -335,15 +350,8 @@ int RunConvert(Arguments &args) {
 int RunApply(Arguments &args) {
     if (WantsHelp(args, applyHelp)) return 0;
     ImageJob job;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            positional.push_back(args.take());
-            continue;
-        }
-        const std::string word = args.take();
-        if (!TakeImageOption(args, word, job)) args.unknownOption();
-    }
+    const std::vector<std::string> positional = args.parse(
+        kImageOptions, [&](const std::string &word) { TakeImageOption(args, word, job); });
     if (positional.size() != 3) throw UsageError{"expected TRANSFORM, IN and OUT"};
     const std::string &file = positional[0];
     job.input = positional[1];
@@ -354,6 +362,11 @@ int RunApply(Arguments &args) {
     SafeOutput output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);
+    if (image.size() >= 40 && !std::memcmp(image.data() + 36, "acsp", 4))
+        throw ToolError{file +
+                        ": an ICC profile, not a transform file (for a device link use: qv2 "
+                        "convert IN OUT --link " +
+                        file + ")"};
     if (image.size() < 4) throw ToolError{file + ": not a transform file"};
     const bool eightBit =
         !std::memcmp(image.data(), "wl08", 4) || !std::memcmp(image.data(), "wm08", 4);

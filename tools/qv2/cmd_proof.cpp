@@ -26,7 +26,9 @@ const char *const proofHelp =
     "  -p, --printer PROFILE the printer profile (required)\n"
     "  -f, --from PROFILE    source profile (default: embedded, else builtin:srgb)\n"
     "      --screen PROFILE  display profile (default: builtin:srgb)\n"
-    "  -i, --intent NAME     rendering intent towards the printer (default relative)\n"
+    "  -i, --intent NAME     perceptual (default), relative, saturation, absolute\n"
+    "      --precision P     precise (default) or spec (the classic transforms)\n"
+    "      --bpc             black-point compensation\n"
     "  -j, --threads N       worker threads (default: all cores)\n"
     "      --max-size N      shrink the panels to at most N pixels wide and high\n"
     "                        (averaging; default: full size)\n"
@@ -194,38 +196,37 @@ class Shrinker {
 int RunProof(Arguments &args) {
     if (WantsHelp(args, proofHelp)) return 0;
     ProfileName from, printer, screen{"builtin:srgb"};
-    uint32_t intent = QV2_INTENT_RELATIVE;
+    ChainOptions chain;  // --intent, --precision and --bpc
     unsigned threads = DefaultThreadCount();
     uint32_t maxSize = 0;
     ProgressMode progressMode = ProgressMode::Auto;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            positional.push_back(args.take());
-            continue;
-        }
-        const std::string word = args.take();
-        if (word == "--from")
-            from.text = args.takeValue(word);
-        else if (word == "--printer")
-            printer.text = args.takeValue(word);
-        else if (word == "--screen")
-            screen.text = args.takeValue(word);
-        else if (word == "--intent")
-            intent = ParseIntent(args.takeValue(word));
-        else if (word == "--threads")
-            threads = args.takeNumber(word, 1, 1024);
-        else if (word == "--max-size")
-            maxSize = args.takeNumber(word, 16, 1u << 20);
-        else if (word == "--memory-limit")
-            SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
-        else if (word == "--quiet")
-            progressMode = ProgressMode::Quiet;
-        else if (word == "--progress")
-            progressMode = ProgressMode::Always;
-        else
-            args.unknownOption();
-    }
+    static const OptionList proofOptions = {
+        {"--from", 'f', true},       {"--printer", 'p', true}, {"--screen", 0, true},
+        {"--intent", 'i', true},     {"--threads", 'j', true}, {"--max-size", 0, true},
+        {"--memory-limit", 0, true}, {"--quiet", 'q', false},  {"--progress", 0, false},
+        {"--precision", 0, true},    {"--bpc", 0, false},
+    };
+    const std::vector<std::string> positional =
+        args.parse(proofOptions, [&](const std::string &word) {
+            if (word == "--from")
+                from.text = args.takeValue(word);
+            else if (word == "--printer")
+                printer.text = args.takeValue(word);
+            else if (word == "--screen")
+                screen.text = args.takeValue(word);
+            else if (word == "--threads")
+                threads = args.takeNumber(word, 1, 1024);
+            else if (word == "--max-size")
+                maxSize = args.takeNumber(word, 16, 1u << 20);
+            else if (word == "--memory-limit")
+                SetMemoryLimit(ParseMemorySize(args.takeValue(word), word));
+            else if (word == "--quiet")
+                progressMode = ProgressMode::Quiet;
+            else if (word == "--progress")
+                progressMode = ProgressMode::Always;
+            else
+                TakeChainOption(args, word, chain);
+        });
     if (positional.size() != 2) throw UsageError{"expected IN and OUT.png"};
     if (printer.text.empty()) throw UsageError{"--printer is required"};
     const std::string &input = positional[0], &output = positional[1];
@@ -262,10 +263,12 @@ int RunProof(Arguments &args) {
     OpenProfile(ProfileName{"builtin:lab"}, lab);
 
     // Every transform runs at 16 bits; the picture is written at 8.
-    TransformGuard toScreen(BuildTransform({&source, &display}, intent, QV2_BUILD_AUTO16));
-    TransformGuard proofed(BuildTransform({&source, &press, &display}, intent, QV2_BUILD_AUTO16));
-    TransformGuard toLab(BuildTransform({&source, &lab}, intent, QV2_BUILD_AUTO16));
-    TransformGuard proofedLab(BuildTransform({&source, &press, &lab}, intent, QV2_BUILD_AUTO16));
+    const uint32_t intent = chain.intent;
+    const int32_t mode = QV2_BUILD_AUTO16 | PrecisionFlags(chain);
+    TransformGuard toScreen(BuildTransform({&source, &display}, intent, mode));
+    TransformGuard proofed(BuildTransform({&source, &press, &display}, intent, mode));
+    TransformGuard toLab(BuildTransform({&source, &lab}, intent, mode));
+    TransformGuard proofedLab(BuildTransform({&source, &press, &lab}, intent, mode));
 
     ImageInfo out;
     out.width = panelWidth * 3 + 2 * kGap;

@@ -27,7 +27,7 @@ const char *const usage =
     "  apply XFORM IN OUT convert an image through a transform file\n"
     "  chart OUT          write an RGB test chart\n"
     "  builtin            list the built-in profiles\n"
-    "  version            print the library's version (also --version)\n"
+    "  version            print the tool's and the library's version (also --version)\n"
     "\n"
     "Run 'qv2 COMMAND --help' for the options of a command, or see qv2(1). A profile is a\n"
     "file name or builtin:NAME (see 'qv2 builtin'). Options may come anywhere, as --name VALUE\n"
@@ -44,13 +44,14 @@ struct Command {
 
 int RunVersion(qv2tool::Arguments &args) {
     if (qv2tool::WantsHelp(args,
-                           "usage: qv2 version\n\nPrints the library's version and "
-                           "date.\n\nexample:\n  qv2 version\n"))
+                           "usage: qv2 version\n\nPrints the tool's version and the version of "
+                           "the library's interface.\n\nexample:\n  qv2 version\n"))
         return 0;
     qv2tool::ExpectNoArguments(args);
     VersionRecord record;
     QV2GetVersion(&record);
-    std::printf("qv2, libqv2 version 0x%08X, built %u\n", record.version, record.date);
+    std::printf("qv2 %s (libqv2 %s, interface version 0x%08X)\n", QV2_TOOL_VERSION,
+                QV2_TOOL_VERSION, record.version);
     return 0;
 }
 
@@ -101,6 +102,9 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::fprintf(stderr, "qv2: unknown command '%s' (try 'qv2 --help')\n", argv[1]);
+    if (first.size() > 1 && first[0] == '-')
+        std::fprintf(stderr, "qv2: unknown option '%s' (try 'qv2 --help')\n", argv[1]);
+    else
+        std::fprintf(stderr, "qv2: unknown command '%s' (try 'qv2 --help')\n", argv[1]);
     return 2;
 }
