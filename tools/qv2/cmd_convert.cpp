@@ -48,6 +48,7 @@ const char *const convertHelp =
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
     "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
     "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
     "      --no-profile     write no profile into the output\n"
@@ -73,6 +74,7 @@ const char *const applyHelp =
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3)\n"
     "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
     "\n"
@@ -86,13 +88,14 @@ struct ImageJob {
     ProgressMode progress = ProgressMode::Auto;
     std::string place;  // " (2 of 5)" in a batch
     WriteOptions write{TiffCompression::Same};
+    bool strip = false;  // no metadata in the output (the profile stays)
 };
 
 // The options of the commands that write images (convert, apply).
 const OptionList kImageOptions = {
     {"--threads", 'j', true}, {"--out-bits", 0, true},     {"--quiet", 'q', false},
     {"--progress", 0, false}, {"--memory-limit", 0, true}, {"--compression", 0, true},
-    {"--png-level", 0, true}, {"--quality", 0, true},
+    {"--png-level", 0, true}, {"--quality", 0, true},      {"--strip", 0, false},
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -124,6 +127,8 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else if (word == "--quality") {
         job.write.jpegQuality = args.takeNumber(word, 1, 100);
+    } else if (word == "--strip") {
+        job.strip = true;
     } else {
         return false;
     }
@@ -149,6 +154,10 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     out.colourChannels = greyOut ? 1 : QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
+    if (!job.strip) {
+        out.metadata = in.metadata;
+        out.metadata.convertedBetweenProfiles();
+    }
     const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
     WriteOptions write = job.write;
     if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;

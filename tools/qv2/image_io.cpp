@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,130 @@ void PngWarning(png_structp png, png_const_charp message) {
         std::snprintf(state->profileWarning, sizeof state->profileWarning, "%s", message);
 }
 
+// PNG's keywords for the texts the model keeps by TIFF tag.
+constexpr struct {
+    const char *keyword;
+    uint16_t tag;
+} kPngTexts[] = {{"Author", kTagArtist},
+                 {"Copyright", kTagCopyright},
+                 {"Description", kTagImageDescription},
+                 {"Software", kTagSoftware}};
+constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
+// IPTC as ImageMagick and exiftool store it in PNG: a compressed text of hexadecimal digits.
+constexpr char kPngIptcKeyword[] = "Raw profile type iptc";
+
+std::string HexProfileText(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    char head[32];
+    std::snprintf(head, sizeof head, "\niptc\n%8zu\n", bytes.size());
+    std::string text = head;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+        if (i % 36 == 35 || i + 1 == bytes.size()) text += '\n';
+    }
+    return text;
+}
+
+std::vector<uint8_t> HexProfileBytes(const char *text, size_t length) {
+    // "\nNAME\n   LENGTH\nHEX...": the digits after the third line break.
+    size_t at = 0;
+    for (int breaks = 0; at < length && breaks < 3; ++at) breaks += text[at] == '\n';
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (; at < length; ++at) {
+        const char c = text[at];
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(uint8_t(high << 4 | v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+// eXIf, the texts, XMP (iTXt), IPTC and pHYs, once libpng has read the chunks before the image.
+void CollectPngMetadata(png_structp png, png_infop pngInfo, ImageMetadata &metadata) {
+    png_uint_32 exifSize = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, pngInfo, &exifSize, &exif) && exif && exifSize)
+        ParseExifBlock({exif, exifSize}, metadata);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, pngInfo, &texts, &count);
+    for (int i = 0; i < count; ++i) {
+        const png_text &text = texts[i];
+        const size_t length = text.compression > 0 ? text.itxt_length : text.text_length;
+        if (!text.key || !text.text) continue;
+        if (std::strcmp(text.key, kPngXmpKeyword) == 0) {
+            metadata.xmp.assign(text.text, length);
+        } else if (std::strcmp(text.key, kPngIptcKeyword) == 0) {
+            metadata.iptc = HexProfileBytes(text.text, length);
+        } else {
+            for (const auto &entry : kPngTexts)
+                if (std::strcmp(text.key, entry.keyword) == 0 && !metadata.text(entry.tag))
+                    metadata.setText(entry.tag, std::string(text.text, length));
+        }
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (!metadata.resolutionUnit && png_get_pHYs(png, pngInfo, &x, &y, &unit) &&
+        unit == PNG_RESOLUTION_METER && x && y) {
+        metadata.resolutionUnit = 3;  // per centimetre, as pixels per metre divide exactly
+        metadata.xResolution = x / 100.0;
+        metadata.yResolution = y / 100.0;
+    }
+}
+
+// What a PNG writer sets before the header goes out, made beforehand: libpng's error exits must
+// not skip destructors.
+struct PngMetadata {
+    std::vector<uint8_t> exif;
+    std::vector<std::string> keys, values;
+    std::vector<png_text> texts;
+    png_uint_32 x = 0, y = 0;
+
+    explicit PngMetadata(const ImageMetadata &metadata) : exif(BuildExifBlock(metadata)) {
+        auto add = [&](const char *key, std::string value) {
+            keys.emplace_back(key);
+            values.push_back(std::move(value));
+        };
+        for (const auto &entry : kPngTexts)
+            if (const std::string *text = metadata.text(entry.tag)) add(entry.keyword, *text);
+        const size_t plain = keys.size();
+        if (!metadata.xmp.empty()) add(kPngXmpKeyword, metadata.xmp);
+        if (!metadata.iptc.empty()) add(kPngIptcKeyword, HexProfileText(metadata.iptc));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            png_text text{};
+            text.key = keys[i].data();
+            text.text = values[i].data();
+            if (i < plain) {
+                text.compression = PNG_TEXT_COMPRESSION_NONE;
+                text.text_length = values[i].size();
+            } else if (keys[i] == kPngXmpKeyword) {
+                text.compression = PNG_ITXT_COMPRESSION_NONE;
+                text.itxt_length = values[i].size();
+            } else {
+                text.compression = PNG_TEXT_COMPRESSION_zTXt;
+                text.text_length = values[i].size();
+            }
+            texts.push_back(text);
+        }
+        const double dpi = DotsPerInch(metadata.xResolution, metadata.resolutionUnit);
+        const double dpiY = DotsPerInch(metadata.yResolution, metadata.resolutionUnit);
+        if (dpi > 0 && dpiY > 0) {
+            x = png_uint_32(std::lround(dpi / 0.0254));
+            y = png_uint_32(std::lround(dpiY / 0.0254));
+        }
+    }
+};
+
 class PngReader final : public ImageReader {
   public:
     ~PngReader() override {
@@ -83,6 +208,7 @@ class PngReader final : public ImageReader {
             error = std::string("bad PNG: ") + errors_.message;
             return false;
         }
+        CollectPngMetadata(png_, pngInfo_, info_.metadata);
         if (interlaced_) {
             // Interlaced rows arrive in passes; such images are decoded whole, so they must fit
             // in the memory limit before anything is allocated for them.
@@ -195,6 +321,7 @@ class PngWriter final : public ImageWriter {
         }
         info_ = info;
         level_ = level;
+        metadata_ = std::make_unique<PngMetadata>(info.metadata);
         file_ = std::fopen(path.c_str(), "wb");
         if (!file_) {
             error = "cannot open for writing";
@@ -249,6 +376,13 @@ class PngWriter final : public ImageWriter {
         if (!info_.icc.empty())
             png_set_iCCP(png_, pngInfo_, "ICC profile", PNG_COMPRESSION_TYPE_BASE, info_.icc.data(),
                          png_uint_32(info_.icc.size()));
+        if (!metadata_->exif.empty())
+            png_set_eXIf_1(png_, pngInfo_, png_uint_32(metadata_->exif.size()),
+                           metadata_->exif.data());
+        if (!metadata_->texts.empty())
+            png_set_text(png_, pngInfo_, metadata_->texts.data(), int(metadata_->texts.size()));
+        if (metadata_->x)
+            png_set_pHYs(png_, pngInfo_, metadata_->x, metadata_->y, PNG_RESOLUTION_METER);
         png_write_info(png_, pngInfo_);
         if (info_.bits == 16 && HostIsLittleEndian()) png_set_swap(png_);
         return true;
@@ -269,6 +403,7 @@ class PngWriter final : public ImageWriter {
     }
 
     ImageInfo info_;
+    std::unique_ptr<PngMetadata> metadata_;
     int level_ = Z_DEFAULT_COMPRESSION;
     FILE *file_ = nullptr;
     png_structp png_ = nullptr;
@@ -334,6 +469,68 @@ TIFF *OpenTiff(const std::string &path, const char *mode) {
     TIFF *tiff = TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     return tiff;
+}
+
+// The texts, resolution, Orientation, XMP, IPTC and the EXIF and GPS directories of the current
+// directory of a TIFF read from `path`.
+void CollectTiffMetadata(TIFF *tiff, const std::string &path, ImageMetadata &metadata) {
+    for (uint16_t tag : TextTags()) {
+        char *text = nullptr;
+        if (TIFFGetField(tiff, tag, &text) && text) metadata.setText(tag, text);
+    }
+    uint16_t orientation = 0, unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8)
+        metadata.orientation = orientation;
+    float x = 0, y = 0;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 && std::isfinite(x) &&
+        std::isfinite(y)) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        metadata.resolutionUnit = unit >= 1 && unit <= 3 ? unit : RESUNIT_INCH;
+        metadata.xResolution = x;
+        metadata.yResolution = y;
+    }
+    uint32_t size = 0;
+    void *data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) && data && size)
+        metadata.xmp.assign(static_cast<const char *>(data), size);
+    // libtiff reads and writes this field as bytes (UNDEFINED), its count in bytes.
+    if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &size, &data) && data && size)
+        metadata.iptc.assign(static_cast<const uint8_t *>(data),
+                             static_cast<const uint8_t *>(data) + size);
+    if (TIFFIsBigTIFF(tiff)) return;  // its directories have another layout
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return;
+    const ByteSource source = [file](uint64_t offset, size_t bytes, uint8_t *out) {
+        return offset <= uint64_t(INT64_MAX) && fseeko(file, off_t(offset), SEEK_SET) == 0 &&
+               std::fread(out, 1, bytes, file) == bytes;
+    };
+    const bool little = !TIFFIsBigEndian(tiff);
+    toff_t offset = 0;
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) && offset) {
+        metadata.exif = ReadDirectory(source, little, offset);
+        std::erase_if(metadata.exif, [](const ExifEntry &e) { return e.tag == 40965; });
+    }
+    if (TIFFGetField(tiff, TIFFTAG_GPSIFD, &offset) && offset)
+        metadata.gps = ReadDirectory(source, little, offset);
+    std::fclose(file);
+}
+
+// The same, set on a TIFF being written (the EXIF and GPS directories come after, at the end).
+void SetTiffMetadata(TIFF *tiff, const ImageMetadata &metadata) {
+    for (const auto &[tag, text] : metadata.texts) TIFFSetField(tiff, tag, text.c_str());
+    if (metadata.orientation) TIFFSetField(tiff, TIFFTAG_ORIENTATION, metadata.orientation);
+    if (metadata.resolutionUnit) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(metadata.xResolution));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(metadata.yResolution));
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, metadata.resolutionUnit);
+    }
+    if (!metadata.xmp.empty())
+        TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(metadata.xmp.size()), metadata.xmp.data());
+    if (!metadata.iptc.empty())
+        TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(metadata.iptc.size()),
+                     metadata.iptc.data());
 }
 
 class TiffReader final : public ImageReader {
@@ -416,6 +613,7 @@ class TiffReader final : public ImageReader {
             error = "unsupported TIFF: unexpected row layout";
             return false;
         }
+        CollectTiffMetadata(tiff_, path, info_.metadata);
         return true;
     }
 
@@ -506,6 +704,8 @@ class TiffWriter final : public ImageWriter {
         }
         if (!info.icc.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
+        SetTiffMetadata(tiff_, info.metadata);
+        path_ = path;
         // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream
         // and to share out among threads.
         const size_t rows =
@@ -591,7 +791,7 @@ class TiffWriter final : public ImageWriter {
         TIFFClose(tiff_);
         tiff_ = nullptr;
         if (!flushed || !tiffMessage.empty()) return fail(error);
-        return true;
+        return AppendExifDirectories(path_, info_.metadata, error);
     }
 
   private:
@@ -601,6 +801,7 @@ class TiffWriter final : public ImageWriter {
     }
 
     ImageInfo info_;
+    std::string path_;
     TiffCompression compression_ = TiffCompression::Deflate;
     TIFF *tiff_ = nullptr;
     uint32_t stripRows_ = 1;

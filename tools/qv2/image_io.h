@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "metadata.h"
+
 namespace qv2tool {
 
 enum class ImageFormat { Png, Tiff, Jpeg };
@@ -32,6 +34,7 @@ struct ImageInfo {
     uint32_t bits = 8;            // 8 or 16
     std::vector<uint8_t> icc;     // embedded profile, empty when there is none
     std::string iccProblem;       // why a profile the file carries could not be taken out of it
+    ImageMetadata metadata;       // EXIF, XMP, IPTC, texts, resolution, Orientation
     // How a TIFF input's strips are compressed; Same for other schemes and other formats.
     TiffCompression tiffCompression = TiffCompression::Same;
 
