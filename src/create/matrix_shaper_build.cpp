@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "colour/intent_adaptation.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/matrix3.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
