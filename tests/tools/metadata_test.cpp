@@ -85,11 +85,20 @@ TEST_F(MetadataTest, KeptInEveryFormatAndDroppedWithStrip) {
         EXPECT_TRUE(ReadersAccept(output)) << name;
         input = output;
     }
+    // WebP has no place for IPTC; everything else is in its EXIF and XMP chunks, and comes back.
+    std::vector<std::string> webp = expected;
+    webp.back() = "-";
+    for (const char *name : {"w.webp", "w.tif"}) {
+        ASSERT_EQ(tool("convert " + input + " " + path(name)).status, 0) << name;
+        EXPECT_EQ(Read(path(name)), webp) << name;
+        input = path("w.webp");
+    }
+
     // The EXIF colour space no longer holds once the pixels are in another profile's colours.
     std::system(("exiftool -n -s3 -ColorSpace " + path("d.jpg") + " >" + path("cs.txt")).c_str());
     EXPECT_EQ(Slurp(path("cs.txt")), "65535\n");
 
-    for (const char *name : {"s.jpg", "s.png", "s.tif"}) {
+    for (const char *name : {"s.jpg", "s.png", "s.tif", "s.webp"}) {
         const ToolRun run = tool("convert " + source + " " + path(name) + " --strip");
         ASSERT_EQ(run.status, 0) << run.err;
         // Nothing is left (JPEG's JFIF header says 1 dot per unit of no size).

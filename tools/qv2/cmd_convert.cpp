@@ -47,7 +47,8 @@ const char *const convertHelp =
     "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
-    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --quality N      JPEG and WebP output: quality 1 to 100 (default 90)\n"
+    "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
     "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
     "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
@@ -73,7 +74,8 @@ const char *const applyHelp =
     "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3)\n"
-    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --quality N      JPEG and WebP output: quality 1 to 100 (default 90)\n"
+    "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
     "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
@@ -96,6 +98,7 @@ const OptionList kImageOptions = {
     {"--threads", 'j', true}, {"--out-bits", 0, true},     {"--quiet", 'q', false},
     {"--progress", 0, false}, {"--memory-limit", 0, true}, {"--compression", 0, true},
     {"--png-level", 0, true}, {"--quality", 0, true},      {"--strip", 0, false},
+    {"--lossless", 0, false},
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -127,6 +130,8 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else if (word == "--quality") {
         job.write.jpegQuality = args.takeNumber(word, 1, 100);
+    } else if (word == "--lossless") {
+        job.write.webpLossless = true;
     } else if (word == "--strip") {
         job.strip = true;
     } else {
@@ -135,7 +140,7 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
     return true;
 }
 
-constexpr const char *kOutputTypes = "name the output .png, .tif, .tiff, .jpg or .jpeg";
+constexpr const char *kOutputTypes = "name the output .png, .tif, .tiff, .jpg, .jpeg or .webp";
 
 ImageFormat OutputFormat(const std::string &output) {
     ImageFormat format;
@@ -257,7 +262,8 @@ std::string FormatExtension(const std::string &name) {
     if (name == "png") return ".png";
     if (name == "tif" || name == "tiff") return ".tif";
     if (name == "jpg" || name == "jpeg") return ".jpg";
-    throw UsageError{"option --format takes png, tif or jpg"};
+    if (name == "webp") return ".webp";
+    throw UsageError{"option --format takes png, tif, jpg or webp"};
 }
 
 // DIR/NAME.EXT for input .../NAME.OLD: the input's name with the new extension (or its own).

@@ -19,6 +19,7 @@
 #include "memory_budget.h"
 #include "pixel_pipeline.h"
 #include "tiff_lzw.h"
+#include "webp_io.h"
 
 namespace qv2tool {
 namespace {
@@ -826,17 +827,22 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
         format = ImageFormat::Jpeg;
         return true;
     }
+    if (ext == "webp") {
+        format = ImageFormat::Webp;
+        return true;
+    }
     return false;
 }
 
 const char *ImageFormatName(const std::string &path) {
-    uint8_t magic[8] = {};
+    uint8_t magic[12] = {};
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (!probe) return nullptr;
     const size_t got = std::fread(magic, 1, sizeof magic, probe);
     std::fclose(probe);
     if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) return "PNG";
     if (IsJpegSignature(magic, got)) return "JPEG";
+    if (IsWebpSignature(magic, got)) return "WebP";
     if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)))
         return "TIFF";
@@ -845,10 +851,12 @@ const char *ImageFormatName(const std::string &path) {
 
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven) {
     ImageFormat format;
-    if (!FormatForPath(path, format) || format != ImageFormat::Jpeg) return {};
+    if (!FormatForPath(path, format) ||
+        (format != ImageFormat::Jpeg && format != ImageFormat::Webp))
+        return {};
     std::string dropped;
     if (info.bits != 8 && !bitsGiven) info.bits = 8;
-    if (info.alpha) {
+    if (info.alpha && format == ImageFormat::Jpeg) {
         info.alpha = false;
         dropped = "the alpha channel is dropped (JPEG has none)";
     }
@@ -856,7 +864,7 @@ std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven
 }
 
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error) {
-    uint8_t magic[8] = {};
+    uint8_t magic[12] = {};
     struct stat status {};
     if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         error = "is a folder, not an image file";
@@ -881,7 +889,8 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
         return reader;
     }
     if (IsJpegSignature(magic, got)) return OpenJpegReader(path, error);
-    error = "not a PNG, TIFF or JPEG image";
+    if (IsWebpSignature(magic, got)) return OpenWebpReader(path, error);
+    error = "not a PNG, TIFF, JPEG or WebP image";
     return nullptr;
 }
 
@@ -889,7 +898,7 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const Imag
                                              std::string &error) {
     ImageFormat format;
     if (!FormatForPath(path, format)) {
-        error = "unknown image type: name the output .png, .tif, .tiff, .jpg or .jpeg";
+        error = "unknown image type: name the output .png, .tif, .tiff, .jpg, .jpeg or .webp";
         return nullptr;
     }
     return OpenImageWriter(path, format, info, error);
@@ -899,6 +908,8 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageForma
                                              const ImageInfo &info, std::string &error,
                                              const WriteOptions &options) {
     if (format == ImageFormat::Jpeg) return OpenJpegWriter(path, info, options.jpegQuality, error);
+    if (format == ImageFormat::Webp)
+        return OpenWebpWriter(path, info, options.jpegQuality, options.webpLossless, error);
     if (format == ImageFormat::Png) {
         auto writer = std::make_unique<PngWriter>();
         if (!writer->open(path, info, options.pngLevel, error)) return nullptr;

@@ -1,6 +1,6 @@
-// Streaming image readers and writers for PNG, TIFF and JPEG (jpeg_io.h): rows come and go in
-// bands so that a conversion never holds a whole image (except for interlaced PNG, which libpng
-// cannot stream).
+// Streaming image readers and writers for PNG, TIFF, JPEG (jpeg_io.h) and WebP (webp_io.h): rows
+// come and go in bands so that a conversion never holds a whole image (except for interlaced PNG,
+// which libpng cannot stream).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace qv2tool {
 
-enum class ImageFormat { Png, Tiff, Jpeg };
+enum class ImageFormat { Png, Tiff, Jpeg, Webp };
 
 // How TIFF strips are compressed. Same: as the input TIFF (when it is one of the others), else
 // Deflate.
@@ -23,7 +23,8 @@ struct WriteOptions {
     // zlib level 0-9. The default is fast, its files a few percent larger than at 6; below 6
     // every row is filtered the same way instead of the best of five.
     int pngLevel = 3;
-    uint32_t jpegQuality = 90;  // 1 to 100
+    uint32_t jpegQuality = 90;  // 1 to 100, for JPEG and lossy WebP
+    bool webpLossless = false;
 };
 
 struct ImageInfo {
@@ -80,10 +81,10 @@ class ImageWriter {
 // Picks the format by the file's first bytes (reading) or its extension (writing).
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error);
 bool FormatForPath(const std::string &path, ImageFormat &format);
-// "PNG", "TIFF" or "JPEG" when the file starts as such an image does, else null.
+// "PNG", "TIFF", "JPEG" or "WebP" when the file starts as such an image does, else null.
 const char *ImageFormatName(const std::string &path);
-// The output's depth and alpha as the format named by `path` can hold them: JPEG keeps 8 bits
-// (unless `bitsGiven`, which the writer then refuses) and no alpha. Says what was dropped.
+// The output's depth and alpha as the format named by `path` can hold them: JPEG and WebP keep 8
+// bits (unless `bitsGiven`, which the writer then refuses), JPEG no alpha. Says what was dropped.
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven);
 std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
                                              std::string &error);
