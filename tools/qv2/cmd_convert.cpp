@@ -149,9 +149,24 @@ ImageFormat OutputFormat(const std::string &output) {
     return format;
 }
 
+// A later page must convert through the first page's transform.
+void CheckPage(const ImageInfo &first, const ImageInfo &page, uint32_t number,
+               const std::string &input) {
+    if (page.colourChannels != first.colourChannels || page.bits != first.bits ||
+        page.alpha != first.alpha || page.icc != first.icc)
+        throw ToolError{input + ": page " + std::to_string(number) +
+                        " differs from the first in its colours, depth or profile; take the "
+                        "pages apart (tiffsplit) and convert each"};
+}
+
 void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformHandle transform,
               uint32_t bits, std::vector<uint8_t> embed, bool greyOut = false) {
-    const ImageInfo &in = reader.info();
+    const ImageInfo in = reader.info();
+    const ImageFormat format = OutputFormat(job.output);
+    const uint32_t pages = reader.pages();
+    if (pages > 1 && format != ImageFormat::Tiff)
+        throw ToolError{job.input + ": has " + std::to_string(pages) +
+                        " pages and only a TIFF output holds them all (name the output .tif)"};
     ImageInfo out;
     out.width = in.width;
     out.height = in.height;
@@ -166,19 +181,33 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
     WriteOptions write = job.write;
     if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;
+    write.pages = pages;
     std::string error;
-    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error, write);
+    auto writer = OpenImageWriter(output.path(), format, out, error, write);
     if (!writer) throw ToolError{job.output + ": " + error};
     if (!dropped.empty()) Warn(job.output + ": " + dropped);
     PipelineOptions options;
     options.threads = job.threads;
     options.bits = bits;
     options.outputBits = out.bits;
-    options.progress = ShowProgress(job.progress, uint64_t(in.width) * in.height);
     options.label = job.output;
-    options.progressLabel = job.output + job.place;
     options.inputName = job.input;
-    ConvertImage(reader, *writer, transform, out, options);
+    for (uint32_t page = 1; page <= pages; ++page) {
+        if (page > 1) {
+            if (!reader.nextPage(error)) throw ToolError{job.input + ": " + error};
+            CheckPage(in, reader.info(), page, job.input);
+            out.width = reader.info().width;
+            out.height = reader.info().height;
+            out.metadata = {};  // the first page's directory carries it
+            if (!writer->startPage(out, error)) throw ToolError{job.output + ": " + error};
+        }
+        const uint64_t pixels = uint64_t(out.width) * out.height;
+        options.progress = ShowProgress(job.progress, pixels);
+        options.progressLabel =
+            job.output + job.place +
+            (pages > 1 ? " page " + std::to_string(page) + " of " + std::to_string(pages) : "");
+        ConvertImage(reader, *writer, transform, out, options);
+    }
     writer.reset();
     output.commit();
 }

@@ -534,6 +534,9 @@ void SetTiffMetadata(TIFF *tiff, const ImageMetadata &metadata) {
                      metadata.iptc.data());
 }
 
+// Reads TIFF images: strips or tiles, contiguous or planar samples, any compression libtiff
+// decodes (JPEG as RGB), 8 and 16-bit integers and 32-bit floats (handed on as 16 bits), every
+// page in turn.
 class TiffReader final : public ImageReader {
   public:
     ~TiffReader() override {
@@ -543,11 +546,70 @@ class TiffReader final : public ImageReader {
     bool open(const std::string &path, std::string &error) {
         InstallTiffHandlers();
         tiffMessage.clear();
+        path_ = path;
         tiff_ = OpenTiff(path, "r");
         if (!tiff_) {
             error = "bad TIFF: " + (tiffMessage.empty() ? std::string("cannot open") : tiffMessage);
             return false;
         }
+        pages_ = TIFFNumberOfDirectories(tiff_);
+        return setup(error);
+    }
+
+    uint32_t pages() const override { return pages_; }
+
+    bool nextPage(std::string &error) override {
+        tiffMessage.clear();
+        if (!TIFFReadDirectory(tiff_)) {
+            error = "bad TIFF: page " + std::to_string(page_ + 2) + " cannot be read" +
+                    (tiffMessage.empty() ? "" : ": " + tiffMessage);
+            return false;
+        }
+        ++page_;
+        info_ = ImageInfo{};
+        nextRow_ = 0;
+        blockIndex_ = ~0u;
+        return setup(error);
+    }
+
+    bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) override {
+        const size_t bytes = info_.rowBytes();
+        for (uint32_t r = 0; r < rows; ++r) {
+            tiffMessage.clear();
+            uint8_t *row = buffer + bytes * r;
+            if (!blocks_) {
+                if (TIFFReadScanline(tiff_, row, nextRow_) < 0)
+                    return fail(error, "row unreadable");
+            } else if (!readBlockRow(row, error)) {
+                return false;
+            }
+            ++nextRow_;
+        }
+        if (invertGrey_) {
+            const uint32_t full = info_.bits == 16 ? 65535 : 255;
+            const size_t samples = size_t(info_.width) * info_.samples() * rows;
+            for (size_t i = 0; i < samples; i += info_.samples()) {
+                if (info_.bits == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, buffer + 2 * i, 2);
+                    v = uint16_t(full - v);
+                    std::memcpy(buffer + 2 * i, &v, 2);
+                } else {
+                    buffer[i] = uint8_t(full - buffer[i]);
+                }
+            }
+        }
+        return true;
+    }
+
+  private:
+    bool fail(std::string &error, const char *what) const {
+        error = "bad TIFF: " + (tiffMessage.empty() ? std::string(what) : tiffMessage);
+        return false;
+    }
+
+    // Reads the current directory's layout, profile and metadata.
+    bool setup(std::string &error) {
         uint32_t width = 0, height = 0;
         uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
         uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
@@ -574,13 +636,17 @@ class TiffReader final : public ImageReader {
             error = "bad TIFF: image size out of range";
             return false;
         }
-        if ((bits != 8 && bits != 16) || sampleFormat != SAMPLEFORMAT_UINT) {
-            error = "unsupported TIFF: samples must be 8 or 16-bit unsigned integers";
+        float_ = sampleFormat == SAMPLEFORMAT_IEEEFP && bits == 32;
+        if (!float_ && ((bits != 8 && bits != 16) || sampleFormat != SAMPLEFORMAT_UINT)) {
+            error =
+                "unsupported TIFF: samples must be 8 or 16-bit unsigned integers or 32-bit "
+                "floats";
             return false;
         }
-        if (planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff_)) {
-            error = "unsupported TIFF: only contiguous strip images are read";
-            return false;
+        // JPEG-compressed YCbCr comes out of libtiff's codec as RGB.
+        if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            photometric = PHOTOMETRIC_RGB;
         }
         uint32_t colour;
         if (photometric == PHOTOMETRIC_RGB)
@@ -601,7 +667,7 @@ class TiffReader final : public ImageReader {
         }
         info_.width = width;
         info_.height = height;
-        info_.bits = bits;
+        info_.bits = float_ ? 16 : bits;  // floats are handed on as 16-bit integers
         info_.colourChannels = colour;
         info_.alpha = samples == colour + 1;
         uint32_t length = 0;
@@ -610,45 +676,132 @@ class TiffReader final : public ImageReader {
             const auto *bytes = static_cast<const uint8_t *>(profile);
             info_.icc.assign(bytes, bytes + length);
         }
-        if (uint64_t(TIFFScanlineSize64(tiff_)) != uint64_t(info_.rowBytes())) {
+        sourceBytes_ = bits / 8u;
+        planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
+        tiled_ = TIFFIsTiled(tiff_) != 0;
+        // Contiguous integer strips are read row by row; the rest a strip or a row of tiles at
+        // a time, through a block of whole rows.
+        blocks_ = tiled_ || planar_ || float_ || compression == COMPRESSION_JPEG;
+        const uint64_t sourceRow = SaturatingProduct(width, samples, sourceBytes_);
+        if (!blocks_ && uint64_t(TIFFScanlineSize64(tiff_)) != sourceRow) {
             error = "unsupported TIFF: unexpected row layout";
             return false;
         }
-        CollectTiffMetadata(tiff_, path, info_.metadata);
+        if (blocks_ && !setupBlocks(sourceRow, error)) return false;
+        CollectTiffMetadata(tiff_, path_, info_.metadata);
         return true;
     }
 
-    bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) override {
-        const size_t bytes = info_.rowBytes();
-        for (uint32_t r = 0; r < rows; ++r) {
-            tiffMessage.clear();
-            if (TIFFReadScanline(tiff_, buffer + bytes * r, nextRow_++) < 0) {
-                error = "bad TIFF: " +
-                        (tiffMessage.empty() ? std::string("row unreadable") : tiffMessage);
+    bool setupBlocks(uint64_t sourceRow, std::string &error) {
+        uint32_t blockRows = 0;
+        if (tiled_) {
+            TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_);
+            TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &blockRows);
+            if (tileWidth_ == 0 || blockRows == 0 || tileWidth_ > (1u << 16) ||
+                blockRows > (1u << 16)) {
+                error = "bad TIFF: tile size out of range";
                 return false;
             }
+        } else {
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &blockRows);
+            blockRows = std::clamp<uint32_t>(blockRows, 1, info_.height);
         }
-        if (invertGrey_) {
-            const uint32_t full = info_.bits == 16 ? 65535 : 255;
-            const size_t samples = size_t(info_.width) * info_.samples() * rows;
-            for (size_t i = 0; i < samples; i += info_.samples()) {
-                if (info_.bits == 16) {
-                    uint16_t v;
-                    std::memcpy(&v, buffer + 2 * i, 2);
-                    v = uint16_t(full - v);
-                    std::memcpy(buffer + 2 * i, &v, 2);
-                } else {
-                    buffer[i] = uint8_t(full - buffer[i]);
+        blockRows_ = blockRows;
+        const uint64_t pieceBytes =
+            uint64_t(tiled_ ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_));
+        const uint64_t blockBytes = SaturatingProduct(sourceRow, blockRows);
+        const uint64_t samples = info_.samples();
+        // A piece holds at most a block's rows of one plane or all samples.
+        const uint64_t expected =
+            SaturatingProduct(tiled_ ? tileWidth_ : info_.width, planar_ ? 1 : samples,
+                              SaturatingProduct(sourceBytes_, blockRows));
+        if (pieceBytes == 0 || pieceBytes < expected) {
+            error = "unsupported TIFF: unexpected strip or tile layout";
+            return false;
+        }
+        try {
+            blockReservation_ = MemoryReservation(
+                blockBytes + pieceBytes, "a TIFF of " + std::to_string(info_.width) +
+                                             " pixels a row, read " + std::to_string(blockRows) +
+                                             " rows at a time,");
+        } catch (const ToolError &refused) {
+            error = refused.message;
+            return false;
+        }
+        block_ = RawBuffer(size_t(blockBytes));
+        piece_ = RawBuffer(size_t(pieceBytes));
+        pieceBytes_ = size_t(pieceBytes);
+        return true;
+    }
+
+    // Decodes the strips or tiles of block `index` into whole interleaved rows.
+    bool loadBlock(uint32_t index, std::string &error) {
+        const uint32_t samples = info_.samples(), top = index * blockRows_;
+        const uint32_t rows = std::min(blockRows_, info_.height - top);
+        const size_t pixelBytes = size_t(samples) * sourceBytes_;
+        const uint32_t planes = planar_ ? samples : 1;
+        const uint32_t pieceWidth = tiled_ ? tileWidth_ : info_.width;
+        const size_t pieceRowBytes = size_t(pieceWidth) * (planar_ ? 1 : samples) * sourceBytes_;
+        for (uint32_t plane = 0; plane < planes; ++plane) {
+            for (uint32_t left = 0; left < info_.width; left += pieceWidth) {
+                tiffMessage.clear();
+                const tmsize_t got =
+                    tiled_
+                        ? TIFFReadEncodedTile(tiff_,
+                                              TIFFComputeTile(tiff_, left, top, 0, uint16_t(plane)),
+                                              piece_.get(), tmsize_t(pieceBytes_))
+                        : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, uint16_t(plane)),
+                                               piece_.get(), tmsize_t(pieceBytes_));
+                if (got < 0) return fail(error, "strip or tile unreadable");
+                const uint32_t columns = std::min(pieceWidth, info_.width - left);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t *from = piece_.get() + pieceRowBytes * r;
+                    uint8_t *to = block_.get() + (size_t(r) * info_.width + left) * pixelBytes;
+                    if (!planar_) {
+                        std::memcpy(to, from, columns * pixelBytes);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < columns; ++x)
+                        std::memcpy(to + x * pixelBytes + plane * sourceBytes_,
+                                    from + size_t(x) * sourceBytes_, sourceBytes_);
                 }
             }
         }
+        blockIndex_ = index;
         return true;
     }
 
-  private:
+    bool readBlockRow(uint8_t *row, std::string &error) {
+        const uint32_t index = nextRow_ / blockRows_;
+        if (index != blockIndex_ && !loadBlock(index, error)) return false;
+        const size_t samples = size_t(info_.width) * info_.samples();
+        const uint8_t *from =
+            block_.get() + size_t(nextRow_ - index * blockRows_) * samples * sourceBytes_;
+        if (!float_) {
+            std::memcpy(row, from, samples * sourceBytes_);
+            return true;
+        }
+        // Floats from 0 to 1 become 0 to 65535; beyond are clamped, NaN is 0.
+        for (size_t i = 0; i < samples; ++i) {
+            float v;
+            std::memcpy(&v, from + 4 * i, 4);
+            const float clamped = v > 0 ? std::min(v, 1.0f) : 0.0f;
+            const uint16_t code = uint16_t(clamped * 65535.0f + 0.5f);
+            std::memcpy(row + 2 * i, &code, 2);
+        }
+        return true;
+    }
+
     TIFF *tiff_ = nullptr;
+    std::string path_;
+    uint32_t pages_ = 1, page_ = 0;
     uint32_t nextRow_ = 0;
     bool invertGrey_ = false;
+    bool float_ = false, planar_ = false, tiled_ = false, blocks_ = false;
+    uint32_t sourceBytes_ = 1, blockRows_ = 1, tileWidth_ = 0, blockIndex_ = ~0u;
+    size_t pieceBytes_ = 0;
+    MemoryReservation blockReservation_;
+    std::unique_ptr<uint8_t[]> block_, piece_;
 };
 
 // Strips given as chunks are compressed here (Deflate, LZW), on the caller's threads, and
@@ -672,6 +825,24 @@ class TiffWriter final : public ImageWriter {
             error = "cannot open for writing" + (tiffMessage.empty() ? "" : ": " + tiffMessage);
             return false;
         }
+        path_ = path;
+        firstMetadata_ = info.metadata;
+        setFields(info);
+        return true;
+    }
+
+    void setPages(uint32_t pages) { pagesLeft_ = std::max(pages, 1u); }
+
+    bool startPage(const ImageInfo &info, std::string &) override {
+        info_ = info;
+        nextRow_ = nextStrip_ = 0;
+        setFields(info);
+        return true;
+    }
+
+  private:
+    // The fields of the directory being written.
+    void setFields(const ImageInfo &info) {
         const uint16_t samples = uint16_t(info.samples());
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, info.width);
         TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, info.height);
@@ -706,16 +877,15 @@ class TiffWriter final : public ImageWriter {
         if (!info.icc.empty())
             TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
         SetTiffMetadata(tiff_, info.metadata);
-        path_ = path;
         // Strips of about 256 KiB: few enough to keep the directory small, small enough to stream
         // and to share out among threads.
         const size_t rows =
             std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(info.rowBytes(), 1));
         stripRows_ = uint32_t(std::min<size_t>(rows, info.height));
         TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, stripRows_);
-        return true;
     }
 
+  public:
     bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) override {
         // libtiff's predictor works in place, so each row goes through a copy: the caller's
         // rows stay as they were.
@@ -788,11 +958,17 @@ class TiffWriter final : public ImageWriter {
 
     bool finish(std::string &error) override {
         tiffMessage.clear();
+        if (pagesLeft_ > 1) {
+            // A page of several: its directory goes out and the next one begins.
+            --pagesLeft_;
+            if (TIFFWriteDirectory(tiff_) != 1) return fail(error);
+            return true;
+        }
         const bool flushed = TIFFFlush(tiff_) == 1;
         TIFFClose(tiff_);
         tiff_ = nullptr;
         if (!flushed || !tiffMessage.empty()) return fail(error);
-        return AppendExifDirectories(path_, info_.metadata, error);
+        return AppendExifDirectories(path_, firstMetadata_, error);
     }
 
   private:
@@ -803,11 +979,13 @@ class TiffWriter final : public ImageWriter {
 
     ImageInfo info_;
     std::string path_;
+    ImageMetadata firstMetadata_;  // the first page's, whose directory carries the EXIF
     TiffCompression compression_ = TiffCompression::Deflate;
     TIFF *tiff_ = nullptr;
     uint32_t stripRows_ = 1;
     uint32_t nextRow_ = 0;
     uint32_t nextStrip_ = 0;
+    uint32_t pagesLeft_ = 1;
     std::vector<uint8_t> row_;
 };
 
@@ -917,6 +1095,7 @@ std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, ImageForma
     }
     auto writer = std::make_unique<TiffWriter>();
     if (!writer->open(path, info, options.tiffCompression, error)) return nullptr;
+    writer->setPages(options.pages);
     return writer;
 }
 

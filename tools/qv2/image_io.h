@@ -25,6 +25,7 @@ struct WriteOptions {
     int pngLevel = 3;
     uint32_t jpegQuality = 90;  // 1 to 100, for JPEG and lossy WebP
     bool webpLossless = false;
+    uint32_t pages = 1;  // TIFF: pages to be written, each begun with startPage after the first
 };
 
 struct ImageInfo {
@@ -49,6 +50,12 @@ class ImageReader {
     const ImageInfo &info() const { return info_; }
     // Reads the next `rows` rows into `buffer` (rowBytes() each, samples in host order).
     virtual bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+    // Images of several pages (TIFF): how many, and a move to the next, whose info() then holds.
+    virtual uint32_t pages() const { return 1; }
+    virtual bool nextPage(std::string &error) {
+        error = "no further page";
+        return false;
+    }
 
   protected:
     ImageInfo info_;
@@ -58,7 +65,13 @@ class ImageWriter {
   public:
     virtual ~ImageWriter() = default;
     virtual bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+    // Ends the image (for a TIFF of several pages, the current page).
     virtual bool finish(std::string &error) = 0;
+    // The next page of an image of several (TIFF), after finish() of the one before.
+    virtual bool startPage(const ImageInfo &, std::string &error) {
+        error = "this format holds one image";
+        return false;
+    }
 
     // Writers that can encode pieces of the image independently (TIFF strips) take rows in
     // chunks of chunkRows() (the last one may be shorter): encodeChunk runs on any thread, for
