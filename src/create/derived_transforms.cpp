@@ -107,7 +107,7 @@ bool IsThreeToThree(const TransformHeader &h) {
 // plus 4, and node values are its 12-bit results divided by 16) and limits to 255.
 template <typename Node>
 void *SampleMatrixToLut(const void *matrix, u32 signature) {
-    constexpr bool wide = sizeof(Node) == 2;
+    constexpr bool WIDE = sizeof(Node) == 2;
     if (matrix == nullptr || ObjectHeader(matrix).signature != signature ||
         !IsThreeToThree(ObjectHeader(matrix))) {
         Fail(QV2_ERR_INVALID_ARG);
@@ -120,24 +120,24 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
     const u32 flags = hasIn ? (hasOut ? TABLES_BOTH : TABLES_NO_OUTPUT)
                             : (hasOut ? TABLES_NO_INPUT : TABLES_NONE);
-    BlockGuard<> object(wide ? NewLut16(3, 3, GRID_POINTS, flags) : NewLut8(3, 3, GRID_POINTS));
+    BlockGuard<> object(WIDE ? NewLut16(3, 3, GRID_POINTS, flags) : NewLut8(3, 3, GRID_POINTS));
     if (!object) return nullptr;
     if (!known) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    if (!wide) {
+    if (!WIDE) {
         shift += 8;
         rounding = s32(1) << (shift - 1);
     }
     TransformHeader &t = ObjectHeader(object.get());
     CopyHeaderFields(h, t);
-    const std::size_t inBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_IN * sizeof(u16);
-    const std::size_t outBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_OUT;
+    const std::size_t inBytes = WIDE ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_IN * sizeof(u16);
+    const std::size_t outBytes = WIDE ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_OUT;
     if (hasIn)
         std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
                     ObjectSection<u8>(matrix, h.inputOffset), inBytes);
-    SampleMatrixGrid(ObjectSection<s16>(matrix, h.gridOffset), shift, rounding, wide ? 65535 : 255,
+    SampleMatrixGrid(ObjectSection<s16>(matrix, h.gridOffset), shift, rounding, WIDE ? 65535 : 255,
                      ObjectSection<Node>(object.get(), t.gridOffset));
     if (hasOut)
         std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),

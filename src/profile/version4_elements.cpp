@@ -390,8 +390,8 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     if (!ParseTable(file, size, forward, t)) return Damaged();
     const u32 i = t.inputs, o = t.outputs;
     // Lab on either side is in the version 4 encoding; the version 2 form takes version 2 codes.
-    const u32 inputSpace = forward ? header.colorSpace : header.pcs;
-    const u32 outputSpace = forward ? header.pcs : header.colorSpace;
+    const u32 inputSpace = forward ? header.colourSpace : header.pcs;
+    const u32 outputSpace = forward ? header.pcs : header.colourSpace;
     const bool labIn = inputSpace == SPACE_LAB, labOut = outputSpace == SPACE_LAB;
 
     // The first and the last curves become the input and output tables; what lies between (after

@@ -172,7 +172,7 @@ void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out
             std::fill(got.begin(), got.end(), sentinel);
             S *expected = aligned(ref, (offset * 7) % (64 / sizeof(S)));
             S *actual = aligned(got, (offset * 7) % (64 / sizeof(S)));
-            ASSERT_EQ(kernel(object, input, expected, s32(count), KernelVariant::Scalar), 1u);
+            ASSERT_EQ(kernel(object, input, expected, s32(count), KernelVariant::SCALAR), 1u);
             ASSERT_EQ(kernel(object, input, actual, s32(count), v), 1u);
             for (u32 i = 0; i < count * out + 16; ++i) {
                 ASSERT_EQ(actual[i], expected[i]) << where << " count " << count << " sample " << i;
@@ -285,7 +285,7 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
     }
 }
 
-// The vector forms keep the reference's refusals.
+// The vector variants keep the reference's refusals.
 TEST_F(VectorVariants, RefusalsAreTheReferences) {
     const Object lut = RandomLut16({3, 3}, TABLES_BOTH, 7);
     u16 px[12] = {};
@@ -359,12 +359,12 @@ TEST_F(VectorVariants, NoReadOrWriteLeavesObjectOrBuffers) {
 #endif
 
 TEST(KernelVariant, NamesAndFallbacks) {
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Scalar), "scalar");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Sse41), "sse41");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Avx2), "avx2");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Avx512), "avx512");
-    EXPECT_TRUE(KernelVariantSupported(KernelVariant::Scalar));
-    EXPECT_EQ(UsableKernelVariant(KernelVariant::Scalar), KernelVariant::Scalar);
+    EXPECT_STREQ(KernelVariantName(KernelVariant::SCALAR), "scalar");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::SSE41), "sse41");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::AVX2), "avx2");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::AVX512), "avx512");
+    EXPECT_TRUE(KernelVariantSupported(KernelVariant::SCALAR));
+    EXPECT_EQ(UsableKernelVariant(KernelVariant::SCALAR), KernelVariant::SCALAR);
     for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
         const KernelVariant usable = UsableKernelVariant(KernelVariant(i));
         EXPECT_TRUE(KernelVariantSupported(usable));
@@ -378,7 +378,7 @@ TEST(KernelVariant, NamesAndFallbacks) {
 // QV2_KERNELS names the variant (the test command also runs this with it set); without it, or
 // with a name it does not know, the best supported one runs.
 TEST(KernelVariant, ActiveFollowsTheEnvironment) {
-    KernelVariant expected = UsableKernelVariant(KernelVariant::Avx512);
+    KernelVariant expected = UsableKernelVariant(KernelVariant::AVX512);
     if (const char *name = std::getenv("QV2_KERNELS")) {
         for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
             if (std::string(name) == KernelVariantName(KernelVariant(i))) {

@@ -56,7 +56,7 @@ TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
         const IccHeader *h = ProfileGetHeader(p);
         EXPECT_EQ(h->version, cmsGetEncodedICCversion(ref.h));
         EXPECT_EQ(h->deviceClass, u32(cmsGetDeviceClass(ref.h)));
-        EXPECT_EQ(h->colorSpace, u32(cmsGetColorSpace(ref.h)));
+        EXPECT_EQ(h->colourSpace, u32(cmsGetColorSpace(ref.h)));
         EXPECT_EQ(h->pcs, u32(cmsGetPCS(ref.h)));
         EXPECT_EQ(h->size, ReadFile(path).size());
         ProfileSummary s;
