@@ -17,7 +17,7 @@ using namespace fixture;
 
 namespace {
 
-const char *const kProfiles[] = {
+const char *const PROFILES[] = {
     "sRGB.icm",         "ClayRGB1998.icm", "ProPhoto.icm",        "scrgb.icc",
     "default_cmyk.icc", "lab.icc",         "test-cmyk-press.icc", "test-rgb-lut.icc"};
 
@@ -45,7 +45,7 @@ TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
 #if !defined(QV2_HAVE_LCMS2)
     GTEST_SKIP() << NO_LITTLE_CMS;
 #else
-    for (const char *name : kProfiles) {
+    for (const char *name : PROFILES) {
         SCOPED_TRACE(name);
         std::string path = DataPath(name);
         Lcms ref(path);
