@@ -228,6 +228,16 @@ TEST_F(ToolTest, FoldersFilesAndTargetsAsUsersExpect) {
     ToolRun run = tool("convert -o " + path("new/deeper") + " -F tif " + path("in.png"));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(path("new/deeper/in.tif")));
+    // "-" reads standard input and writes standard output, whose type --format names.
+    ASSERT_EQ(
+        tool("convert " + path("in.png") + " " + path("ref.tif") + " -t builtin:wide-gamut").status,
+        0);
+    run = tool("convert - - -F tif -t builtin:wide-gamut", Slurp(path("in.png")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Slurp(path("ref.tif")));
+    run = tool("convert " + path("in.png") + " -");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("needs --format"), std::string::npos) << run.err;
     // apply given an ICC profile says so and points to convert --link.
     run = tool("apply " + kData + "/default_cmyk.icc " + path("in.png") + " " + path("o.tif"));
     EXPECT_EQ(run.status, 1);

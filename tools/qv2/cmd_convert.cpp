@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "commands.h"
 #include "grey.h"
@@ -14,6 +15,7 @@
 #include "pixel_pipeline.h"
 #include "profile_check.h"
 #include "safe_output.h"
+#include "standard_streams.h"
 
 namespace qv2tool {
 
@@ -91,6 +93,29 @@ struct ImageJob {
     std::string place;  // " (2 of 5)" in a batch
     WriteOptions write{TiffCompression::Same};
     bool strip = false;  // no metadata in the output (the profile stays)
+    ImageFormat format = ImageFormat::Png;
+};
+
+// Where an output goes: a file, replaced only when complete, or standard output ("-").
+class OutputTarget {
+  public:
+    OutputTarget(const std::string &output, const std::vector<std::string> &inputs) {
+        if (output == "-")
+            stream_.emplace();
+        else
+            file_.emplace(output, inputs);
+    }
+    const std::string &path() const { return stream_ ? stream_->path() : file_->path(); }
+    void commit() {
+        if (stream_)
+            stream_->commit();
+        else
+            file_->commit();
+    }
+
+  private:
+    std::optional<SafeOutput> file_;
+    std::optional<StandardOutput> stream_;
 };
 
 // The options of the commands that write images (convert, apply).
@@ -159,10 +184,10 @@ void CheckPage(const ImageInfo &first, const ImageInfo &page, uint32_t number,
                         "pages apart (tiffsplit) and convert each"};
 }
 
-void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformHandle transform,
+void RunImage(ImageJob &job, OutputTarget &output, ImageReader &reader, TransformHandle transform,
               uint32_t bits, std::vector<uint8_t> embed, bool greyOut = false) {
     const ImageInfo in = reader.info();
-    const ImageFormat format = OutputFormat(job.output);
+    const ImageFormat format = job.format;
     const uint32_t pages = reader.pages();
     if (pages > 1 && format != ImageFormat::Tiff)
         throw ToolError{job.input + ": has " + std::to_string(pages) +
@@ -178,7 +203,7 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
         out.metadata = in.metadata;
         out.metadata.convertedBetweenProfiles();
     }
-    const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
+    const std::string dropped = FitToFormat(format, out, job.outBits != 0);
     WriteOptions write = job.write;
     if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;
     write.pages = pages;
@@ -238,11 +263,13 @@ struct ConvertChain {
 
 // Converts job.input to job.output; `inputs` are the files the output may not replace.
 void ConvertOne(ImageJob &job, const ConvertChain &how, const std::vector<std::string> &inputs) {
-    OutputFormat(job.output);
-    SafeOutput output(job.output, inputs);
+    if (job.output != "-") job.format = OutputFormat(job.output);
+    OutputTarget output(job.output, inputs);
+    std::optional<StandardInput> standardInput;
+    const std::string &inputPath = job.input == "-" ? standardInput.emplace().path() : job.input;
 
     std::string error;
-    auto reader = OpenImageReader(job.input, error);
+    auto reader = OpenImageReader(inputPath, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
     const ChainOptions &chain = how.chain;
@@ -341,13 +368,19 @@ int RunConvert(Arguments &args) {
     std::vector<std::string> inputs = ChainFiles(chain);
     if (!how.link.empty()) inputs.push_back(how.link);
     if (outDir.empty()) {
-        if (!extension.empty()) throw UsageError{"--format goes with --out-dir"};
         if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
         job.input = positional[0];
         job.output = positional[1];
-        ImageFormat format;
-        if (!FormatForPath(job.output, format))
+        // Standard output has no extension: --format names the type.
+        if (job.output == "-") {
+            if (extension.empty())
+                throw UsageError{"writing to standard output (-) needs --format png|tif|jpg|webp"};
+            FormatForPath(extension, job.format);
+        } else if (!extension.empty()) {
+            throw UsageError{"--format goes with --out-dir or an output of -"};
+        } else if (!FormatForPath(job.output, job.format)) {
             throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
+        }
         inputs.push_back(job.input);
         ConvertOne(job, how, inputs);
         return 0;
@@ -403,7 +436,8 @@ int RunApply(Arguments &args) {
     ImageFormat format;
     if (!FormatForPath(job.output, format))
         throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
-    SafeOutput output(job.output, {file, job.input});
+    job.format = OutputFormat(job.output);
+    OutputTarget output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);
     if (image.size() >= 40 && !std::memcmp(image.data() + 36, "acsp", 4))

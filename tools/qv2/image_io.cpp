@@ -1029,9 +1029,12 @@ const char *ImageFormatName(const std::string &path) {
 
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven) {
     ImageFormat format;
-    if (!FormatForPath(path, format) ||
-        (format != ImageFormat::Jpeg && format != ImageFormat::Webp))
-        return {};
+    if (!FormatForPath(path, format)) return {};
+    return FitToFormat(format, info, bitsGiven);
+}
+
+std::string FitToFormat(ImageFormat format, ImageInfo &info, bool bitsGiven) {
+    if (format != ImageFormat::Jpeg && format != ImageFormat::Webp) return {};
     std::string dropped;
     if (info.bits != 8 && !bitsGiven) info.bits = 8;
     if (info.alpha && format == ImageFormat::Jpeg) {

@@ -99,6 +99,7 @@ const char *ImageFormatName(const std::string &path);
 // The output's depth and alpha as the format named by `path` can hold them: JPEG and WebP keep 8
 // bits (unless `bitsGiven`, which the writer then refuses), JPEG no alpha. Says what was dropped.
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven);
+std::string FitToFormat(ImageFormat format, ImageInfo &info, bool bitsGiven);
 std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
                                              std::string &error);
 // Writes `format` whatever the name (a temporary name, for example).
