@@ -258,3 +258,51 @@ TEST_F(ToolTest, FoldersFilesAndTargetsAsUsersExpect) {
     EXPECT_NE(run.err.find("(code 4)"), std::string::npos) << run.err;
     EXPECT_EQ(FileBytes(path("locked.png")), (std::vector<uint8_t>{1, 2, 3}));
 }
+
+TEST_F(ToolTest, PrecisionAndBlackPointCompensationReachTheBuildMode) {
+    ImageInfo info;
+    info.width = 32, info.height = 16, info.colourChannels = 3, info.bits = 8;
+    const auto pixels = Chart(info);
+    WriteImage(path("in.png"), info, pixels);
+    const std::string cmyk = kData + "/default_cmyk.icc";
+    // Each spelling builds what the C interface builds with the same mode; a library that does
+    // not know a flag refuses it with code 11, which the tool reports.
+    const uint32_t defaultFlags = qv2tool::kPreciseByDefault ? QV2_BUILD_PRECISE : 0;
+    for (const auto &[options, flags] : std::vector<std::pair<std::string, uint32_t>>{
+             {"", defaultFlags},
+             {"--precision spec", 0},
+             {"--precision precise", QV2_BUILD_PRECISE},
+             {"--bpc --precision spec", QV2_BUILD_BPC},
+             {"--precision=precise --bpc -i relative", QV2_BUILD_PRECISE | QV2_BUILD_BPC},
+         }) {
+        const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " -t " +
+                                 cmyk + " " + options);
+        const uint32_t intent = options.find("relative") != std::string::npos
+                                    ? QV2_INTENT_RELATIVE
+                                    : QV2_INTENT_PERCEPTUAL;
+        QV2ResetErrorCode();
+        std::vector<ProfileHandle> chain = {QV2CreateStandardProfile(QV2_STANDARD_SRGB),
+                                            QV2OpenICCProfile(QV2_SOURCE_FILE, cmyk.c_str(), 0)};
+        const uint32_t intents[2] = {intent, intent};
+        TransformHandle t = QV2CreateTransform(chain.data(), 2, intents, 2, nullptr, 0,
+                                               int32_t(QV2_BUILD_AUTO8 | flags));
+        for (ProfileHandle p : chain) QV2CloseProfile(p);
+        if (!t) {
+            EXPECT_EQ(run.status, 1) << options;
+            EXPECT_NE(run.err.find("(code 11)"), std::string::npos) << options << run.err;
+            continue;
+        }
+        QV2DeleteTransform(t);
+        ASSERT_EQ(run.status, 0) << options << ": " << run.err;
+        ImageInfo out;
+        EXPECT_EQ(ReadImage(path("out.tif"), out),
+                  ApiConvert({"builtin:srgb", cmyk}, int32_t(QV2_BUILD_AUTO8 | flags), 8, pixels,
+                             size_t(info.width) * info.height, intent))
+            << options;
+    }
+    // link and save take them too.
+    EXPECT_EQ(
+        tool("link " + path("l.icc") + " -f builtin:srgb -t " + cmyk + " --precision spec").status,
+        0);
+    EXPECT_EQ(tool("save " + path("s.qv2") + " -f builtin:srgb -t " + cmyk + " --bogus").status, 2);
+}

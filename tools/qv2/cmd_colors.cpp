@@ -23,7 +23,8 @@ const char *const colorsHelp =
     "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
     "  -b, --bits 8|16      precision (default: 16 when Lab or XYZ is involved, else 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
-    "      --precision P    precise (default) or spec (the classic transforms)\n"
+    "      --precision P    " QV2_TOOL_PRECISION_WORDS
+    "\n"
     "      --bpc            black-point compensation\n"
     "      --percent        CMYK values in percent (0-100) instead of 0-255, in and out\n"
     "\n"

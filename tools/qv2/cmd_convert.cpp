@@ -42,7 +42,8 @@ const char *const convertHelp =
     "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
     "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
-    "      --precision P    precise (default) or spec (the classic transforms)\n"
+    "      --precision P    " QV2_TOOL_PRECISION_WORDS
+    "\n"
     "      --bpc            black-point compensation\n"
     "  -j, --threads N      worker threads (default: all cores)\n"
     "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"

@@ -13,7 +13,8 @@ const char *const chainOptionsHelp =
     "  -t, --to PROFILE     last profile of the chain (leave out for a one-profile chain)\n"
     "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
     "      --route NAME     auto (default), lut or matrix\n"
-    "      --precision P    precise (default) or spec (the classic transforms)\n"
+    "      --precision P    " QV2_TOOL_PRECISION_WORDS
+    "\n"
     "      --bpc            black-point compensation\n";
 
 struct ExportJob {

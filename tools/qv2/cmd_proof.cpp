@@ -28,7 +28,8 @@ const char *const proofHelp =
     "                        and builtin:grey for grey; a CMYK image needs one of the two)\n"
     "      --screen PROFILE  display profile (default: builtin:srgb)\n"
     "  -i, --intent NAME     perceptual (default), relative, saturation, absolute\n"
-    "      --precision P     precise (default) or spec (the classic transforms)\n"
+    "      --precision P     " QV2_TOOL_PRECISION_WORDS
+    "\n"
     "      --bpc             black-point compensation\n"
     "  -j, --threads N       worker threads (default: all cores)\n"
     "      --max-size N      shrink the panels to at most N pixels wide and high\n"

@@ -141,8 +141,10 @@ class ProfileChain {
 uint32_t ParseIntent(const std::string &name);
 const char *IntentName(uint32_t intent);
 
-// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given.
+// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given. The
+// classic objects stay the default until the library takes the flag; the helps below say which.
 constexpr bool kPreciseByDefault = false;
+#define QV2_TOOL_PRECISION_WORDS "spec (default: the classic transforms) or precise"
 
 // The chain and transform options of the commands that take --from, --via and --to.
 struct ChainOptions {
