@@ -23,14 +23,18 @@ namespace {
 
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
-    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg] IN...\n"
+    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg|webp] IN...\n"
     "\n"
-    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit) or JPEG (grey,\n"
-    "RGB or CMYK) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg,\n"
-    ".jpeg); the destination profile is embedded in the output. Grey images go through grey\n"
-    "profiles; a grey destination profile gives a grey image.\n"
+    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit or 32-bit\n"
+    "float; strips or tiles, planar, JPEG-compressed; every page), JPEG (grey, RGB or CMYK) or\n"
+    "WebP (RGB) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg, .jpeg,\n"
+    ".webp); the destination profile and the input's metadata (EXIF, XMP, IPTC, texts,\n"
+    "resolution, Orientation) are carried into it. A multi-page TIFF needs a TIFF output.\n"
+    "Grey images go through grey profiles; a grey destination profile gives a grey image.\n"
+    "IN or OUT may be - for standard input or output (OUT - takes its type from --format).\n"
     "With --out-dir, each input becomes DIR/NAME.EXT (its own name, with the --format\n"
-    "extension or its own); an input that fails is reported and the others go on.\n"
+    "extension or its own; DIR is made when missing); an input that fails is reported and the\n"
+    "others go on.\n"
     "\n"
     "  -f, --from PROFILE   source profile (default: the image's embedded profile, else\n"
     "                       builtin:srgb for RGB and builtin:grey for grey images)\n"
@@ -54,7 +58,8 @@ const char *const convertHelp =
     "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
     "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
-    "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
+    "  -F, --format F       png, tif, jpg or webp: with --out-dir (default: each input's\n"
+    "                       own) or for an OUT of -\n"
     "      --no-profile     write no profile into the output\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
@@ -63,7 +68,8 @@ const char *const convertHelp =
     "  qv2 convert photo.png photo-cmyk.tif -t printer.icc -i relative\n"
     "  qv2 convert photo.jpg photo-wide.jpg -t builtin:wide-gamut --quality 95\n"
     "  qv2 convert scan.tif scan-cmyk.tif --link rgb-to-press.icc\n"
-    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n";
+    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n"
+    "  cat scan.tif | qv2 convert - - -F webp --lossless > scan.webp\n";
 
 const char *const applyHelp =
     "usage: qv2 apply TRANSFORM IN OUT [options]\n"
