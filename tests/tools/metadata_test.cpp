@@ -9,14 +9,6 @@ using namespace tooltest;
 
 namespace {
 
-// The Python that has Pillow (Debian's, when another one comes first on the PATH), or "".
-std::string PythonWithPillow() {
-    for (const char *python : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(python) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
-            return python;
-    return "";
-}
-
 // The tags checked, as exiftool names them, and the values it prints for the source (-n).
 const std::vector<std::pair<std::string, std::string>> kTags = {
     {"Artist", "Ann Author"},  {"Copyright", "(c) 2027 Ann"},
