@@ -29,10 +29,6 @@ inline void WriteBE32(u8 *p, u32 v) {
     p[2] = u8(v >> 8);
     p[3] = u8(v);
 }
-inline void WriteBE16(u8 *p, u16 v) {
-    p[0] = u8(v >> 8);
-    p[1] = u8(v);
-}
 
 // Host-order access to a field at any byte offset, without alignment assumptions.
 template <typename T>
