@@ -14,8 +14,6 @@ namespace qv2 {
 constexpr u32 PROFILE_MODE_READ = 0;   // opened from a file or a memory block
 constexpr u32 PROFILE_MODE_WRITE = 1;  // created by ProfileCreate, written on close
 
-// Where a profile comes from (the values of the public QV2_SOURCE_* constants).
-
 constexpr u32 ICC_HEADER_SIZE = 128;
 constexpr u32 ICC_TAG_TABLE_OFFSET = 132;  // after the header and the tag count
 constexpr u32 ICC_TAG_ENTRY_SIZE = 12;
