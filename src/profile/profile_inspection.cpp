@@ -67,18 +67,20 @@ u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out) {
     ProfileSummary summary;
     if (!ProfileGetSummary(handle, &summary)) return FailWithProfileCode();
 
-    // 'A2B0', 'B2A0', then the three colorants and the three curves.
+    // 'A2B0', 'B2A0', then the three colorants and the three curves, each with the role its
+    // element must have.
     constexpr u32 TAGS[8] = {TAG_A2B0, TAG_B2A0, TAG_RXYZ, TAG_GXYZ,
                              TAG_BXYZ, TAG_RTRC, TAG_GTRC, TAG_BTRC};
+    constexpr ElementRole ROLES[8] = {ElementRole::LUT,   ElementRole::LUT,  ElementRole::XYZ,
+                                      ElementRole::XYZ,   ElementRole::XYZ,  ElementRole::CURVE,
+                                      ElementRole::CURVE, ElementRole::CURVE};
     u32 status[8];
     for (u32 &s : status) s = QV2_SUPPORT_ABSENT;
     for (u32 k = 0; k < summary.tagCount; ++k) {
         u32 tag = summary.pairs[2 * k], type = summary.pairs[2 * k + 1];
         for (u32 t = 0; t < 8; ++t) {
             if (TAGS[t] != tag) continue;
-            bool ok = t < 2 ? (type == TYPE_MFT1 || type == TYPE_MFT2)
-                            : type == (t < 5 ? TYPE_XYZ : TYPE_CURV);
-            status[t] = ok ? QV2_SUPPORT_OK : QV2_SUPPORT_WRONG_TYPE;
+            status[t] = RoleOfType(type) == ROLES[t] ? QV2_SUPPORT_OK : QV2_SUPPORT_WRONG_TYPE;
         }
     }
     u32 matrix = QV2_SUPPORT_OK;
