@@ -44,7 +44,7 @@ const char *const convertHelp =
     "      --no-embedded    ignore the profile embedded in IN\n"
     "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
     "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
-    "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision; JPEG, WebP: 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
     "      --precision P    " QV2_TOOL_PRECISION_WORDS
     "\n"
