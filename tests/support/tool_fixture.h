@@ -178,10 +178,12 @@ struct ApiProfile {
     }
 };
 
-// The same conversion through the C interface: `in` holds pixels of the chain's input channels.
-inline std::vector<uint8_t> ApiConvert(const std::vector<ApiProfile> &chain, int32_t mode,
-                                       uint32_t bits, const std::vector<uint8_t> &in, size_t pixels,
-                                       uint32_t intent = QV2_INTENT_PERCEPTUAL) {
+// A conversion through the C interface with exactly `mode`: `in` holds pixels of the chain's
+// input channels.
+inline std::vector<uint8_t> ApiConvertExact(const std::vector<ApiProfile> &chain, int32_t mode,
+                                            uint32_t bits, const std::vector<uint8_t> &in,
+                                            size_t pixels,
+                                            uint32_t intent = QV2_INTENT_PERCEPTUAL) {
     std::vector<ProfileHandle> profiles;
     for (const ApiProfile &profile : chain) profiles.push_back(profile.open());
     std::vector<uint32_t> intents(chain.size(), intent);
@@ -201,6 +203,14 @@ inline std::vector<uint8_t> ApiConvert(const std::vector<ApiProfile> &chain, int
     EXPECT_TRUE(ok);
     QV2DeleteTransform(t);
     return out;
+}
+
+// The same conversion as the tool's by default: `mode` with the tool's default precision.
+inline std::vector<uint8_t> ApiConvert(const std::vector<ApiProfile> &chain, int32_t mode,
+                                       uint32_t bits, const std::vector<uint8_t> &in, size_t pixels,
+                                       uint32_t intent = QV2_INTENT_PERCEPTUAL) {
+    const int32_t precise = qv2tool::kPreciseByDefault ? int32_t(QV2_BUILD_PRECISE) : 0;
+    return ApiConvertExact(chain, mode | precise, bits, in, pixels, intent);
 }
 
 // Samples of channel `channel` of `channels`-sample pixels (16-bit samples in host order when

@@ -302,8 +302,8 @@ TEST_F(ToolTest, PrecisionAndBlackPointCompensationReachTheBuildMode) {
         ASSERT_EQ(run.status, 0) << options << ": " << run.err;
         ImageInfo out;
         EXPECT_EQ(ReadImage(path("out.tif"), out),
-                  ApiConvert({"builtin:srgb", cmyk}, int32_t(QV2_BUILD_AUTO8 | flags), 8, pixels,
-                             size_t(info.width) * info.height, intent))
+                  ApiConvertExact({"builtin:srgb", cmyk}, int32_t(QV2_BUILD_AUTO8 | flags), 8,
+                                  pixels, size_t(info.width) * info.height, intent))
             << options;
     }
     // link and save take them too.

@@ -77,8 +77,8 @@ TEST_F(WebpTest, PillowsWebpConvertsAsItsPixelsDo) {
         "open('" +
         path("p.raw") + "', 'wb').write(Image.open('" + path("p.webp") +
         "').convert('RGB').tobytes())");
-    const ToolRun run = tool("convert " + path("p.webp") + " " + path("p.png") + " -t " + kData +
-                             "/ProPhoto.icm --precision spec");
+    const ToolRun run =
+        tool("convert " + path("p.webp") + " " + path("p.png") + " -t " + kData + "/ProPhoto.icm");
     ASSERT_EQ(run.status, 0) << run.err;
     ImageInfo out;
     const auto pixels = ReadImage(path("p.png"), out);
