@@ -32,7 +32,7 @@ struct Side {
 
 struct Job {
     const void *object;
-    u32 kind;
+    bool grid;  // lookup-table kernel, else matrix-shaper
     KernelVariant variant;
     bool wide;  // 16-bit kernel
     Side in, out;
@@ -278,20 +278,15 @@ bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan
 
 u32 RunKernel(const Job &job, const void *in, void *out, u32 count) {
     const s32 n = s32(count);
-    switch (job.kind) {
-        case KIND_WL08:
-            return EvalLut8(job.object, static_cast<const u8 *>(in), static_cast<u8 *>(out), n,
-                            job.variant);
-        case KIND_WM08:
-            return EvalMatrixShaper8(job.object, static_cast<const u8 *>(in),
-                                     static_cast<u8 *>(out), n, job.variant);
-        case KIND_WL16:
-            return EvalLut16(job.object, static_cast<const u16 *>(in), static_cast<u16 *>(out), n,
-                             job.variant);
-        default:
-            return EvalMatrixShaper16(job.object, static_cast<const u16 *>(in),
-                                      static_cast<u16 *>(out), n, job.variant);
-    }
+    if (!job.wide)
+        return job.grid ? EvalLut8(job.object, static_cast<const u8 *>(in), static_cast<u8 *>(out),
+                                   n, job.variant)
+                        : EvalMatrixShaper8(job.object, static_cast<const u8 *>(in),
+                                            static_cast<u8 *>(out), n, job.variant);
+    return job.grid ? EvalLut16(job.object, static_cast<const u16 *>(in), static_cast<u16 *>(out),
+                                n, job.variant)
+                    : EvalMatrixShaper16(job.object, static_cast<const u16 *>(in),
+                                         static_cast<u16 *>(out), n, job.variant);
 }
 
 void Unpack(const Job &job, const u8 *src, void *out, u32 count) {
@@ -327,10 +322,23 @@ void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u32 count)
                    count - done);
 }
 
+// Asks for the cache lines of a block ahead of their use (to be read, or to be written).
+void Prefetch(const u8 *p, std::size_t bytes, bool write) {
+    for (std::size_t at = 0; at < bytes; at += 64) {
+        if (write)
+            __builtin_prefetch(p + at, 1);
+        else
+            __builtin_prefetch(p + at, 0);
+    }
+}
+
 // Rows first to last - 1; 0, or the code of a failing kernel call.
 u32 TranslateRows(const Job &job, u32 first, u32 last) {
-    alignas(64) u16 packedIn[CHUNK * 4];
-    alignas(64) u16 packedOut[CHUNK * 4];
+    // The kernel's input and output lie a cache line's odd multiple apart, not a multiple of
+    // 4 KB: reads of one that share address bits 0 to 11 with stores to the other would be
+    // taken for dependent on them.
+    alignas(64) u16 scratch[2 * CHUNK * 4 + 0];
+    u16 *packedIn = scratch, *packedOut = scratch + CHUNK * 4 + 0;
     const u32 inPixel = job.in.format.layout.pixelBytes;
     const u32 outPixel = job.out.format.layout.pixelBytes;
     const u32 run = job.directIn && job.directOut ? DIRECT_RUN : CHUNK;
@@ -348,6 +356,15 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
                 kernelIn = packedIn;
             }
             void *kernelOut = job.directOut ? static_cast<void *>(dst) : packedOut;
+            // The next chunk's pixels are fetched while the kernel computes: a repacking pass
+            // alone would wait for each line of an image that is not in the cache.
+            if (!job.directIn && x + run < job.width) {
+                const std::size_t next =
+                    std::size_t(job.width - x - run < run ? job.width - x - run : run);
+                Prefetch(src + std::size_t(run) * inPixel, next * inPixel, false);
+                if (!job.directOut)
+                    Prefetch(dst + std::size_t(run) * outPixel, next * outPixel, true);
+            }
             CodeFrame frame;
             if (RunKernel(job, kernelIn, kernelOut, count) == 0)
                 return frame.code() != 0 ? frame.code() : u32(QV2_ERR_INVALID_ARG);
@@ -397,13 +414,12 @@ bool ImageSpan(const void *base, std::ptrdiff_t rowBytes, u32 width, u32 height,
 }
 
 // The object of a held handle whose kind has a kernel, in a shape the kernels take.
-const void *KernelObject(TransformHandle h, u32 &kind) {
+const void *KernelObject(TransformHandle h, const KindDescription *&kind) {
     if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return nullptr;
-    kind = h->record->kind;
-    if (kind != KIND_WL08 && kind != KIND_WL16 && kind != KIND_WM08 && kind != KIND_WM16)
-        return nullptr;
+    kind = DescribeKind(h->record->kind);
+    if (kind == nullptr) return nullptr;
     const TransformHeader &header = ObjectHeader(h->record->object);
-    if (KindOfSignature(header.signature) != kind || !ShapeIsEvaluable(header)) return nullptr;
+    if (header.signature != kind->signature || !ShapeIsEvaluable(header)) return nullptr;
     return h->record->object;
 }
 
@@ -454,7 +470,7 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
                    std::ptrdiff_t sourceRowBytes, void *destination, u32 destinationFormat,
                    std::ptrdiff_t destinationRowBytes, u32 width, u32 height, u32 threads,
                    KernelVariant variant) {
-    u32 kind = 0;
+    const KindDescription *kind = nullptr;
     const void *object = KernelObject(h, kind);
     if (object == nullptr || source == nullptr || destination == nullptr)
         return Fail(QV2_ERR_INVALID_ARG);
@@ -480,9 +496,9 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
 
     Job job{};
     job.object = object;
-    job.kind = kind;
+    job.grid = kind->grid;
     job.variant = UsableKernelVariant(variant);
-    job.wide = kind == KIND_WL16 || kind == KIND_WM16;
+    job.wide = kind->sampleBytes == 2;
     job.in = MakeSide(inFormat, source, sourceRowBytes, header.inputChannels, header.inputSpace,
                       job.wide);
     job.out = MakeSide(outFormat, destination, destinationRowBytes, header.outputChannels,
