@@ -14,6 +14,7 @@
 
 #include "kernels/kernel_variant.h"
 #include "qv2/extensions.h"
+#include "support/profile_fixtures.h"
 #include "support/random.h"
 
 using namespace qv2;
@@ -121,7 +122,8 @@ float GetFloat(const u8 *pixel, int index) {
 }
 void PutFloat(u8 *pixel, int index, float f) { std::memcpy(pixel + 4 * std::size_t(index), &f, 4); }
 
-double Clip(double f) { return std::isnan(f) ? 0.0 : f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f; }
+// NaN, -0 and what is below 0 give +0.
+double Clip(double f) { return std::isnan(f) || f <= 0.0 ? 0.0 : f > 1.0 ? 1.0 : f; }
 u32 Round(double v) { return u32(std::floor(v + 0.5)); }
 
 // Depth changes of integers, rounding to nearest: 257 per step, or 256 for Lab colours.
@@ -218,12 +220,25 @@ constexpr Case CASES[] = {
     {"cmyk-cmyk", "test-cmyk-press.icc", "default_cmyk.icc", QV2_INTENT_RELATIVE},
     {"lab-rgb", "lab.icc", "sRGB.icm", QV2_INTENT_RELATIVE},
     {"rgb-lab", "sRGB.icm", "lab.icc", QV2_INTENT_RELATIVE},
+    {"grey-rgb", "grey", "sRGB.icm", QV2_INTENT_RELATIVE},
+    {"rgb-grey", "sRGB.icm", "grey", QV2_INTENT_RELATIVE},
+    {"cmyk-grey", "default_cmyk.icc", "grey", QV2_INTENT_PERCEPTUAL},
 };
 
+// "grey": a grey profile with a gamma 2.2 curve; else a file of the test data.
+ProfileHandle OpenProfile(const char *name) {
+    if (std::string(name) != "grey")
+        return QV2OpenICCProfile(QV2_SOURCE_FILE, (std::string(QV2_TEST_DATA "/") + name).c_str(),
+                                 0);
+    fixture::Header h;
+    h.colorSpace = Sig("GRAY");
+    static const fixture::Bytes grey =
+        fixture::Image({{Sig("kTRC"), fixture::Curve({563})}}, h);  // 2.2 in u8Fixed8
+    return QV2OpenICCProfile(QV2_SOURCE_MEMORY, grey.data(), u32(grey.size()));
+}
+
 TransformHandle MakeTransform(const Case &c, bool wide) {
-    const std::string dir = QV2_TEST_DATA "/";
-    ProfileHandle p[2] = {QV2OpenICCProfile(QV2_SOURCE_FILE, (dir + c.from).c_str(), 0),
-                          QV2OpenICCProfile(QV2_SOURCE_FILE, (dir + c.to).c_str(), 0)};
+    ProfileHandle p[2] = {OpenProfile(c.from), OpenProfile(c.to)};
     const u32 intents[2] = {c.intent, c.intent};
     TransformHandle t = nullptr;
     if (p[0] && p[1])
@@ -487,7 +502,7 @@ TEST(ImageTranslate, SameBufferForEveryLayoutOfOneSize) {
                           1u);
                 ASSERT_EQ(QV2TranslateImage(t, image.data(), from.value(), std::ptrdiff_t(row),
                                             image.data(), to.value(), std::ptrdiff_t(row), width,
-                                            height, 2),
+                                            height, 1),
                           1u);
                 // Float NaN payloads aside, the bytes are the same.
                 std::size_t at = 0;
