@@ -33,7 +33,7 @@ GreyChain::GreyChain(const ProfileHandle *profiles, u32 count) : chain_(profiles
         CodeFrame frame;
         ProfileHandle equivalent = ProfileCreateGreyEquivalent(profiles[at]);
         if (equivalent == nullptr) {
-            if (frame.profileCode() == QV2_ERR_NO_MEMORY) {
+            if (frame.ProfileCode() == QV2_ERR_NO_MEMORY) {
                 Fail(QV2_ERR_NO_MEMORY);
                 ok_ = false;
             }

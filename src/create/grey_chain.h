@@ -16,9 +16,9 @@ class GreyChain {
     GreyChain &operator=(const GreyChain &) = delete;
     // False (lastError 1) when an equivalent could not be made for want of memory; another
     // failure leaves the grey profile in place, to fail as the builders find it.
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
     const ProfileHandle *get() const { return chain_; }
-    bool endsInGrey() const { return equivalent_[1] != nullptr; }
+    bool EndsInGrey() const { return equivalent_[1] != nullptr; }
 
   private:
     static constexpr u32 INLINE_COUNT = 8;

@@ -76,7 +76,7 @@ template <typename Build>
 Attempt Try(Build build) {
     CodeFrame frame;
     void *object = build();
-    return {object, frame.code()};
+    return {object, frame.Code()};
 }
 
 // Frees the object held unless it is handed on.
@@ -211,10 +211,10 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     // The chain is held for the whole creation: no profile of it is closed or loaded by another
     // call meanwhile, and one that is not open is treated as a null handle.
     HeldProfiles held(profiles, profileCount);
-    if (!held.ok()) return nullptr;
+    if (!held.Ok()) return nullptr;
     // Grey profiles at the ends stand for their RGB equivalents.
     GreyChain grey(held.get(), profileCount);
-    if (!grey.ok()) return nullptr;
+    if (!grey.Ok()) return nullptr;
     profiles = grey.get();
     BlockGuard<u32> ownIntents;
     BlockGuard<u32> ownCodes;
@@ -243,7 +243,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     u32 kind = KIND_UNKNOWN;
     if (!BuildObject(chain, *plan, route == Route::MATRIX_SHAPER, &object, &kind)) return nullptr;
     if (!object) return nullptr;
-    if (grey.endsInGrey()) EqualiseGreyOutput(object.get());
+    if (grey.EndsInGrey()) EqualiseGreyOutput(object.get());
     record.get()->kind = kind;
     record.get()->object = object.get();
     TransformHandle handle = RegisterTransform(record.get());

@@ -33,7 +33,7 @@ using RepackFunction = u32 (*)(const RepackPlan &plan, const u8 *read, const u8 
                                u32 count, u32 readPixelBytes, u32 alphaPixelBytes,
                                u32 writePixelBytes);
 
-extern const RepackFunction repackSse41;  // SSSE3 shuffles; null when not built
-extern const RepackFunction repackAvx2;
+extern const RepackFunction REPACK_SSE41;  // SSSE3 shuffles; null when not built
+extern const RepackFunction REPACK_AVX2;
 
 }  // namespace qv2

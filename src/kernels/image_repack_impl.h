@@ -28,7 +28,7 @@ __m128i Mask16(const u8 *mask) { return _mm_load_si128(reinterpret_cast<const __
 
 // Single blocks. The plan's fields are copied to locals first: stores through u8 pointers
 // could alias the plan, which would otherwise be read again after every store.
-template <bool ALPHA, bool KEEP, bool BITS>
+template <bool WithAlpha, bool Keep, bool Bits>
 void Blocks(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, u32 from, u32 to) {
     const __m128i take = Mask16(plan.take), flip = Mask16(plan.flip);
     const __m128i alphaTake = Mask16(plan.alphaTake), set = Mask16(plan.set);
@@ -38,27 +38,28 @@ void Blocks(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, 
     for (std::size_t b = from; b < to; ++b) {
         u8 *w = write + b * writeBytes;
         __m128i v = _mm_shuffle_epi8(Load16(read + b * readBytes), take);
-        if (BITS) v = _mm_xor_si128(v, flip);
-        if (ALPHA) v = _mm_or_si128(v, _mm_shuffle_epi8(Load16(alpha + b * alphaBytes), alphaTake));
-        if (BITS) v = _mm_or_si128(v, set);
-        if (KEEP) v = _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, Load16(w)));
+        if (Bits) v = _mm_xor_si128(v, flip);
+        if (WithAlpha)
+            v = _mm_or_si128(v, _mm_shuffle_epi8(Load16(alpha + b * alphaBytes), alphaTake));
+        if (Bits) v = _mm_or_si128(v, set);
+        if (Keep) v = _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, Load16(w)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
     }
 }
 
 #if QV2_REPACK_ISA == 2
 // Two blocks of 12 or 16 bytes from 32 bytes, one per 128-bit lane.
-template <bool SPLIT>
+template <bool Halves>
 __m256i Split(const u8 *p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    if (!SPLIT) return v;
+    if (!Halves) return v;
     return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
 }
 
 __m256i Broadcast(const u8 *mask) { return _mm256_broadcastsi128_si256(Mask16(mask)); }
 
 // Pairs of blocks: 12-byte blocks are split into lanes on reading and joined on writing.
-template <bool SPLIT_READ, bool ALPHA, bool SPLIT_ALPHA, bool JOIN, bool KEEP, bool BITS>
+template <bool SplitRead, bool WithAlpha, bool SplitAlpha, bool Join, bool Keep, bool Bits>
 void Pairs(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, u32 pairBlocks) {
     const __m256i take = Broadcast(plan.take), flip = Broadcast(plan.flip);
     const __m256i alphaTake = Broadcast(plan.alphaTake), set = Broadcast(plan.set);
@@ -69,13 +70,13 @@ void Pairs(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, u
     for (std::size_t b = 0; b < pairBlocks; b += 2) {
         u8 *w = write + b * writeBytes;
         __m256i v = _mm256_xor_si256(
-            _mm256_shuffle_epi8(Split<SPLIT_READ>(read + b * readBytes), take), flip);
-        if (ALPHA)
+            _mm256_shuffle_epi8(Split<SplitRead>(read + b * readBytes), take), flip);
+        if (WithAlpha)
             v = _mm256_or_si256(
-                v, _mm256_shuffle_epi8(Split<SPLIT_ALPHA>(alpha + b * alphaBytes), alphaTake));
+                v, _mm256_shuffle_epi8(Split<SplitAlpha>(alpha + b * alphaBytes), alphaTake));
         v = _mm256_or_si256(v, set);
-        if (JOIN) v = _mm256_permutevar8x32_epi32(v, join);
-        if (KEEP) {
+        if (Join) v = _mm256_permutevar8x32_epi32(v, join);
+        if (Keep) {
             const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
             v = _mm256_or_si256(_mm256_andnot_si256(keep, v), _mm256_and_si256(keep, old));
         }
@@ -86,19 +87,19 @@ void Pairs(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, u
 using PairsFunction = void (*)(const RepackPlan &, const u8 *, const u8 *, u8 *, u32);
 
 // By split read, alpha (none, whole, split), join, keep, and flipped or set bits.
-template <bool SR, bool J, bool K, bool B>
+template <bool Sr, bool J, bool K, bool B>
 constexpr PairsFunction PairsByAlpha(u32 alphaForm) {
-    return alphaForm == 0   ? Pairs<SR, false, false, J, K, B>
-           : alphaForm == 1 ? Pairs<SR, true, false, J, K, B>
-                            : Pairs<SR, true, true, J, K, B>;
+    return alphaForm == 0   ? Pairs<Sr, false, false, J, K, B>
+           : alphaForm == 1 ? Pairs<Sr, true, false, J, K, B>
+                            : Pairs<Sr, true, true, J, K, B>;
 }
 
-template <bool SR, bool J>
+template <bool Sr, bool J>
 constexpr PairsFunction PairsByKeep(bool keep, bool bits, u32 alphaForm) {
-    return keep ? (bits ? PairsByAlpha<SR, J, true, true>(alphaForm)
-                        : PairsByAlpha<SR, J, true, false>(alphaForm))
-                : (bits ? PairsByAlpha<SR, J, false, true>(alphaForm)
-                        : PairsByAlpha<SR, J, false, false>(alphaForm));
+    return keep ? (bits ? PairsByAlpha<Sr, J, true, true>(alphaForm)
+                        : PairsByAlpha<Sr, J, true, false>(alphaForm))
+                : (bits ? PairsByAlpha<Sr, J, false, true>(alphaForm)
+                        : PairsByAlpha<Sr, J, false, false>(alphaForm));
 }
 
 PairsFunction ChoosePairs(const RepackPlan &plan, bool bits) {
@@ -133,12 +134,12 @@ u32 Repack(const RepackPlan &plan, const u8 *read, const u8 *alpha, u8 *write, u
     if (plan.alphaBytes != 0) blocks = Min(blocks, BlocksThatFit(alphaTotal, plan.alphaBytes, 16));
     if (blocks > done) {
         using BlocksFunction = void (*)(const RepackPlan &, const u8 *, const u8 *, u8 *, u32, u32);
-        constexpr BlocksFunction forms[2][2][2] = {
+        constexpr BlocksFunction FORMS[2][2][2] = {
             {{Blocks<false, false, false>, Blocks<false, false, true>},
              {Blocks<false, true, false>, Blocks<false, true, true>}},
             {{Blocks<true, false, false>, Blocks<true, false, true>},
              {Blocks<true, true, false>, Blocks<true, true, true>}}};
-        forms[plan.alphaBytes != 0][plan.anyKeep][bits](plan, read, alpha, write, done, blocks);
+        FORMS[plan.alphaBytes != 0][plan.anyKeep][bits](plan, read, alpha, write, done, blocks);
         done = blocks;
     }
     return done * plan.pixels;

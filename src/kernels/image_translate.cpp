@@ -208,16 +208,17 @@ void ClearPlan(RepackPlan &plan) {
 bool PlanUnpack(const Side &in, u32 sampleBytes, RepackPlan &plan) {
     const PixelFormat &f = in.format;
     const PixelLayout &l = f.layout;
-    const u32 D = sampleBytes, packed = in.channels * D;
+    const u32 sample = sampleBytes, packed = in.channels * sample;
     ClearPlan(plan);
-    plan.pixels = BlockPixels(D, l.pixelBytes, packed, 0, plan.pairs);
+    plan.pixels = BlockPixels(sample, l.pixelBytes, packed, 0, plan.pairs);
     if (plan.pixels == 0) return false;
     plan.readBytes = plan.pixels * l.pixelBytes;
     plan.writeBytes = plan.pixels * packed;
     for (u32 j = 0; j < plan.writeBytes; ++j) {
-        const u32 pixel = j / packed, c = j % packed / D, b = j % D;
+        const u32 pixel = j / packed, c = j % packed / sample, b = j % sample;
         const u32 stored = l.order[l.colours == 1 ? 0 : c];
-        plan.take[j] = u8(pixel * l.pixelBytes + stored * D + (f.swapped ? D - 1 - b : b));
+        plan.take[j] =
+            u8(pixel * l.pixelBytes + stored * sample + (f.swapped ? sample - 1 - b : b));
         plan.flip[j] = f.inverted ? 0xFF : 0;
     }
     // The kernel's buffer has nothing to keep: bytes past a block are written again later.
@@ -230,11 +231,11 @@ bool PlanUnpack(const Side &in, u32 sampleBytes, RepackPlan &plan) {
 bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan) {
     const PixelFormat &f = out.format, &sf = in.format;
     const PixelLayout &l = f.layout;
-    const u32 D = sampleBytes, packed = out.channels * D;
+    const u32 sample = sampleBytes, packed = out.channels * sample;
     const bool carry = l.alpha >= 0 && sf.layout.alpha >= 0;
     ClearPlan(plan);
     plan.pixels =
-        BlockPixels(D, packed, l.pixelBytes, carry ? sf.layout.pixelBytes : 0, plan.pairs);
+        BlockPixels(sample, packed, l.pixelBytes, carry ? sf.layout.pixelBytes : 0, plan.pairs);
     if (plan.pixels == 0) return false;
     plan.readBytes = plan.pixels * packed;
     plan.writeBytes = plan.pixels * l.pixelBytes;
@@ -244,12 +245,13 @@ bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan
             plan.keep[j] = 0xFF;
             continue;
         }
-        const u32 pixel = j / l.pixelBytes, s = j % l.pixelBytes / D, b = j % D;
+        const u32 pixel = j / l.pixelBytes, s = j % l.pixelBytes / sample, b = j % sample;
         if (int(s) == l.alpha) {
             if (carry) {
                 const bool reverse = f.swapped != sf.swapped;
-                plan.alphaTake[j] = u8(pixel * sf.layout.pixelBytes + u32(sf.layout.alpha) * D +
-                                       (reverse ? D - 1 - b : b));
+                plan.alphaTake[j] =
+                    u8(pixel * sf.layout.pixelBytes + u32(sf.layout.alpha) * sample +
+                       (reverse ? sample - 1 - b : b));
             } else {
                 plan.set[j] = 0xFF;
             }
@@ -259,7 +261,7 @@ bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan
             u32 c = 0;
             while (l.order[c] != s) ++c;
             const u32 k = l.colours == 1 ? 1 : c;
-            plan.take[j] = u8(pixel * packed + k * D + (f.swapped ? D - 1 - b : b));
+            plan.take[j] = u8(pixel * packed + k * sample + (f.swapped ? sample - 1 - b : b));
             plan.flip[j] = f.inverted ? 0xFF : 0;
         }
     }
@@ -367,7 +369,7 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
             }
             CodeFrame frame;
             if (RunKernel(job, kernelIn, kernelOut, count) == 0)
-                return frame.code() != 0 ? frame.code() : u32(QV2_ERR_INVALID_ARG);
+                return frame.Code() != 0 ? frame.Code() : u32(QV2_ERR_INVALID_ARG);
             if (!job.directOut) Pack(job, packedOut, src, dst, count);
         }
     }
@@ -446,12 +448,12 @@ bool Direct(const Side &s, bool wide) {
 
 RepackFunction RepackFor(KernelVariant v) {
     switch (v) {
-        case KernelVariant::Avx512:
-        case KernelVariant::Avx2:
-            if (repackAvx2 != nullptr) return repackAvx2;
-            return repackSse41;
-        case KernelVariant::Sse41:
-            return repackSse41;
+        case KernelVariant::AVX512:
+        case KernelVariant::AVX2:
+            if (REPACK_AVX2 != nullptr) return REPACK_AVX2;
+            return REPACK_SSE41;
+        case KernelVariant::SSE41:
+            return REPACK_SSE41;
         default:
             return nullptr;
     }

@@ -30,15 +30,15 @@ double EvaluateCurve(const CurveView &curve, double v) {
     return (curve.entries[i] + f * (double(curve.entries[i + 1]) - curve.entries[i])) / 65535.0;
 }
 
-double YFromLightness(double L) {
-    return L > 8.0 ? std::pow((L + 16.0) / 116.0, 3.0) : L / 903.2962963;
+double YFromLightness(double lightness) {
+    return lightness > 8.0 ? std::pow((lightness + 16.0) / 116.0, 3.0) : lightness / 903.2962963;
 }
 
 }  // namespace
 
 bool ProfileIsGreySpace(ProfileHandle profile) {
     const IccHeader *header = ProfileGetHeader(profile);
-    return header != nullptr && header->colorSpace == SPACE_GREY &&
+    return header != nullptr && header->colourSpace == SPACE_GREY &&
            header->deviceClass != CLASS_LINK;
 }
 
@@ -66,9 +66,11 @@ ProfileHandle ProfileCreateGreyEquivalent(ProfileHandle grey) {
         table.reset(AllocBlock(LIGHTNESS_TABLE * sizeof(u16)));
         if (!table) return ProfileFail(QV2_ERR_NO_MEMORY), nullptr;
         for (u32 i = 0; i < LIGHTNESS_TABLE; ++i) {
-            const double L = 100.0 * EvaluateCurve(curve, i / double(LIGHTNESS_TABLE - 1));
-            const double Y = YFromLightness(L < 0 ? 0 : L > 100 ? 100 : L);
-            table.get()[i] = u16(Y * 65535.0 + 0.5);
+            const double lightness = 100.0 * EvaluateCurve(curve, i / double(LIGHTNESS_TABLE - 1));
+            const double luminance = YFromLightness(lightness < 0     ? 0
+                                                    : lightness > 100 ? 100
+                                                                      : lightness);
+            table.get()[i] = u16(luminance * 65535.0 + 0.5);
         }
         curve = {LIGHTNESS_TABLE, table.get()};
     }
