@@ -47,11 +47,13 @@ struct Job {
 
 // ---- Sample values ----
 
+u16 SwapBytes(u16 v) { return u16((v >> 8) | (v << 8)); }
+
 u32 ReadInteger(const u8 *p, SampleType type, bool swapped) {
     if (type == SampleType::U8) return *p;
     u16 v;
     std::memcpy(&v, p, 2);
-    return swapped ? Swap16(v) : v;
+    return swapped ? SwapBytes(v) : v;
 }
 
 void WriteInteger(u8 *p, SampleType type, bool swapped, u32 value) {
@@ -59,7 +61,7 @@ void WriteInteger(u8 *p, SampleType type, bool swapped, u32 value) {
         *p = u8(value);
         return;
     }
-    const u16 v = swapped ? Swap16(u16(value)) : u16(value);
+    const u16 v = swapped ? SwapBytes(u16(value)) : u16(value);
     std::memcpy(p, &v, 2);
 }
 
