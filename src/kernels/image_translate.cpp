@@ -131,7 +131,7 @@ u32 Premultiply(u32 v, u32 alpha, u32 max) {
     return max == 255 ? (v * alpha + 127) / 255 : (v * alpha + 32767) / 65535;
 }
 
-// ---- Repacking one pixel at a time (the reference the vector forms follow) ----
+// ---- Repacking one pixel at a time (the reference the vector variants follow) ----
 
 // The layout's fields are copied into locals first: stores through the sample pointers could
 // alias the job, which would otherwise be read again after every store.
