@@ -111,7 +111,7 @@ namespace {
 // 17-point wl16 with the same tables, whose matrix goes to sampledMatrix for its grid to be
 // sampled from later.
 void *ComposeInto(const MatrixModel *source, const MatrixModel *destination, const LinkRecord *link,
-                  s16 *sampledMatrix) {
+                  s16 *sampledMatrix, bool mustFit) {
     if (source == nullptr || (destination != nullptr && link == nullptr)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -134,7 +134,11 @@ void *ComposeInto(const MatrixModel *source, const MatrixModel *destination, con
 
     s16 *matrix = sampledMatrix ? sampledMatrix : ObjectSection<s16>(object.get(), h.gridOffset);
     if (destination == nullptr) {
-        for (u32 e = 0; e < 9; ++e) matrix[e] = LimitMatrixEntry(source->matrix[e] >> 4);
+        for (u32 e = 0; e < 9; ++e) {
+            const s32 v = source->matrix[e] >> 4;
+            if (mustFit && (v > 32767 || v < -32768)) return nullptr;
+            matrix[e] = LimitMatrixEntry(v);
+        }
     } else {
         double d[9], s[9], m[9];
         for (u32 e = 0; e < 9; ++e) {
@@ -154,6 +158,8 @@ void *ComposeInto(const MatrixModel *source, const MatrixModel *destination, con
             // Limited in floating point first: a nearly singular destination can give entries
             // far outside any integer type.
             const double v = m[e] * 4096.0 + 0.5;
+            // Asked to fit, an entry the s3.12 form cannot hold fails the build without a code.
+            if (mustFit && !(v < 32768.0 && v > -32769.0)) return nullptr;
             matrix[e] = !(v < 32768.0)  ? s16(32767)
                         : v <= -32768.0 ? s16(-32768)
                                         : LimitMatrixEntry((long long)v);
@@ -170,7 +176,7 @@ void *ComposeInto(const MatrixModel *source, const MatrixModel *destination, con
 // BuildMatrixShaper16, or (sampled) its result sampled into a 17-point wl16 as
 // SampleMatrix16ToLut16 would, without the wm16 in between.
 void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                        u32 profileCount, bool sampled) {
+                        u32 profileCount, bool sampled, const BuildOptions &options) {
     if (profiles == nullptr || intents == nullptr || (profileCount == 2 && linkCodes == nullptr)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -197,8 +203,8 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
         if (parts.destination == nullptr) return nullptr;
     }
     s16 matrix[9];
-    BlockGuard<> object(
-        ComposeInto(parts.source, parts.destination, parts.link, sampled ? matrix : nullptr));
+    BlockGuard<> object(ComposeInto(parts.source, parts.destination, parts.link,
+                                    sampled ? matrix : nullptr, options.matrixMustFit));
     if (!object) return nullptr;
     if (profileCount == 2 && parts.source->inputSpace == SPACE_RGB &&
         parts.destination->inputSpace == SPACE_RGB) {
@@ -213,7 +219,7 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
 
 void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
                           const LinkRecord *link) {
-    return ComposeInto(source, destination, link, nullptr);
+    return ComposeInto(source, destination, link, nullptr, false);
 }
 
 u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries) {
@@ -247,22 +253,22 @@ u32 ApplyItrcToInput(void *object, u32 count, const u16 *entries) {
 }
 
 void *BuildMatrixShaper16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                          u32 profileCount) {
-    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, false);
+                          u32 profileCount, const BuildOptions &options) {
+    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, false, options);
 }
 
 void *BuildMatrixShaperLut16(const ProfileHandle *profiles, const u32 *intents,
-                             const u32 *linkCodes, u32 profileCount) {
-    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, true);
+                             const u32 *linkCodes, u32 profileCount, const BuildOptions &options) {
+    return BuildMatrixShaper(profiles, intents, linkCodes, profileCount, true, options);
 }
 
 void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                         u32 profileCount) {
+                         u32 profileCount, const BuildOptions &options) {
     if (profiles == nullptr || intents == nullptr || profileCount == 0) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    BlockGuard<> wm16(BuildMatrixShaper16(profiles, intents, linkCodes, profileCount));
+    BlockGuard<> wm16(BuildMatrixShaper16(profiles, intents, linkCodes, profileCount, options));
     if (!wm16) return nullptr;
     return ReduceMatrix16To8(wm16.get());
 }

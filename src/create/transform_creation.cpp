@@ -4,10 +4,14 @@
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/black_point.h"
+#include "create/build_options.h"
 #include "create/derived_transforms.h"
 #include "create/lut_transform_build.h"
 #include "create/matrix_shaper_build.h"
+#include "create/profile_model.h"
 #include "profile/profile.h"
+#include "qv2/extensions.h"
 
 namespace qv2 {
 
@@ -76,6 +80,31 @@ Attempt Try(Build build) {
 // Frees the object held unless it is handed on.
 using ObjectGuard = BlockGuard<>;
 
+// The flags a mode may carry above its build mode.
+constexpr u32 MODE_FLAGS = QV2_BUILD_PRECISE | QV2_BUILD_BPC;
+
+// Whether black-point compensation moves the black of a matrix-shaper pair. Such a move needs an
+// offset, which the matrix-shaper objects cannot hold, so the pair takes the lookup-table route.
+enum class Compensation { UNCHANGED, MOVES_BLACK, FAILED };
+Compensation MatrixPairCompensation(const ProfileHandle *profiles, u32 profileCount,
+                                    const u32 *intents, const u32 *linkCodes) {
+    if (profileCount != 2) return Compensation::UNCHANGED;
+    LinkRecord link{};
+    {
+        CodeFrame watch;
+        // A link that cannot be made fails the matrix-shaper build itself.
+        if (!MakeLinkRecord(profiles[0], profiles[1], intents[0], intents[1], linkCodes[0], &link))
+            return watch.OutOfMemory() ? Compensation::FAILED : Compensation::UNCHANGED;
+    }
+    if (!CompensatesBlack(link, intents[0], intents[1])) return Compensation::UNCHANGED;
+    double source[3], destination[3];
+    if (!LinkBlacks(link, profiles[0], intents[0], profiles[1], intents[1], source, destination))
+        return Compensation::FAILED;
+    for (u32 c = 0; c < 3; ++c)
+        if (source[c] != destination[c]) return Compensation::MOVES_BLACK;
+    return Compensation::UNCHANGED;
+}
+
 }  // namespace
 
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
@@ -83,12 +112,12 @@ u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
 }
 
 void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                u32 profileCount) {
+                u32 profileCount, const BuildOptions &options) {
     if (profiles == nullptr || intents == nullptr || profileCount == 0) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    ObjectGuard wl16(BuildLutTransform(profiles, intents, linkCodes, profileCount));
+    ObjectGuard wl16(BuildLutTransform(profiles, intents, linkCodes, profileCount, options));
     if (!wl16) return nullptr;
     return ReduceLut16To8(wl16.get());
 }
@@ -141,9 +170,25 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     // attempt that fails otherwise leaves its code behind, even when the fallback succeeds.
     const Route route = TestRoute(profiles, profileCount);
     if (route == Route::NO_MEMORY) return nullptr;
-    const bool matrixRoute = route == Route::MATRIX_SHAPER;
+    bool matrixRoute = route == Route::MATRIX_SHAPER;
     const u32 *in = ownIntents.get();
     const u32 *codes = ownCodes.get();
+    // Flags above the build mode: the classic modes are the values without them.
+    const u32 flags = u32(mode) & ~0xFFu;
+    if ((flags & ~MODE_FLAGS) != 0) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    mode = s32(u32(mode) & 0xFFu);
+    BuildOptions options;
+    options.compensateBlack = (flags & QV2_BUILD_BPC) != 0;
+    // The automatic modes build a matrix only when it fits; the matrix modes ask for one.
+    options.matrixMustFit = mode != QV2_BUILD_MATRIX8 && mode != QV2_BUILD_MATRIX16;
+    if (matrixRoute && options.compensateBlack) {
+        const Compensation c = MatrixPairCompensation(profiles, profileCount, in, codes);
+        if (c == Compensation::FAILED) return nullptr;
+        matrixRoute = c == Compensation::UNCHANGED;
+    }
     ObjectGuard object;
     u32 kind = KIND_UNKNOWN;
     switch (mode) {
@@ -153,21 +198,21 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                 // The lookup-table form is sampled from the matrix-shaper one, built in place.
                 const Attempt matrix = Try([&] {
                     return mode == QV2_BUILD_LUT16
-                               ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
-                               : BuildMatrixShaper16(profiles, in, codes, profileCount);
+                               ? BuildMatrixShaperLut16(profiles, in, codes, profileCount, options)
+                               : BuildMatrixShaper16(profiles, in, codes, profileCount, options);
                 });
                 if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return nullptr;
                 object.reset(matrix.object);
                 kind = mode == QV2_BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
             }
             if (!object) {
-                object.reset(BuildLutTransform(profiles, in, codes, profileCount));
+                object.reset(BuildLutTransform(profiles, in, codes, profileCount, options));
                 kind = KIND_WL16;
             }
             break;
         case QV2_BUILD_MATRIX16:
             if (matrixRoute) {
-                object.reset(BuildMatrixShaper16(profiles, in, codes, profileCount));
+                object.reset(BuildMatrixShaper16(profiles, in, codes, profileCount, options));
                 kind = KIND_WM16;
             }
             break;
@@ -175,7 +220,8 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         case QV2_BUILD_LUT8:
             if (matrixRoute) {
                 const Attempt matrix = Try([&]() -> void * {
-                    ObjectGuard wm08(BuildMatrixShaper8(profiles, in, codes, profileCount));
+                    ObjectGuard wm08(
+                        BuildMatrixShaper8(profiles, in, codes, profileCount, options));
                     if (!wm08 || mode != QV2_BUILD_LUT8) return wm08.release();
                     return SampleMatrix8ToLut8(wm08.get());
                 });
@@ -184,13 +230,13 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
                 kind = mode == QV2_BUILD_LUT8 ? KIND_WL08 : KIND_WM08;
             }
             if (!object) {
-                object.reset(BuildLut8(profiles, in, codes, profileCount));
+                object.reset(BuildLut8(profiles, in, codes, profileCount, options));
                 kind = KIND_WL08;
             }
             break;
         case QV2_BUILD_MATRIX8:
             if (matrixRoute) {
-                object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount));
+                object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount, options));
                 kind = KIND_WM08;
             }
             break;
