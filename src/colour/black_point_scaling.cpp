@@ -1,5 +1,7 @@
 #include "colour/black_point_scaling.h"
 
+#include <cmath>
+
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_records.h"
 #include "core/signatures.h"
@@ -16,12 +18,17 @@ u16 RoundCode(double v) {
 
 }  // namespace
 
+bool SameBlackPoint(const double a[3], const double b[3]) {
+    for (u32 c = 0; c < 3; ++c)
+        if (!(std::fabs(a[c] - b[c]) < 0.5 / 32768.0)) return false;
+    return true;
+}
+
 u32 ScaleBlackPoint16(u32 pcs, u16 *triples, u32 count, const double from[3], const double to[3]) {
     if (triples == nullptr || from == nullptr || to == nullptr ||
         (pcs != SPACE_XYZ && pcs != SPACE_LAB))
         return Fail(QV2_ERR_INVALID_ARG);
     double white[3], f[3], t[3], gain[3];
-    bool same = true;
     for (u32 c = 0; c < 3; ++c) {
         white[c] = DecodeXyz16(D50_XYZ16[c]);
         f[c] = from[c] / white[c];
@@ -29,9 +36,8 @@ u32 ScaleBlackPoint16(u32 pcs, u16 *triples, u32 count, const double from[3], co
         // A black at (or beyond) white leaves no range to scale.
         if (!(f[c] < 1.0) || !(t[c] < 1.0)) return Fail(QV2_ERR_INVALID_ARG);
         gain[c] = (1.0 - t[c]) / (1.0 - f[c]);
-        same = same && f[c] == t[c];
     }
-    if (same) return 1;
+    if (SameBlackPoint(from, to)) return 1;
     for (u32 n = 0; n < count; ++n) {
         u16 *v = triples + 3 * std::size_t(n);
         double xyz[3];

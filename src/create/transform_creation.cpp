@@ -1,5 +1,6 @@
 #include "create/transform_creation.h"
 
+#include "colour/black_point_scaling.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
@@ -116,9 +117,8 @@ Compensation MatrixPairCompensation(const Chain &c) {
     if (!LinkBlacks(link, c.profiles[0], c.intents[0], c.profiles[1], c.intents[1], source,
                     destination))
         return Compensation::FAILED;
-    for (u32 k = 0; k < 3; ++k)
-        if (source[k] != destination[k]) return Compensation::MOVES_BLACK;
-    return Compensation::UNCHANGED;
+    return SameBlackPoint(source, destination) ? Compensation::UNCHANGED
+                                               : Compensation::MOVES_BLACK;
 }
 
 // The caller's intents and link codes spread into private arrays, one intent per profile and one
