@@ -202,6 +202,21 @@ bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, Obj
             const Attempt matrix = Try([&] { return BuildMatrixRoute(chain, plan); });
             if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return false;
             object->reset(matrix.object);
+            // A matrix that does not fit fails without a code: the lookup table that keeps it
+            // whole stands in (at 8 bits reduced from the 16-bit one).
+            if (matrix.object == nullptr && matrix.code == QV2_ERR_NONE &&
+                chain.options.matrixMustFit && chain.count == 2) {
+                const Attempt wide = Try([&]() -> void * {
+                    ObjectGuard wl16(BuildWideMatrixLut16(chain.profiles, chain.intents,
+                                                          chain.linkCodes, chain.count));
+                    if (!wl16 || !plan.eightBit) return wl16.release();
+                    return ReduceLut16To8(wl16.get());
+                });
+                if (wide.code == QV2_ERR_NO_MEMORY && wide.object == nullptr) return false;
+                object->reset(wide.object);
+                *kind = KindOf(plan.eightBit, true);
+                if (*object) return true;
+            }
         } else {
             object->reset(BuildMatrixRoute(chain, plan));
         }
