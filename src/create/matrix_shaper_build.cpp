@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "colour/intent_adaptation.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/matrix3.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"

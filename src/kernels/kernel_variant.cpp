@@ -101,6 +101,10 @@ KernelVariant ActiveKernelVariant() {
     return active;
 }
 
+bool ActiveVariantIncludes(KernelVariant v) {
+    return u32(ActiveKernelVariant()) >= u32(v) && KernelVariantSupported(v);
+}
+
 const VectorKernels *VectorKernelsFor(KernelVariant v) { return TableOf(UsableKernelVariant(v)); }
 
 }  // namespace qv2

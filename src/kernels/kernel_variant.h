@@ -23,4 +23,10 @@ KernelVariant ActiveKernelVariant();
 // The best supported variant not above the one asked for (the scalar reference at worst).
 KernelVariant UsableKernelVariant(KernelVariant requested);
 
+// Whether code built for the variant's instruction set may run under the active choice: the
+// active variant is that one or a wider one, and this build and processor run it. Forms kept
+// outside the kernels (the curve-table loops of model evaluation) ask this, so that one
+// decision, QV2_KERNELS included, picks every form in the library.
+bool ActiveVariantIncludes(KernelVariant v);
+
 }  // namespace qv2
