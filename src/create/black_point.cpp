@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "colour/black_point_scaling.h"
-#include "colour/intent_adaptation.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
