@@ -358,6 +358,18 @@ bool IsPassThrough(const Stage &s, u32 channels) {
     return s.kind == Stage::MATRIX && IsIdentityMatrix(s.matrix);
 }
 
+// CIE lightness on 0..1 (1 = L* 100) of a relative luminance, and back.
+double LightnessOf(double y) {
+    return y > 0.008856 ? 1.16 * std::cbrt(y) - 0.16 : y > 0.0 ? 9.0329 * y : 0.0;
+}
+double LightFromLightness(double l) {
+    if (l > 0.08) {
+        const double f = (l + 0.16) / 1.16;
+        return f * f * f;
+    }
+    return l / 9.0329;
+}
+
 // A run of curve stages that values pass one after the other (none: the identity).
 struct CurveRun {
     const Curve *sets[4];
@@ -483,6 +495,13 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     } else if (middleCount == 1 && t.stages[kept[from]].kind == Stage::MATRIX) {
         matrixGrid = MatrixCorners(t.stages[kept[from]].matrix, corners);
     }
+    // Curves into linear light and a matrix to XYZ make a matrix-shaper. Its grid is reached
+    // through the lightness of the curves' values, where the nodes follow the eye, as a
+    // matrix-shaper source's grid is: nodes evenly spaced in linear light would put the dark
+    // colours, where the connection space changes fastest, into the first cell.
+    const bool shaper = forward && outputSpace == SPACE_XYZ && inCurves.count > 0 &&
+                        middleCount == 1 && t.stages[kept[from]].kind == Stage::MATRIX;
+    if (shaper) matrixGrid = false;
     if (middleCount > 0 && !copyGrid && !matrixGrid) {
         // Only the models' input counts are worth sampling.
         if (i != 3 && i != 4) return Version4Conversion::KEPT;
@@ -495,7 +514,8 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     const u32 sampleLast = middleCount > 0 ? kept[to - 1] + 1 : 0;
     // With no stage between the curves (input and output counts are then equal) the grid is the
     // two-point identity, which simplex interpolation reproduces exactly.
-    const u32 n = TableEntries(inCurves, i, labIn), m = TableEntries(outCurves, o, false);
+    const u32 n = shaper ? SAMPLED_CURVE_ENTRIES : TableEntries(inCurves, i, labIn);
+    const u32 m = TableEntries(outCurves, o, false);
     u64 nodes = 1;
     for (u32 k = 0; k < i; ++k) nodes *= g;
     const u64 values = u64(n) * i + nodes * o + u64(m) * o;
@@ -521,7 +541,13 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     u16 *inTables = reinterpret_cast<u16 *>(e + 52);
     u16 *grid = inTables + std::size_t(n) * i;
     u16 *outTables = grid + std::size_t(nodes) * o;
-    FillTables(inCurves, i, n, true, labIn, inTables);
+    if (shaper) {
+        for (u32 c = 0; c < i; ++c)
+            for (u32 k = 0; k < n; ++k)
+                inTables[c * n + k] = Code(LightnessOf(RunAt(inCurves, c, double(k) / (n - 1))));
+    } else {
+        FillTables(inCurves, i, n, true, labIn, inTables);
+    }
     FillTables(outCurves, o, m, false, labOut, outTables);
     if (matrixGrid) {
         std::memcpy(grid, corners, sizeof corners);
@@ -534,7 +560,10 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
         u32 index[MAX_CHANNELS] = {};
         for (u64 node = 0; node < nodes; ++node) {
             double v[MAX_CHANNELS];
-            for (u32 a = 0; a < i; ++a) v[a] = double(index[a]) / double(g - 1);
+            for (u32 a = 0; a < i; ++a) {
+                v[a] = double(index[a]) / double(g - 1);
+                if (shaper) v[a] = LightFromLightness(v[a]);
+            }
             u32 channels = i;
             if (sample) RunStages(t, sampleFirst, sampleLast, v, channels);
             for (u32 c = 0; c < o; ++c) grid[node * o + c] = Code(v[c]);

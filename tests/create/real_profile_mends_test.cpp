@@ -1,5 +1,6 @@
-// Chains of real profiles that the classic rules get plainly wrong, and the routes the automatic
-// modes take for them: a camera-like matrix profile whose combined matrix leaves the s3.12 range.
+// Chains of real profiles that the classic rules get plainly wrong: a camera-like matrix profile
+// whose combined matrix leaves the s3.12 range (the automatic modes take the lookup-table route),
+// and a version 4 profile of PQ-coded light whose curves and matrix must stay curves and matrix.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,6 +66,72 @@ struct CameraChain {
     }
 };
 
+// The PQ curve: code (0..1) to the fraction of 10000 cd/m2, and back.
+double PqToLight(double e) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
+                 c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(e, 1.0 / m2);
+    return std::pow(std::fmax(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+}
+double LightToPq(double y) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
+                 c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(y, m1);
+    return std::pow((c1 + c2 * p) / (1 + c3 * p), m2);
+}
+
+// A version 4 display profile of PQ-coded RGB, shaped as such profiles are: forward, A curves
+// (the fifth root of the PQ light), a two-point identity grid, M curves (the fifth power, times
+// 100: 100 cd/m2 is the connection space's white), sRGB's primaries and identity B curves; the
+// reverse table the other way round.
+Bytes PqProfile() {
+    std::vector<u16> forward(1024), reverse(1024);
+    for (u32 k = 0; k < 1024; ++k) {
+        const double x = k / 1023.0;
+        forward[k] = u16(std::lround(std::pow(PqToLight(x), 0.2) * 65535.0));
+        reverse[k] = u16(std::lround(LightToPq(std::pow(x, 5.0)) * 65535.0));
+    }
+    // Matrices on the tables' XYZ scale, where 1.0 stands for 1.99997.
+    const double scale = 32768.0 / 65535.0;
+    double inverse[9];
+    {
+        const double *m = SRGB_D50;
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                           m[2] * (m[3] * m[7] - m[4] * m[6]);
+        const double adj[9] = {
+            m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+            m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+            m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+        for (u32 k = 0; k < 9; ++k) inverse[k] = adj[k] / det;
+    }
+    auto fixed = [](double v) { return s32(std::lround(v * 65536.0)); };
+    fixture::LutAB a2b, b2a;
+    b2a.forward = false;
+    for (u32 k = 0; k < 12; ++k) {
+        a2b.matrix.push_back(k < 9 ? fixed(SRGB_D50[k] * scale) : 0);
+        b2a.matrix.push_back(k < 9 ? fixed(inverse[k] / scale) : 0);
+    }
+    for (fixture::LutAB *t : {&a2b, &b2a}) {
+        t->grid = {2, 2, 2};
+        t->precision = 1;
+        for (u32 n = 0; n < 8; ++n)
+            for (u32 c = 0; c < 3; ++c) t->values.push_back((n >> (2 - c)) & 1 ? 255 : 0);
+        for (int c = 0; c < 3; ++c) {
+            t->b.push_back(fixture::Curve({}));
+            t->a.push_back(fixture::Curve(t == &a2b ? forward : reverse));
+            // Forward (100^0.2 y)^5 = 100 y^5; reverse (x / 100)^0.2.
+            t->m.push_back(t == &a2b ? fixture::Para(1, {5.0, std::pow(100.0, 0.2), 0.0})
+                                     : fixture::Para(1, {0.2, 0.01, 0.0}));
+        }
+    }
+    fixture::Header h;
+    h.version = 0x04200000u;
+    return fixture::Image({{Sig("wtpt"), fixture::Xyz(0xF6D6, 0x10000, 0xD32D)},
+                           {Sig("A2B0"), fixture::LutABElement(a2b)},
+                           {Sig("B2A0"), fixture::LutABElement(b2a)}},
+                          h);
+}
+
 u32 KindOf(TransformHandle h) { return h->record->kind; }
 
 TEST(CameraMatrix, AutomaticModesTakeTheTableRouteAndMatrixModesKeepTheMatrix) {
@@ -86,6 +153,7 @@ TEST(CameraMatrix, AutomaticModesTakeTheTableRouteAndMatrixModesKeepTheMatrix) {
 
 #if !defined(QV2_HAVE_LCMS2)
 TEST(CameraMatrix, ColoursAgainstLittleCms) { GTEST_SKIP() << NO_LITTLE_CMS; }
+TEST(PqProfile, ColoursAgainstLittleCms) { GTEST_SKIP() << NO_LITTLE_CMS; }
 #else
 // Colours the destination can show (Little CMS's result inside 2..98 % on every channel), from
 // the automatic modes against Little CMS, and the classic matrix far off for some of them.
@@ -172,6 +240,80 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         EXPECT_LE(d.max, c.max) << "mode " << c.mode;
         EXPECT_LT(d.mean * 3.0, c.classic->mean) << "mode " << c.mode;
     }
+}
+
+// sRGB into the PQ profile and back, 8 and 16 bits, against Little CMS on a grid of sRGB
+// colours: the SDR range lies in the lowest half of the PQ codes, which a grid sampled between
+// the first and the last curves would crowd into its first cells.
+TEST(PqProfile, ColoursAgainstLittleCms) {
+    const Bytes image = PqProfile();
+    ProfileHandle pq = QV2OpenICCProfile(QV2_SOURCE_MEMORY, image.data(), u32(image.size()));
+    ProfileHandle srgb =
+        QV2OpenICCProfile(QV2_SOURCE_FILE, fixture::DataPath("sRGB.icm").c_str(), 0);
+    ASSERT_NE(pq, nullptr);
+    cmsHPROFILE theirPq = cmsOpenProfileFromMem(image.data(), cmsUInt32Number(image.size()));
+    cmsHPROFILE theirSrgb = cmsOpenProfileFromFile(fixture::DataPath("sRGB.icm").c_str(), "r");
+    ASSERT_NE(theirPq, nullptr);
+    std::vector<uint8_t> in;
+    for (unsigned r = 0; r < 256; r += 17)
+        for (unsigned g = 0; g < 256; g += 17)
+            for (unsigned b = 0; b < 256; b += 17) {
+                in.push_back(uint8_t(r));
+                in.push_back(uint8_t(g));
+                in.push_back(uint8_t(b));
+            }
+    const int32_t count = int32_t(in.size() / 3);
+    for (bool toPq : {true, false}) {
+        cmsHTRANSFORM ref = cmsCreateTransform(
+            toPq ? theirSrgb : theirPq, TYPE_RGB_DBL, toPq ? theirPq : theirSrgb, TYPE_RGB_DBL,
+            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+        ASSERT_NE(ref, nullptr);
+        // Into PQ from sRGB's codes; back to sRGB from the PQ codes sRGB reaches (up to SDR
+        // white, about code 0.51).
+        std::vector<uint8_t> source(in);
+        if (!toPq)
+            for (uint8_t &v : source) v = uint8_t(v / 2);
+        std::vector<double> sourceD(source.size()), expected(source.size());
+        for (size_t k = 0; k < source.size(); ++k) sourceD[k] = source[k] / 255.0;
+        cmsDoTransform(ref, sourceD.data(), expected.data(), cmsUInt32Number(count));
+        cmsDeleteTransform(ref);
+        ProfileHandle chain[2] = {toPq ? srgb : pq, toPq ? pq : srgb};
+        const uint32_t intents[2] = {QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE};
+        for (bool sixteen : {false, true}) {
+            TransformHandle t = QV2CreateTransform(chain, 2, intents, 2, nullptr, 0,
+                                                   sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8);
+            ASSERT_NE(t, nullptr) << QV2GetLastError();
+            std::vector<double> out(source.size());
+            if (sixteen) {
+                std::vector<uint16_t> s16(source.size()), o16(source.size());
+                for (size_t k = 0; k < source.size(); ++k) s16[k] = uint16_t(source[k] * 257);
+                ASSERT_EQ(QV2TranslateColors16(t, s16.data(), count, o16.data()), 1u);
+                for (size_t k = 0; k < out.size(); ++k) out[k] = o16[k] / 257.0;
+            } else {
+                std::vector<uint8_t> o8(source.size());
+                ASSERT_EQ(QV2TranslateColors8(t, source.data(), count, o8.data()), 1u);
+                for (size_t k = 0; k < out.size(); ++k) out[k] = o8[k];
+            }
+            QV2DeleteTransform(t);
+            double mean = 0, worst = 0;
+            for (size_t k = 0; k < out.size(); ++k) {
+                const double e =
+                    std::fabs(out[k] - std::fmin(std::fmax(expected[k], 0.0), 1.0) * 255.0);
+                mean += e;
+                worst = std::fmax(worst, e);
+            }
+            mean /= double(out.size());
+            std::printf("%s, %d bits: mean %.2f, largest %.2f (8-bit units)\n",
+                        toPq ? "sRGB to PQ" : "PQ to sRGB", sixteen ? 16 : 8, mean, worst);
+            // Sampled between the first and last curves these were 6.5 and 51 into PQ.
+            EXPECT_LE(mean, 1.0);
+            EXPECT_LE(worst, 6.0);
+        }
+    }
+    cmsCloseProfile(theirPq);
+    cmsCloseProfile(theirSrgb);
+    QV2CloseProfile(pq);
+    QV2CloseProfile(srgb);
 }
 #endif
 

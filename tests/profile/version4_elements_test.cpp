@@ -187,7 +187,8 @@ TEST(Version4Tables, LabSidesTakeVersion2Codes) {
 
 TEST(Version4Tables, CurvesAndMatricesAreKeptAndTheRestSampled) {
     // The identity grid changes nothing; the M curves (a gamma of 2) lead into a matrix with
-    // offsets, which becomes a two-point grid: curves and matrix kept, nothing sampled.
+    // offsets, which becomes a two-point grid: curves and matrix kept, nothing sampled. (Into
+    // Lab here; into XYZ the pair is a matrix-shaper, below.)
     LutAB t;
     for (int c = 0; c < 3; ++c) t.a.push_back(Curve({}));
     t.grid = {2, 2, 2};
@@ -197,7 +198,7 @@ TEST(Version4Tables, CurvesAndMatricesAreKeptAndTheRestSampled) {
     const double offsets[3] = {0.1, 0.2, 0.3};
     t.matrix = {32768, 0, 0, 0, 32768, 0, 0, 0, 32768, 6554, 13107, 19661};
     for (int c = 0; c < 3; ++c) t.b.push_back(Curve({}));
-    Exact p(Image({{Sig("A2B0"), LutABElement(t)}}, V4()));
+    Exact p(Image({{Sig("A2B0"), LutABElement(t)}}, V4(Sig("RGB "), Sig("Lab "))));
     ASSERT_EQ(ProfileLoadTags(p.h, TAGS_A2B0), 1u);
     LutView v{};
     ASSERT_EQ(GetLut16Tag(p.h, Sig("A2B0"), &v), 1u);
@@ -210,6 +211,26 @@ TEST(Version4Tables, CurvesAndMatricesAreKeptAndTheRestSampled) {
             const double x = (node >> (2 - c)) & 1 ? 1.0 : 0.0;
             EXPECT_NEAR(v.clut16[node * 3 + c], (0.5 * x + Quantised(offsets[c])) * 65535.0, 0.51);
         }
+
+    // Into XYZ, curves and matrix are a matrix-shaper: the input tables lead to the lightness of
+    // the curves' values and the grid samples the matrix at nodes evenly spaced in lightness.
+    Exact x(Image({{Sig("A2B0"), LutABElement(t)}}, V4()));
+    ASSERT_EQ(ProfileLoadTags(x.h, TAGS_A2B0), 1u);
+    ASSERT_EQ(GetLut16Tag(x.h, Sig("A2B0"), &v), 1u);
+    ASSERT_EQ(v.gridPoints, 33);
+    ASSERT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);
+    auto lightness = [](double y) {
+        return y > 0.008856 ? 1.16 * std::cbrt(y) - 0.16 : 9.0329 * y;
+    };
+    auto light = [](double l) { return l > 0.08 ? std::pow((l + 0.16) / 1.16, 3.0) : l / 9.0329; };
+    EXPECT_NEAR(v.inputTables16[2048], lightness(std::pow(2048 / 4095.0, 2.0)) * 65535, 0.51);
+    for (u32 node = 0; node < 33 * 33 * 33; node += 11) {
+        const u32 j[3] = {node / 1089, node / 33 % 33, node % 33};
+        for (u32 c = 0; c < 3; ++c) {
+            const double expected = (0.5 * light(j[c] / 32.0) + Quantised(offsets[c])) * 65535.0;
+            ASSERT_NEAR(v.clut16[node * 3 + c], expected, 0.51) << node << " " << c;
+        }
+    }
 
     // A grid that is not the identity, then the M curves and the matrix: the three cannot be one
     // stage of the version 2 form, so they are sampled on a 33-point grid between the curves.
@@ -234,7 +255,7 @@ TEST(Version4Tables, CurvesAndMatricesAreKeptAndTheRestSampled) {
     // A matrix whose corners leave 0..1 would be clipped on a two-point grid: sampled instead.
     LutAB wide = t;
     wide.matrix = {98304, -32768, 0, 0, 65536, 0, 0, 0, 65536, 0, 0, 0};
-    Exact r(Image({{Sig("A2B1"), LutABElement(wide)}}, V4()));
+    Exact r(Image({{Sig("A2B1"), LutABElement(wide)}}, V4(Sig("RGB "), Sig("Lab "))));
     ASSERT_EQ(ProfileLoadTags(r.h, TAGS_A2B1), 1u);
     ASSERT_EQ(GetLut16Tag(r.h, Sig("A2B1"), &v), 1u);
     EXPECT_EQ(v.gridPoints, 33);
