@@ -86,9 +86,9 @@ void ChooseLinkCode(const IccHeader &ha, const IccHeader &hb, u32 intentA, u32 i
             const bool absoluteA = intentA == QV2_INTENT_ABSOLUTE;
             const bool absoluteB = intentB == QV2_INTENT_ABSOLUTE;
             // An abstract or colour-space profile on either side is linked colorimetrically.
-            if (ha.colorSpace == ha.pcs) {
+            if (ha.colourSpace == ha.pcs) {
                 link->code = absoluteB ? LINK_ABSOLUTE : LINK_RELATIVE;
-            } else if (hb.colorSpace == hb.pcs) {
+            } else if (hb.colourSpace == hb.pcs) {
                 link->code = absoluteA ? LINK_ABSOLUTE : LINK_RELATIVE;
             } else if (intentA == QV2_INTENT_PERCEPTUAL && intentB == QV2_INTENT_PERCEPTUAL) {
                 link->code = LINK_ADAPT_PERCEPTUAL;

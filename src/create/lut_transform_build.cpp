@@ -44,7 +44,7 @@ bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
     return ProfileGetSupport(profile, status) != 0;
 }
 
-bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SPACE_XYZ; }
+bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colourSpace || h.pcs == SPACE_XYZ; }
 
 // A later stage from the side's lookup table. *found tells whether a table was found (or
 // memory ran out): the result then stands, object or none.
@@ -349,8 +349,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
     BlockGuard<> object(BuildFirstStage(first, intents[0], kind));
     if (!object) return nullptr;
 
-    const bool refine = n == 2 && firstHeader->colorSpace == SPACE_RGB &&
-                        lastHeader->colorSpace == SPACE_CMYK &&
+    const bool refine = n == 2 && firstHeader->colourSpace == SPACE_RGB &&
+                        lastHeader->colourSpace == SPACE_CMYK &&
                         lastHeader->cmmType == CMM_REFINED && intents[1] == QV2_INTENT_SATURATION &&
                         IsReferenceRgbSource(object.get()) == 1;
 
@@ -408,7 +408,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
 
     if (refine) RefineOutputGrid(object.get());
 
-    if (n == 2 && firstHeader->colorSpace == SPACE_RGB && lastHeader->colorSpace == SPACE_RGB &&
+    if (n == 2 && firstHeader->colourSpace == SPACE_RGB && lastHeader->colourSpace == SPACE_RGB &&
         !ApplyItrcCurves(object.get(), first, last))
         return nullptr;
     return object.release();

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "colour/pcs_adaptation.h"
 #include "colour/matrix3.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
 #include "core/signatures.h"

@@ -37,7 +37,7 @@ __attribute__((target("avx2"))) void RunTableLoopAvx2(Args &&...args) {
 template <auto Body, typename... Args>
 void RunTableLoop(Args &&...args) {
 #if QV2_TABLE_LOOP_AVX2
-    if (ActiveVariantIncludes(KernelVariant::Avx2)) {
+    if (ActiveVariantIncludes(KernelVariant::AVX2)) {
         RunTableLoopAvx2<Body>(std::forward<Args>(args)...);
         return;
     }

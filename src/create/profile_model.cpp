@@ -46,8 +46,8 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, u32 elementType, bool f
     if (!found) return nullptr;
     const IccHeader &header = profile->profile->header;
     model.get()->descriptor = descriptor.get();
-    const u32 input = forward ? header.colorSpace : header.pcs;
-    const u32 output = forward ? header.pcs : header.colorSpace;
+    const u32 input = forward ? header.colourSpace : header.pcs;
+    const u32 output = forward ? header.pcs : header.colourSpace;
     if (!SetLutModelGrid(model.get(), input, output)) {
         model.get()->descriptor = nullptr;
         return nullptr;
@@ -117,7 +117,7 @@ MatrixModel *GetMatrixModel(ProfileHandle profile) {
         for (u32 r = 0; r < 3; ++r) model->matrix[r * 3 + c] = s32(xyz[c][r]);
     const IccHeader &header = profile->profile->header;
     model->kind = MODEL_FORWARD_MATRIX;
-    model->inputSpace = header.colorSpace;
+    model->inputSpace = header.colourSpace;
     model->outputSpace = header.pcs;
     return guard.release();
 }

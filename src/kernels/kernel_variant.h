@@ -1,11 +1,11 @@
-// Which form of the pixel kernels runs: the scalar reference or a vector form built for one
-// instruction set. Every form gives the same bytes; they differ only in speed.
+// Which variant of the pixel kernels runs: the scalar reference or a vector variant built for one
+// instruction set. Every variant gives the same bytes; they differ only in speed.
 #pragma once
 #include "core/types.h"
 
 namespace qv2 {
 
-enum class KernelVariant : u32 { Scalar = 0, Sse41 = 1, Avx2 = 2, Avx512 = 3 };
+enum class KernelVariant : u32 { SCALAR = 0, SSE41 = 1, AVX2 = 2, AVX512 = 3 };
 constexpr u32 KERNEL_VARIANT_COUNT = 4;
 
 // "scalar", "sse41", "avx2", "avx512": the names QV2_KERNELS takes.

@@ -242,7 +242,7 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     const LinkWrite outcome = BuildAndSaveLink(fileName, source, &lut);
     if (outcome == LinkWrite::WRITTEN) return 1;
     // A save that could not create the file leaves no file of that name and says so.
-    if (outcome == LinkWrite::NOT_SAVED && frame.profileCode() == QV2_ERR_FILE_ACCESS &&
+    if (outcome == LinkWrite::NOT_SAVED && frame.ProfileCode() == QV2_ERR_FILE_ACCESS &&
         !FileExists(fileName))
         return Fail(QV2_ERR_FILE_NOT_FOUND);
     return FailWithProfileCode();
