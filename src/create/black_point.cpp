@@ -134,13 +134,13 @@ Run DarkestColorant(ProfileHandle profile, u32 intent, double *lightness) {
     const IccHeader *h = ProfileGetHeader(profile);
     u16 black[4] = {0, 0, 0, 0};
     u32 channels = 3;
-    if (h->colorSpace == SPACE_CMYK || h->colorSpace == SPACE_CMY) {
-        channels = h->colorSpace == SPACE_CMYK ? 4 : 3;
+    if (h->colourSpace == SPACE_CMYK || h->colourSpace == SPACE_CMY) {
+        channels = h->colourSpace == SPACE_CMYK ? 4 : 3;
         black[0] = black[1] = black[2] = black[3] = 65535;
-    } else if (h->colorSpace != SPACE_RGB) {
+    } else if (h->colourSpace != SPACE_RGB) {
         return Run::NO_TABLE;
     }
-    BlockGuard<> object(PointObject(channels, h->colorSpace, black, 1));
+    BlockGuard<> object(PointObject(channels, h->colourSpace, black, 1));
     if (!object) return Failed();
     const Run run = Through(object, profile, intent, true);
     if (run != Run::DONE) return run;
@@ -259,7 +259,7 @@ bool DetectSourceBlack(ProfileHandle profile, u32 intent, double xyz[3]) {
     ZeroBlack(xyz);
     const IccHeader *h = ProfileGetHeader(profile);
     if (h == nullptr || h->deviceClass == CLASS_LINK || h->deviceClass == CLASS_ABSTRACT ||
-        h->colorSpace == h->pcs)
+        h->colourSpace == h->pcs)
         return true;
     if (IsVersion4(*h) && IsPerceptualIntent(intent)) {
         // Version 4 perceptual tables put black at the reference medium's; a matrix-shaper
@@ -275,7 +275,7 @@ bool DetectSourceBlack(ProfileHandle profile, u32 intent, double xyz[3]) {
     double lightness = 0.0;
     Run run = Run::NO_TABLE;
     if (intent == QV2_INTENT_RELATIVE && h->deviceClass == CLASS_OUTPUT &&
-        h->colorSpace == SPACE_CMYK) {
+        h->colourSpace == SPACE_CMYK) {
         // A printer's full inks lie beyond its ink limit; its darkest colour is where the
         // perceptual tables take black, read back colorimetrically.
         // Version 4 perceptual tables start at the reference medium's black, not at zero.
@@ -298,8 +298,8 @@ bool DetectDestinationBlack(ProfileHandle profile, u32 intent, double xyz[3]) {
     // The round trip's toe is read only where the device is reached through tables of its own
     // for the intent; otherwise the black is the one the profile gives as a source.
     bool failed = false;
-    const bool tables = (h->colorSpace == SPACE_RGB || h->colorSpace == SPACE_CMYK ||
-                         h->colorSpace == SPACE_GRAY) &&
+    const bool tables = (h->colourSpace == SPACE_RGB || h->colourSpace == SPACE_CMYK ||
+                         h->colourSpace == SPACE_GRAY) &&
                         HasLutTable(profile, intent, false, true, &failed);
     if (failed) return false;
     if (!tables) return DetectSourceBlack(profile, intent, xyz);
