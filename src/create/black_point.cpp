@@ -58,7 +58,7 @@ void EncodeNeutral(u32 pcs, double lightness, u16 *v) {
 }
 
 // The codes as they were before a search whose failures mean only that a profile has no such
-// table; a lack of memory is kept (keep()) and fails the detection.
+// table; a lack of memory is kept (Keep()) and fails the detection.
 struct QuietCodes {
     u32 last = lastError, profile = profileError;
     bool kept = false;
@@ -68,7 +68,7 @@ struct QuietCodes {
     bool OutOfMemory() const {
         return lastError == QV2_ERR_NO_MEMORY || profileError == QV2_ERR_NO_MEMORY;
     }
-    void keep() {
+    void Keep() {
         kept = true;
         lastError = QV2_ERR_NO_MEMORY;
     }
@@ -116,7 +116,7 @@ Run Through(BlockGuard<> &object, ProfileHandle profile, u32 intent, bool forwar
                          : AppendReverseStage(object.get(), profile, intent);
     if (next == nullptr) {
         if (!quiet.OutOfMemory()) return Run::NO_TABLE;
-        quiet.keep();
+        quiet.Keep();
         return Run::FAILED;
     }
     object.reset(next);
@@ -192,7 +192,7 @@ bool HasLutTable(ProfileHandle profile, u32 intent, bool forward, bool exact, bo
                 return true;
             }
             if (quiet.OutOfMemory()) {
-                quiet.keep();
+                quiet.Keep();
                 *failed = true;
                 return false;
             }
