@@ -130,9 +130,11 @@ bool CombinedMatrix(const MatrixModel &source, const MatrixModel &destination,
 }
 
 // A 17-point wl16 that holds a matrix too large for s3.12 without losing it: the grid holds each
-// output's linear value over the whole range the matrix reaches on the unit cube (not limited to
-// 0..1), so that interpolation between nodes reproduces the matrix exactly, and the output
-// tables limit that range to 0..1 and apply the destination's inverse curves.
+// output's linear value beyond 0..1, so that interpolation between nodes reproduces the matrix
+// exactly, and the output tables limit it to 0..1 and apply the destination's inverse curves.
+// The range need reach only one cell's change beyond 0..1: a cell with a value inside 0..1 has
+// all its corners within it, and a cell wholly outside stays outside when its corners are
+// limited.
 void *ComposeWideLut(const MatrixModel &source, const MatrixModel &destination,
                      const LinkRecord &link) {
     double m[9];
@@ -150,9 +152,13 @@ void *ComposeWideLut(const MatrixModel &source, const MatrixModel &destination,
         high[r] = 1.0;
         double negative = 0.0, positive = 0.0;
         for (u32 c = 0; c < 3; ++c) (m[r * 3 + c] < 0 ? negative : positive) += m[r * 3 + c];
-        if (!std::isfinite(negative) || !std::isfinite(positive)) return nullptr;
-        low[r] = negative < 0.0 ? negative : 0.0;
-        high[r] = positive > 1.0 ? positive : 1.0;
+        if (!std::isfinite(negative) || !std::isfinite(positive)) {
+            Fail(QV2_ERR_INVALID_ARG);
+            return nullptr;
+        }
+        const double cell = (positive - negative) * 4096.0 / 65535.0;
+        low[r] = negative < -cell ? -cell : (negative < 0.0 ? negative : 0.0);
+        high[r] = positive > 1.0 + cell ? 1.0 + cell : (positive > 1.0 ? positive : 1.0);
     }
     // Node k of every axis sits at the linear value k x 4096 (the last at 65535).
     double at[GRID_POINTS];

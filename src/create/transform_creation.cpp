@@ -96,6 +96,19 @@ struct Chain {
     BuildOptions options;
 };
 
+// The reduction to 8 bits keeps the upper bytes of the grid and the output tables; moved up by
+// half a step first, they round instead (this object is new: no classic object is made so).
+void RoundForReduction(void *wl16) {
+    const TransformHeader &h = ObjectHeader(wl16);
+    auto up = [](u16 &v) { v = v > 65535 - 128 ? u16(65535) : u16(v + 128); };
+    u16 *grid = ObjectSection<u16>(wl16, h.gridOffset);
+    for (u32 k = 0; k < GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels; ++k)
+        up(grid[k]);
+    if (h.outputOffset == 0) return;
+    u16 *tables = ObjectSection<u16>(wl16, h.outputOffset);
+    for (u32 k = 0; k < u32(h.outputChannels) * 65536u; ++k) up(tables[k]);
+}
+
 // The flags a mode may carry above its build mode.
 constexpr u32 MODE_FLAGS = QV2_BUILD_PRECISE | QV2_BUILD_BPC;
 
@@ -210,6 +223,7 @@ bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, Obj
                     ObjectGuard wl16(BuildWideMatrixLut16(chain.profiles, chain.intents,
                                                           chain.linkCodes, chain.count));
                     if (!wl16 || !plan.eightBit) return wl16.release();
+                    RoundForReduction(wl16.get());
                     return ReduceLut16To8(wl16.get());
                 });
                 if (wide.code == QV2_ERR_NO_MEMORY && wide.object == nullptr) return false;

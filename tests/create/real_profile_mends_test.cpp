@@ -219,17 +219,17 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         d.mean /= double(out.size());
         return d;
     };
-    // 16 bits keep the matrix exactly; at 8 bits the grid's upper bytes over the matrix's range
-    // still leave a few units, against tens for the classic matrix.
+    // 16 bits keep the matrix exactly; at 8 bits the grid's bytes over the range the matrix
+    // needs leave about a unit, against tens for the classic matrix.
     const Difference classic16 = measure(QV2_BUILD_MATRIX16), classic8 = measure(QV2_BUILD_MATRIX8);
     struct Case {
         int32_t mode;
         double mean, max;
         const Difference *classic;
-    } cases[] = {{QV2_BUILD_AUTO16, 0.1, 1.0, &classic16},
-                 {QV2_BUILD_LUT16, 0.1, 1.0, &classic16},
-                 {QV2_BUILD_AUTO8, 8.0, 100.0, &classic8},
-                 {QV2_BUILD_LUT8, 8.0, 100.0, &classic8}};
+    } cases[] = {{QV2_BUILD_AUTO16, 0.05, 0.5, &classic16},
+                 {QV2_BUILD_LUT16, 0.05, 0.5, &classic16},
+                 {QV2_BUILD_AUTO8, 1.5, 10.0, &classic8},
+                 {QV2_BUILD_LUT8, 1.5, 10.0, &classic8}};
     for (const Case &c : cases) {
         const Difference d = measure(c.mode);
         std::printf(
@@ -238,7 +238,7 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
             c.mode, d.mean, d.max, c.classic->mean, c.classic->max);
         EXPECT_LE(d.mean, c.mean) << "mode " << c.mode;
         EXPECT_LE(d.max, c.max) << "mode " << c.mode;
-        EXPECT_LT(d.mean * 3.0, c.classic->mean) << "mode " << c.mode;
+        EXPECT_LT(d.mean * 10.0, c.classic->mean) << "mode " << c.mode;
     }
 }
 
