@@ -66,6 +66,7 @@ struct CameraChain {
     }
 };
 
+#if defined(QV2_HAVE_LCMS2)
 // The PQ curve: code (0..1) to the fraction of 10000 cd/m2, and back.
 double PqToLight(double e) {
     const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
@@ -131,6 +132,8 @@ Bytes PqProfile() {
                            {Sig("B2A0"), fixture::LutABElement(b2a)}},
                           h);
 }
+
+#endif
 
 u32 KindOf(TransformHandle h) { return h->record->kind; }
 
