@@ -101,6 +101,34 @@ TEST(BlackPointCompensation, ModeFlags) {
     }
 }
 
+// Every link of a longer chain is compensated: a proof through a press moves the press's black
+// onto sRGB's zero on the way back, so the darkest press colour comes out darker.
+TEST(BlackPointCompensation, EveryLinkOfAChain) {
+    ProfileHandle p[3] = {
+        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath("sRGB.icm").c_str(), 0),
+        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath("test-cmyk-press.icc").c_str(), 0),
+        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath("sRGB.icm").c_str(), 0)};
+    const uint32_t intents[3] = {QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE};
+    TransformHandle plain = QV2CreateTransform(p, 3, intents, 3, nullptr, 0, QV2_BUILD_AUTO16);
+    TransformHandle compensated =
+        QV2CreateTransform(p, 3, intents, 3, nullptr, 0, QV2_BUILD_AUTO16 | int32_t(QV2_BUILD_BPC));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(compensated, nullptr);
+    const uint16_t black[3] = {0, 0, 0}, white[3] = {65535, 65535, 65535};
+    uint16_t a[3], b[3], wa[3], wb[3];
+    QV2TranslateColors16(plain, black, 1, a);
+    QV2TranslateColors16(compensated, black, 1, b);
+    QV2TranslateColors16(plain, white, 1, wa);
+    QV2TranslateColors16(compensated, white, 1, wb);
+    // Without compensation black prints as the press's black (L* 11.7, about 11 % in sRGB).
+    EXPECT_GT(a[1], 5000);
+    EXPECT_LT(b[1], 1000);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(wb[c], wa[c], 64);
+    QV2DeleteTransform(plain);
+    QV2DeleteTransform(compensated);
+    for (ProfileHandle h : p) QV2CloseProfile(h);
+}
+
 TEST(BlackPointCompensation, LeavesAbsoluteAndSaturationLinksAndVersion4PerceptualPairsAlone) {
     struct Case {
         const char *from, *to;
