@@ -24,14 +24,10 @@ void *BuildMatrixShaperLut16(const ProfileHandle *profiles, const u32 *intents,
                              const BuildOptions &options = {});
 
 // A pair of matrix-shaper profiles as a 17-point wl16 that keeps a combined matrix of any size:
-// its grid holds the linear outputs over their whole range and the output tables limit them.
+// its grid holds the linear outputs beyond 0..1 and the output tables limit them.
 // The lookup-table route of the automatic modes for a matrix outside s3.12.
 void *BuildWideMatrixLut16(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                            u32 profileCount);
-
-// Source model required; destination and link either both given or the destination absent.
-void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
-                          const LinkRecord *link);
 
 // Fold a 'curv' curve (count 0 identity, 1 gamma u8Fixed8, else samples) into a wl16 or wm16:
 // into the output tables (old output table read through the curve) or into the input tables
