@@ -97,7 +97,8 @@ void *PointObject(u32 channels, u32 space, const u16 *points, u32 count) {
     return object;
 }
 
-// The values of node n, read through the output tables when the object has them.
+// The values of node n, read through the output tables when the object has them; the object's
+// output channels must fit `out` (the callers ask for connection-space triples).
 void NodeValues(const void *object, u32 n, u16 *out) {
     const TransformHeader &h = ObjectHeader(object);
     const u16 *grid = ObjectSection<u16>(object, h.gridOffset) + std::size_t(n) * h.outputChannels;
@@ -144,8 +145,10 @@ Run DarkestColorant(ProfileHandle profile, u32 intent, double *lightness) {
     if (!object) return Failed();
     const Run run = Through(object, profile, intent, true);
     if (run != Run::DONE) return run;
+    // A table that does not end in a connection-space triple says nothing about a black.
     const u32 pcs = ObjectHeader(object.get()).outputSpace;
-    if (pcs != SPACE_LAB && pcs != SPACE_XYZ) return Run::NO_TABLE;
+    if ((pcs != SPACE_LAB && pcs != SPACE_XYZ) || ObjectHeader(object.get()).outputChannels != 3)
+        return Run::NO_TABLE;
     u16 v[3];
     NodeValues(object.get(), 0, v);
     *lightness = LightnessOf(pcs, v);
@@ -165,7 +168,8 @@ Run RoundTrip(ProfileHandle profile, u32 intent, const double *in, double *out, 
     if (run == Run::DONE) run = Through(object, profile, QV2_INTENT_RELATIVE, true);
     if (run != Run::DONE) return run;
     const u32 back = ObjectHeader(object.get()).outputSpace;
-    if (back != SPACE_LAB && back != SPACE_XYZ) return Run::NO_TABLE;
+    if ((back != SPACE_LAB && back != SPACE_XYZ) || ObjectHeader(object.get()).outputChannels != 3)
+        return Run::NO_TABLE;
     for (u32 k = 0; k < count; ++k) {
         u16 v[3];
         NodeValues(object.get(), k, v);
