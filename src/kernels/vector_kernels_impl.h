@@ -139,6 +139,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm512_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm512_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm512_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm512_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm512_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm512_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm512_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
@@ -321,6 +324,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm256_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm256_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm256_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm256_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
@@ -501,6 +507,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -693,7 +702,11 @@ QV2_ALWAYS_INLINE void Order(V &a, V &b) {
     a = high;
 }
 
-template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut>
+// Any: a grid of any size (2 to 65 points), whose strides, fraction bits and last position are
+// read from the object: positions are limited to the last node's and cells to the last cell, so
+// the fraction can reach a whole cell (core/grid_geometry.h); the keys then hold the fraction in
+// their upper bits + 1 and the stride below.
+template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut, bool Any = false>
 void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
              std::conditional_t<Eight, u8, u16> *output, u32 pixelCount) {
     using Sample = std::conditional_t<Eight, u8, u16>;
@@ -715,6 +728,28 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
     // 16-bit vertex values biased into signed words; the constant word of the fifth pair.
     const V bias = Set1(Eight ? 0 : 0x80008000u);
     const V constantWord = Set1(Eight ? 0 : 0x40004000u);
+    // Grid geometry: constants for 17 points, the object's own otherwise.
+    u32 strides[In];
+    u32 bits = 12, last = 65536, lastCell = 15;
+    {
+        const u32 g = Any ? h.gridPoints : 17;
+        u32 stride = Out;
+        for (u32 c = In; c-- > 0;) {
+            strides[c] = stride;
+            stride *= g;
+        }
+        if constexpr (Any) {
+            bits = g <= 17 ? 12 : g <= 33 ? 11 : 10;
+            last = (g - 1) << bits;
+            lastCell = g - 2;
+        }
+    }
+    const u32 keyShift = Any ? 31 - bits : 20;
+    [[maybe_unused]] const u32 strideMask = (1u << keyShift) - 1;
+    [[maybe_unused]] const u32 one = 1u << bits;
+    [[maybe_unused]] const u32 lastWeightAny =
+        Eight ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
+    [[maybe_unused]] const u32 resultShift = Eight ? bits - 4 : bits;
 
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 position[In][kChunk];
@@ -740,9 +775,17 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             V base = Zero();
             V key[In];
             for (u32 c = 0; c < In; ++c) {
-                const V stride = Set1(Stride(In, Out, c));
-                base = Add(base, Madd16(Shr<12>(p[c]), stride));
-                key[c] = Or(Shl<20>(p[c]), stride);
+                if constexpr (Any) {
+                    const V stride = Set1(strides[c]);
+                    const V q = MinU(p[c], Set1(last));
+                    const V cell = MinU(ShrBy(q, bits), Set1(lastCell));
+                    base = Add(base, Mullo(cell, stride));
+                    key[c] = Or(ShlBy(Sub(q, ShlBy(cell, bits)), keyShift), stride);
+                } else {
+                    const V stride = Set1(Stride(In, Out, c));
+                    base = Add(base, Madd16(Shr<12>(p[c]), stride));
+                    key[c] = Or(Shl<20>(p[c]), stride);
+                }
             }
             if constexpr (In == 3) {
                 Order(key[0], key[1]);
@@ -759,28 +802,35 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             Spill(offset[0] + n * W, o);
             V f[In];
             for (u32 j = 0; j < In; ++j) {
-                o = Add(o, And(key[j], Set1(0xFFFFF)));
+                if constexpr (Any) {
+                    o = Add(o, And(key[j], Set1(strideMask)));
+                    f[j] = ShrBy(key[j], keyShift);
+                } else {
+                    o = Add(o, And(key[j], Set1(0xFFFFF)));
+                    f[j] = Shr<20>(key[j]);
+                }
                 Spill(offset[j + 1] + n * W, o);
-                f[j] = Shr<20>(key[j]);
             }
             V w[In + 1];
-            w[0] = Sub(Set1(4096), f[0]);
+            w[0] = Sub(Set1(Any ? one : 4096), f[0]);
             for (u32 j = 1; j < In; ++j) w[j] = Sub(f[j - 1], f[j]);
             w[In] = f[In - 1];
             V pair[kPairs];
             pair[0] = Or(w[0], Shl<16>(w[1]));
             pair[1] = Or(w[2], Shl<16>(w[3]));
-            if constexpr (In == 4) pair[2] = Or(w[4], Set1(lastWeight));
+            if constexpr (In == 4) pair[2] = Or(w[4], Set1(Any ? lastWeightAny : lastWeight));
             if constexpr (Out == 3) {
                 V all = And(p[0], p[1]);
                 for (u32 c = 2; c < In; ++c) all = And(all, p[c]);
                 const Mask white = Equal(all, Set1(65535));
                 pair[0] = Select(white, Zero(), pair[0]);
                 if constexpr (In == 3) {
-                    pair[1] = Select(white, Set1(4096u << 16), pair[1]);
+                    pair[1] = Select(white, Set1((Any ? one : 4096u) << 16), pair[1]);
                 } else {
                     pair[1] = Select(white, Zero(), pair[1]);
-                    pair[2] = Select(white, Set1(4096 | lastWeight), pair[2]);
+                    pair[2] = Select(white,
+                                     Set1((Any ? one : 4096u) | (Any ? lastWeightAny : lastWeight)),
+                                     pair[2]);
                 }
             }
             for (u32 q = 0; q < kPairs; ++q) Spill(pairs[q] + n * W, pair[q]);
@@ -823,7 +873,14 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                     hi = Add(hi, Madd16(UnpackHi16(g[2 * q][H], g[2 * q + 1][H]),
                                         Spread<H, 1>(pair[q])));
                 }
-                if constexpr (Eight) {
+                if constexpr (Any) {
+                    if constexpr (!Eight && In == 3) {
+                        lo = Add(lo, Set1(1u << (15 + bits)));
+                        hi = Add(hi, Set1(1u << (15 + bits)));
+                    }
+                    lo = ShrBy(lo, resultShift);
+                    hi = ShrBy(hi, resultShift);
+                } else if constexpr (Eight) {
                     lo = Shr<8>(lo);
                     hi = Shr<8>(hi);
                 } else {
@@ -939,11 +996,16 @@ template <bool Eight, u32 In, u32 Out>
 constexpr void FillLut(VectorKernels &t, u32 shape) {
     if constexpr (Eight) {
         t.lut8[shape] = &LutCase<true, In, Out, true, true>;
+        t.lut8Any[shape] = &LutCase<true, In, Out, true, true, true>;
     } else {
         t.lut16[shape][0] = &LutCase<false, In, Out, true, true>;
         t.lut16[shape][1] = &LutCase<false, In, Out, true, false>;
         t.lut16[shape][2] = &LutCase<false, In, Out, false, true>;
         t.lut16[shape][3] = &LutCase<false, In, Out, false, false>;
+        t.lut16Any[shape][0] = &LutCase<false, In, Out, true, true, true>;
+        t.lut16Any[shape][1] = &LutCase<false, In, Out, true, false, true>;
+        t.lut16Any[shape][2] = &LutCase<false, In, Out, false, true, true>;
+        t.lut16Any[shape][3] = &LutCase<false, In, Out, false, false, true>;
     }
 }
 

@@ -1,0 +1,47 @@
+// Where the nodes of a lookup-table grid lie in the 16-bit positions that the input tables hold.
+//
+// Node k of an axis sits at k << FractionBits(g): 12 fraction bits for grids of up to 17 points
+// (the classic 17-point grid puts node k at k x 4096), 11 up to 33 points, 10 up to 65, so that
+// the positions of every node but possibly the last fit 16 bits. A position is limited to the
+// last node's, the cell to the last one, and the fraction may then reach a whole cell: on grids
+// whose last node lies below 65535 that node is reached exactly. Grids whose last node would be
+// at 65536 (17, 33, 65 points) reach it through the all-65535 pixel of the three-output cases, as
+// the classic objects do.
+#pragma once
+#include "core/types.h"
+
+namespace qv2 {
+
+constexpr u32 GRID_POINTS_MIN = 2;
+constexpr u32 GRID_POINTS_MAX = 65;
+
+constexpr u32 GridFractionBits(u32 points) { return points <= 17 ? 12 : points <= 33 ? 11 : 10; }
+
+// The position of the last node: (points - 1) << fraction bits, 65536 for 17, 33 and 65 points.
+constexpr u32 GridLastPosition(u32 points) { return (points - 1) << GridFractionBits(points); }
+
+// The position of node k, as input tables store it (65535 for a node at 65536).
+constexpr u32 GridNodePosition(u32 points, u32 k) {
+    const u32 p = k << GridFractionBits(points);
+    return p > 65535 ? 65535 : p;
+}
+
+// The 16-bit value (65535 = full scale) at which node k of an evenly spaced axis is sampled.
+constexpr u32 GridNodeValue(u32 points, u32 k) {
+    return points == 17 ? (k < 16 ? k * 4096 : 65535)
+                        : u32((u64(k) * 65535 * 2 + (points - 1)) / (2 * (points - 1)));
+}
+
+// A 16-bit value on the evenly spaced axis as a position: value x last / 65535, rounded (on
+// 17-point grids the value itself, as the classic objects place it).
+constexpr u32 GridPositionOfValue(u32 points, u32 value) {
+    if (points == 17) return value;
+    const u64 p = (u64(value) * GridLastPosition(points) * 2 + 65535) / (2 * 65535);
+    return p > 65535 ? 65535 : u32(p);
+}
+
+static_assert(GridLastPosition(17) == 65536 && GridLastPosition(49) == 49152);
+static_assert(GridNodeValue(33, 32) == 65535 && GridNodeValue(3, 1) == 32768);
+static_assert(GridPositionOfValue(49, 65535) == 49152 && GridPositionOfValue(33, 65535) == 65535);
+
+}  // namespace qv2
