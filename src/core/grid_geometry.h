@@ -40,6 +40,17 @@ constexpr u32 GridPositionOfValue(u32 points, u32 value) {
     return p > 65535 ? 65535 : u32(p);
 }
 
+// Whether a lookup-table grid of this many points, inputs and outputs can be read: 2 to 65
+// points, and strides inside the field the vector kernels give them beside a fraction (every
+// grid of up to 4 MB is well inside it).
+constexpr bool GridShapeReadable(u32 points, u32 inputs, u32 outputs) {
+    if (points < GRID_POINTS_MIN || points > GRID_POINTS_MAX) return false;
+    if (inputs < 3 || inputs > 4 || outputs < 3 || outputs > 4) return false;
+    u64 stride = outputs;
+    for (u32 c = 1; c < inputs; ++c) stride *= points;
+    return stride < (u64(1) << (31 - GridFractionBits(points)));
+}
+
 static_assert(GridLastPosition(17) == 65536 && GridLastPosition(49) == 49152);
 static_assert(GridNodeValue(33, 32) == 65535 && GridNodeValue(3, 1) == 32768);
 static_assert(GridPositionOfValue(49, 65535) == 49152 && GridPositionOfValue(33, 65535) == 65535);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/status.h"
 
@@ -83,8 +84,7 @@ bool ShapeIsEvaluable(const TransformHeader &h) {
     switch (h.signature) {
         case SIG_WL08:
         case SIG_WL16:
-            return (h.inputChannels == 3 || h.inputChannels == 4) &&
-                   (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
+            return GridShapeReadable(h.gridPoints, h.inputChannels, h.outputChannels);
         case SIG_WM08:
         case SIG_WM16:
             return h.inputChannels == 3 && h.outputChannels == 3;

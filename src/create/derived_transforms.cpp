@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/build_precision.h"
 
 namespace qv2 {
 
@@ -52,6 +54,30 @@ void ReduceOutputTables(const void *source, void *target) {
             for (u32 j = 0; j < TABLE8_OUT; ++j) dst[j] = HighByte16(src[(j << 4) | (j >> 8)]);
         } else {
             for (u32 j = 0; j < TABLE8_OUT; ++j) dst[j] = HighByte16(u16((j << 4) | (j >> 8)));
+        }
+    }
+}
+
+// A 16-bit value to 8 bits, rounded: v x 255 / 65535 = v / 257.
+constexpr u8 Round8(u32 v) { return u8((v + 128) / 257); }
+static_assert(Round8(65535) == 255 && Round8(128) == 0 && Round8(129) == 1 && Round8(0x12FF) == 19);
+
+// Precise 4096-entry output tables. A wl08 grid entry e stands for the 16-bit value 257 e, so the
+// interpolated 12-bit value j (16 e at a node) stands for 257 j / 16; a wm08 result j is the
+// rounded linear value divided by 16 (the largest, 4095, also stands for full scale). Each entry
+// is the 16-bit output table there, rounded to 8 bits.
+void ReduceOutputTablesRounded(const void *source, void *target, bool matrix) {
+    const TransformHeader &h = ObjectHeader(source);
+    u8 *out = ObjectSection<u8>(target, ObjectHeader(target).outputOffset);
+    for (u32 c = 0; c < h.outputChannels; ++c) {
+        u8 *dst = out + c * TABLE8_OUT;
+        const u16 *src = h.outputOffset != 0
+                             ? ObjectSection<u16>(source, h.outputOffset) + c * TABLE16
+                             : nullptr;
+        for (u32 j = 0; j < TABLE8_OUT; ++j) {
+            u32 at = matrix ? (j == 4095 ? 65535 : 16 * j) : (j * 257 + 8) / 16;
+            if (at > 65535) at = 65535;
+            dst[j] = Round8(src ? src[at] : at);
         }
     }
 }
@@ -161,6 +187,12 @@ void *ReduceLut16To8(const void *wl16) {
     const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
     const u16 *src = ObjectSection<u16>(wl16, h.gridOffset);
     u8 *dst = ObjectSection<u8>(object, t.gridOffset);
+    // A precise build rounds where the classic objects keep the upper byte.
+    if (BuildingPrecise()) {
+        for (u32 e = 0; e < entries; ++e) dst[e] = Round8(src[e]);
+        ReduceOutputTablesRounded(wl16, object, false);
+        return object;
+    }
     for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
     ReduceOutputTables(wl16, object);
     return object;
@@ -179,7 +211,11 @@ void *ReduceMatrix16To8(const void *wm16) {
     ReduceInputTables(wm16, object);
     std::memcpy(ObjectSection<u8>(object, t.gridOffset), ObjectSection<u8>(wm16, h.gridOffset),
                 std::size_t(h.inputChannels) * h.outputChannels * sizeof(s16));
-    ReduceOutputTables(wm16, object);
+    if (BuildingPrecise()) {
+        ReduceOutputTablesRounded(wm16, object, true);
+    } else {
+        ReduceOutputTables(wm16, object);
+    }
     return object;
 }
 

@@ -4,10 +4,12 @@
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/build_precision.h"
 #include "create/derived_transforms.h"
 #include "create/lut_transform_build.h"
 #include "create/matrix_shaper_build.h"
 #include "profile/profile.h"
+#include "qv2/extensions.h"
 
 namespace qv2 {
 
@@ -102,6 +104,12 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
+    // A precise build is the same walk with finer grids and rounded reductions, chosen for the
+    // whole creation on this thread.
+    const bool precise = (u32(mode) & QV2_BUILD_PRECISE) != 0;
+    if (precise) mode = s32(u32(mode) & ~QV2_BUILD_PRECISE);
+    const PrecisionScope scope(precise ? PreciseBuild() : BuildPrecision{},
+                               mode == QV2_BUILD_AUTO8 || mode == QV2_BUILD_LUT8);
     // The chain is held for the whole creation: no profile of it is closed or loaded by another
     // call meanwhile, and one that is not open is treated as a null handle.
     HeldProfiles held(profiles, profileCount);

@@ -275,17 +275,9 @@ CaseFunction<T> SelectCaseFor(u32 in, u32 out) {
     return nullptr;
 }
 
-// Whether the kernels read a grid of this many points for these channel counts: 2 to 65 points,
-// with strides inside the field the vector forms give them beside the fraction (the largest
-// grid a block can hold stays well inside it, and every object the library builds does).
+// Whether the kernels read this object's grid (see GridShapeReadable).
 inline bool GridReadable(const TransformHeader &h) {
-    const u32 g = h.gridPoints;
-    if (g < GRID_POINTS_MIN || g > GRID_POINTS_MAX) return false;
-    if (h.inputChannels < 3 || h.inputChannels > 4 || h.outputChannels < 3 || h.outputChannels > 4)
-        return false;
-    u64 stride = h.outputChannels;
-    for (u32 c = 1; c < h.inputChannels; ++c) stride *= g;
-    return stride < (u64(1) << (31 - GridFractionBits(g)));
+    return GridShapeReadable(h.gridPoints, h.inputChannels, h.outputChannels);
 }
 
 // The frame common to both kernels: argument checks, the temporary buffer of an in-place call

@@ -33,7 +33,7 @@ bool TransformImageIsSound(const void *object, u32 size) {
 
     const u64 in = h.inputChannels, out = h.outputChannels;
     u64 nodes = 1;
-    for (u32 c = 0; c < in; ++c) nodes *= GRID_POINTS;  // shape checked: at most 17^4
+    for (u32 c = 0; c < in; ++c) nodes *= h.gridPoints;  // shape checked: at most 65^4
     Section sections[3];
     switch (h.signature) {
         case SIG_WL16:
