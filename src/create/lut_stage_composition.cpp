@@ -125,7 +125,79 @@ u32 ExpandLabCurve(const u16 *entries, u16 *table) {
     return ok;
 }
 
+// A precise build interpolates a model's grid in doubles with the nodes where the ICC places them
+// (node k at 65535 k / (g - 1)), rounding once at the end. Tables indexed by Lab (the B2A tables
+// of Lab profiles) are interpolated trilinearly, as the reference CMM does: measured against it,
+// simplices there leave errors of several percent of ink where such tables are steep; everywhere
+// else the simplex of the kernels is used.
+u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 count,
+                            bool trilinear) {
+    const LutView &d = *model->descriptor;
+    const u32 inputs = d.inputChannels, outputs = d.outputChannels, g = d.gridPoints;
+    const bool eight = d.elementType == TYPE_MFT1;
+    if ((eight ? d.clut8 == nullptr : d.clut16 == nullptr) || g < 2)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const double widen = eight ? (model->outputSpace == SPACE_LAB ? 256.0 : 257.0) : 1.0;
+    const auto value = [&](std::size_t at) {
+        return eight ? double(d.clut8[at]) : double(d.clut16[at]);
+    };
+    for (u32 p = 0; p < count; ++p, in += inputs, out += outputs) {
+        std::size_t base = 0;
+        double f[MAX_INPUTS];
+        u32 stride[MAX_INPUTS];
+        for (u32 a = 0; a < inputs; ++a) {
+            const double x = in[a] * double(g - 1) / 65535.0;
+            u32 cell = u32(x);
+            if (cell > g - 2) cell = g - 2;
+            f[a] = x - cell;
+            stride[a] = model->strides[a];
+            base += std::size_t(cell) * stride[a];
+        }
+        double acc[16] = {};
+        if (trilinear && inputs == 3) {
+            for (u32 corner = 0; corner < 8; ++corner) {
+                double w = 1.0;
+                std::size_t at = base;
+                for (u32 a = 0; a < 3; ++a) {
+                    const bool up = (corner >> (2 - a)) & 1u;
+                    w *= up ? f[a] : 1.0 - f[a];
+                    if (up) at += stride[a];
+                }
+                if (w == 0.0) continue;
+                for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
+            }
+        } else {
+            // Axes by falling fraction; the vertex after j axes weighs f(j) - f(j + 1).
+            u32 order[MAX_INPUTS];
+            for (u32 a = 0; a < inputs; ++a) order[a] = a;
+            for (u32 a = 1; a < inputs; ++a)
+                for (u32 b = a; b > 0 && f[order[b]] > f[order[b - 1]]; --b) {
+                    const u32 t = order[b];
+                    order[b] = order[b - 1];
+                    order[b - 1] = t;
+                }
+            std::size_t at = base;
+            double previous = 1.0;
+            for (u32 j = 0; j <= inputs; ++j) {
+                const double next = j < inputs ? f[order[j]] : 0.0;
+                const double w = previous - next;
+                if (w != 0.0)
+                    for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
+                if (j < inputs) at += stride[order[j]];
+                previous = next;
+            }
+        }
+        for (u32 c = 0; c < outputs; ++c) {
+            const double v = acc[c < 16 ? c : 15] * widen + 0.5;
+            out[c] = v <= 0 ? u16(0) : v >= 65535 ? u16(65535) : u16(v);
+        }
+    }
+    return 1;
+}
+
 u32 InterpolateModel(const LutModel *model, const u16 *in, u16 *out, u32 count) {
+    if (BuildingPrecise())
+        return InterpolateModelPrecise(model, in, out, count, model->inputSpace == SPACE_LAB);
     return model->descriptor->elementType == TYPE_MFT2
                ? InterpolateLut16Model(model, in, out, s32(count))
                : InterpolateLut8Model(model, in, out, s32(count));
