@@ -1,4 +1,6 @@
 #include "create/build_precision.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace qv2 {
 
@@ -17,6 +19,13 @@ BuildPrecision PreciseBuild() {
     p.gridPoints[0][1] = 33;  // three inputs, 8 bits
     p.gridPoints[1][0] = 21;  // four inputs, 16 bits
     p.gridPoints[1][1] = 17;  // four inputs, 8 bits
+    if (const char *e = std::getenv("QV2_EXPERIMENT_GRIDS")) {  // EXPERIMENT
+        unsigned a, b, c, d;
+        if (std::sscanf(e, "%u,%u,%u,%u", &a, &b, &c, &d) == 4) {
+            p.gridPoints[0][0] = u8(a), p.gridPoints[0][1] = u8(b), p.gridPoints[1][0] = u8(c),
+            p.gridPoints[1][1] = u8(d);
+        }
+    }
     return p;
 }
 

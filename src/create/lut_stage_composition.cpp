@@ -128,8 +128,10 @@ u32 ExpandLabCurve(const u16 *entries, u16 *table) {
 // A precise build interpolates a model's grid in doubles with the nodes where the ICC places them
 // (node k at 65535 k / (g - 1)), rounding once at the end. Tables indexed by Lab (the B2A tables
 // of Lab profiles) are interpolated trilinearly, as the reference CMM does: measured against it,
-// simplices there leave errors of several percent of ink where such tables are steep; everywhere
-// else the simplex of the kernels is used.
+// simplices there leave errors of several percent of ink where such tables are steep. Other
+// three-input tables take the tetrahedron; four-input ones a tetrahedron in each of the two
+// slices of the first axis, joined linearly, again as the reference does (a 4-simplex there
+// doubled the mean difference from it).
 u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 count,
                             bool trilinear) {
     const LutView &d = *model->descriptor;
@@ -143,7 +145,7 @@ u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 
     };
     for (u32 p = 0; p < count; ++p, in += inputs, out += outputs) {
         std::size_t base = 0;
-        double f[MAX_INPUTS];
+        double f[MAX_INPUTS] = {};
         u32 stride[MAX_INPUTS];
         for (u32 a = 0; a < inputs; ++a) {
             const double x = in[a] * double(g - 1) / 65535.0;
@@ -167,24 +169,32 @@ u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 
                 for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
             }
         } else {
-            // Axes by falling fraction; the vertex after j axes weighs f(j) - f(j + 1).
-            u32 order[MAX_INPUTS];
-            for (u32 a = 0; a < inputs; ++a) order[a] = a;
-            for (u32 a = 1; a < inputs; ++a)
-                for (u32 b = a; b > 0 && f[order[b]] > f[order[b - 1]]; --b) {
-                    const u32 t = order[b];
-                    order[b] = order[b - 1];
-                    order[b - 1] = t;
+            // Four inputs: a tetrahedron over the last three axes in each of the two slices of
+            // the first, joined linearly (as the reference CMM does); three: the tetrahedron.
+            const u32 first = inputs == 4 ? 1 : 0;
+            for (u32 slice = 0; slice < (inputs == 4 ? 2u : 1u); ++slice) {
+                const double sliceWeight = inputs == 4 ? (slice ? f[0] : 1.0 - f[0]) : 1.0;
+                if (sliceWeight == 0.0) continue;
+                // Axes by falling fraction; the vertex after j axes weighs f(j) - f(j + 1).
+                u32 order[MAX_INPUTS];
+                u32 n = 0;
+                for (u32 a = first; a < inputs; ++a) order[n++] = a;
+                for (u32 a = 1; a < n; ++a)
+                    for (u32 b = a; b > 0 && f[order[b]] > f[order[b - 1]]; --b) {
+                        const u32 t = order[b];
+                        order[b] = order[b - 1];
+                        order[b - 1] = t;
+                    }
+                std::size_t at = base + (slice ? stride[0] : 0);
+                double previous = 1.0;
+                for (u32 j = 0; j <= n; ++j) {
+                    const double next = j < n ? f[order[j]] : 0.0;
+                    const double w = (previous - next) * sliceWeight;
+                    if (w != 0.0)
+                        for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
+                    if (j < n) at += stride[order[j]];
+                    previous = next;
                 }
-            std::size_t at = base;
-            double previous = 1.0;
-            for (u32 j = 0; j <= inputs; ++j) {
-                const double next = j < inputs ? f[order[j]] : 0.0;
-                const double w = previous - next;
-                if (w != 0.0)
-                    for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
-                if (j < inputs) at += stride[order[j]];
-                previous = next;
             }
         }
         for (u32 c = 0; c < outputs; ++c) {
