@@ -8,6 +8,9 @@
 // at 65536 (17, 33, 65 points) reach it through the all-65535 pixel of the three-output cases, as
 // the classic objects do.
 #pragma once
+#include <cstring>
+
+#include "core/transform_object.h"
 #include "core/types.h"
 
 namespace qv2 {
@@ -50,6 +53,36 @@ constexpr bool GridShapeReadable(u32 points, u32 inputs, u32 outputs) {
     for (u32 c = 1; c < inputs; ++c) stride *= points;
     return stride < (u64(1) << (31 - GridFractionBits(points)));
 }
+
+// The 8-bit lookup-table objects of precise builds also carry their grid at 16 bits, in the
+// trailing block (at an offset that is a multiple of 8): the four bytes "wg16", four zero bytes,
+// then the grid's entries as u16, in the order of the 8-bit grid. The kernels interpolate those
+// entries and round once, in the output tables; a reader that does not know the block uses the
+// 8-bit grid, which holds the same values rounded to 8 bits.
+constexpr u8 WIDE_GRID_MARK[4] = {'w', 'g', '1', '6'};
+constexpr u32 WIDE_GRID_HEADER = 8;
+
+// The 16-bit grid of a wl08 object, or null when it has none that fits the block.
+inline const u16 *WideGrid(const void *object) {
+    const TransformHeader &h = ObjectHeader(object);
+    if (h.signature != SIG_WL08 || h.trailingOffset == 0 || (h.trailingOffset & 7u) != 0)
+        return nullptr;
+    const u64 entries = u64(GridNodeCount(h.gridPoints, h.inputChannels)) * h.outputChannels;
+    if (h.trailingOffset < TRANSFORM_HEADER_SIZE ||
+        u64(h.trailingOffset) + WIDE_GRID_HEADER + 2 * entries > h.totalSize)
+        return nullptr;
+    const u8 *block = ObjectSection<u8>(object, h.trailingOffset);
+    if (std::memcmp(block, WIDE_GRID_MARK, 4) != 0) return nullptr;
+    return reinterpret_cast<const u16 *>(block + WIDE_GRID_HEADER);
+}
+
+inline u16 *WideGrid(void *object) {
+    return const_cast<u16 *>(WideGrid(static_cast<const void *>(object)));
+}
+
+// A wl08 object (constructed as NewLut8 does) with room for the 16-bit grid in its trailing
+// block, marked; the grid itself is left to the caller. Null with lastError 1 out of memory.
+void *NewLut8Wide(u32 inputChannels, u32 outputChannels, u32 gridPoints);
 
 static_assert(GridLastPosition(17) == 65536 && GridLastPosition(49) == 49152);
 static_assert(GridNodeValue(33, 32) == 65535 && GridNodeValue(3, 1) == 32768);

@@ -1,4 +1,5 @@
 #include "create/build_precision.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,10 +16,10 @@ thread_local bool currentEight = false;
 BuildPrecision PreciseBuild() {
     BuildPrecision p;
     p.precise = true;
-    p.gridPoints[0][0] = 49;  // three inputs, 16 bits
-    p.gridPoints[0][1] = 33;  // three inputs, 8 bits
-    p.gridPoints[1][0] = 21;  // four inputs, 16 bits
-    p.gridPoints[1][1] = 17;  // four inputs, 8 bits
+    p.gridPoints[0][0] = 49;                                    // three inputs, 16 bits
+    p.gridPoints[0][1] = 33;                                    // three inputs, 8 bits
+    p.gridPoints[1][0] = 21;                                    // four inputs, 16 bits
+    p.gridPoints[1][1] = 17;                                    // four inputs, 8 bits
     if (const char *e = std::getenv("QV2_EXPERIMENT_GRIDS")) {  // EXPERIMENT
         unsigned a, b, c, d;
         if (std::sscanf(e, "%u,%u,%u,%u", &a, &b, &c, &d) == 4) {

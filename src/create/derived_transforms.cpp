@@ -75,7 +75,9 @@ void ReduceOutputTablesRounded(const void *source, void *target, bool matrix) {
                              ? ObjectSection<u16>(source, h.outputOffset) + c * TABLE16
                              : nullptr;
         for (u32 j = 0; j < TABLE8_OUT; ++j) {
-            u32 at = matrix ? (j == 4095 ? 65535 : 16 * j) : (j * 257 + 8) / 16;
+            // (For a grid, the middle of the index's step: the 16-bit grid's interpolation
+            // truncates to it.)
+            u32 at = matrix ? (j == 4095 ? 65535 : 16 * j) : ((2 * j + 1) * 257 + 16) / 32;
             if (at > 65535) at = 65535;
             dst[j] = Round8(src ? src[at] : at);
         }
@@ -179,7 +181,9 @@ void *ReduceLut16To8(const void *wl16) {
         return nullptr;
     }
     const TransformHeader &h = ObjectHeader(wl16);
-    void *object = NewLut8(h.inputChannels, h.outputChannels, h.gridPoints);
+    const bool precise = BuildingPrecise();
+    void *object = precise ? NewLut8Wide(h.inputChannels, h.outputChannels, h.gridPoints)
+                           : NewLut8(h.inputChannels, h.outputChannels, h.gridPoints);
     if (object == nullptr) return nullptr;
     TransformHeader &t = ObjectHeader(object);
     CopyHeaderFields(h, t);
@@ -187,9 +191,16 @@ void *ReduceLut16To8(const void *wl16) {
     const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
     const u16 *src = ObjectSection<u16>(wl16, h.gridOffset);
     u8 *dst = ObjectSection<u8>(object, t.gridOffset);
-    // A precise build rounds where the classic objects keep the upper byte.
-    if (BuildingPrecise()) {
-        for (u32 e = 0; e < entries; ++e) dst[e] = Round8(src[e]);
+    // A precise build rounds where the classic objects keep the upper byte, and keeps the grid at
+    // 16 bits beside, on the scale of the 8-bit one (the value 257 e there is 256 e here, so that
+    // both interpolate to the same 12-bit indices): the pixels are then rounded once, in the
+    // output tables.
+    if (precise) {
+        u16 *wide = WideGrid(object);
+        for (u32 e = 0; e < entries; ++e) {
+            dst[e] = Round8(src[e]);
+            wide[e] = u16((u64(src[e]) * 65280u * 2 + 65535u) / (2 * 65535u));
+        }
         ReduceOutputTablesRounded(wl16, object, false);
         return object;
     }

@@ -16,14 +16,21 @@ u32 ShapeIndex(u32 in, u32 out) { return (in - 3) * 2 + (out - 3); }
 lut::CaseFunction<Traits8> SelectLut8Case(const TransformHeader &h, KernelVariant variant) {
     const bool any = h.gridPoints != GRID_POINTS;
     if ((any && !lut::GridReadable(h)) || h.inputOffset == 0 || h.outputOffset == 0) return nullptr;
+    // The 16-bit grid of a precise object, when it carries one (of any size), is the one read.
+    const bool wide = WideGrid(&h) != nullptr;
+    if (wide && !lut::GridReadable(h)) return nullptr;
     const lut::CaseFunction<Traits8> scalar =
-        any ? lut::SelectCaseFor<Traits8, true, true, true>(h.inputChannels, h.outputChannels)
-            : lut::SelectCaseFor<Traits8, true, true>(h.inputChannels, h.outputChannels);
+        wide  ? lut::SelectCaseFor<lut::Traits8Wide, true, true, true>(h.inputChannels,
+                                                                      h.outputChannels)
+        : any ? lut::SelectCaseFor<Traits8, true, true, true>(h.inputChannels, h.outputChannels)
+              : lut::SelectCaseFor<Traits8, true, true>(h.inputChannels, h.outputChannels);
     if (scalar == nullptr) return nullptr;
     const VectorKernels *vector = VectorKernelsFor(variant);
     if (vector == nullptr) return scalar;
     const u32 shape = ShapeIndex(h.inputChannels, h.outputChannels);
-    const VectorLut8 fast = any ? vector->lut8Any[shape] : vector->lut8[shape];
+    const VectorLut8 fast = wide  ? vector->lut8Wide[shape]
+                            : any ? vector->lut8Any[shape]
+                                  : vector->lut8[shape];
     return fast != nullptr ? fast : scalar;
 }
 

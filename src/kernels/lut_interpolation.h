@@ -141,6 +141,10 @@ struct Traits16 {
     static constexpr int shift = 12;  // interpolated value: 16 bits
     static constexpr s32 maxValue = 65535;
     static constexpr s32 lastNodeScale = 1;
+    static constexpr u32 lastNodeShift = 0;
+    static const GridEntry *Grid(const void *object) {
+        return ObjectSection<GridEntry>(object, ObjectHeader(object).gridOffset);
+    }
 };
 struct Traits8 {
     using Sample = u8;
@@ -151,6 +155,24 @@ struct Traits8 {
     static constexpr int shift = 8;  // keeps 12 bits for the 4096-entry output tables
     static constexpr s32 maxValue = 4095;
     static constexpr s32 lastNodeScale = 16;
+    static constexpr u32 lastNodeShift = 0;
+    static const GridEntry *Grid(const void *object) {
+        return ObjectSection<GridEntry>(object, ObjectHeader(object).gridOffset);
+    }
+};
+// 8-bit pixels and tables on the 16-bit grid of a precise wl08 object: interpolated values of
+// 12 bits for the 4096-entry output tables.
+struct Traits8Wide {
+    using Sample = u8;
+    using GridEntry = u16;
+    using OutEntry = u8;
+    static constexpr u32 inTableSize = 256;
+    static constexpr u32 outTableSize = 4096;
+    static constexpr int shift = 16;
+    static constexpr s32 maxValue = 4095;
+    static constexpr s32 lastNodeScale = 1;
+    static constexpr u32 lastNodeShift = 4;
+    static const GridEntry *Grid(const void *object) { return WideGrid(object); }
 };
 
 // The interpolated values of one pixel from its grid positions.
@@ -191,7 +213,8 @@ inline void InterpolatePixelAny(const typename T::GridEntry *grid, const u16 *p,
         u32 all = p[0] & p[1] & p[2];
         if constexpr (In == 4) all &= p[3];
         if (all == 65535) {
-            for (u32 k = 0; k < Out; ++k) r[k] = u16(grid[shape.lastNode + k] * T::lastNodeScale);
+            for (u32 k = 0; k < Out; ++k)
+                r[k] = u16((grid[shape.lastNode + k] * T::lastNodeScale) >> T::lastNodeShift);
             return;
         }
     }
@@ -206,7 +229,7 @@ inline void InterpolatePixelAny(const typename T::GridEntry *grid, const u16 *p,
     }
     const Simplex<In> x = SelectSimplex<In>(f, shape.stride);
     const typename T::GridEntry *cell = grid + base;
-    const u32 shift = shape.bits - (12 - T::shift);
+    const u32 shift = u32(s32(shape.bits) + T::shift - 12);
     for (u32 k = 0; k < Out; ++k) {
         const s32 c0 = cell[k];
         s32 s = c0 << shape.bits;
@@ -227,7 +250,7 @@ void LutCase(const void *object, const typename T::Sample *input, typename T::Sa
     constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
     const TransformHeader &h = ObjectHeader(object);
     const u16 *inTables = HasIn ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
-    const typename T::GridEntry *grid = ObjectSection<typename T::GridEntry>(object, h.gridOffset);
+    const typename T::GridEntry *grid = T::Grid(object);
     const typename T::OutEntry *outTables =
         HasOut ? ObjectSection<typename T::OutEntry>(object, h.outputOffset) : nullptr;
     const AnyShape<In> shape = Any ? ShapeOf<In>(h) : AnyShape<In>{};

@@ -33,6 +33,7 @@ struct VectorKernels {
     VectorLut8 lut8[4];
     VectorLut16 lut16Any[4][4];
     VectorLut8 lut8Any[4];
+    VectorLut8 lut8Wide[4];  // 8-bit objects with a 16-bit grid (core/grid_geometry.h)
     VectorMatrix16 matrix16[3][4];
     VectorMatrix8 matrix8[3][4];
 };

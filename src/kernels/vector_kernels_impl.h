@@ -40,6 +40,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/grid_geometry.h"     // its constants only: no function of it is called here
 #include "core/transform_object.h"  // the header layout only; none of its functions is called
 #include "kernels/vector_kernels.h"
 
@@ -706,28 +707,38 @@ QV2_ALWAYS_INLINE void Order(V &a, V &b) {
 // read from the object: positions are limited to the last node's and cells to the last cell, so
 // the fraction can reach a whole cell (core/grid_geometry.h); the keys then hold the fraction in
 // their upper bits + 1 and the stride below.
-template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut, bool Any = false>
+// Wide: 8-bit pixels and tables on the 16-bit grid of a precise wl08 object (read from its
+// trailing block; always with the Any geometry), interpolated to 12 bits.
+template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut, bool Any = false, bool Wide = false>
 void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
              std::conditional_t<Eight, u8, u16> *output, u32 pixelCount) {
+    static_assert(!Wide || (Eight && Any));
     using Sample = std::conditional_t<Eight, u8, u16>;
+    constexpr bool NarrowGrid = Eight && !Wide;
+    using GridEntry = std::conditional_t<NarrowGrid, u8, u16>;
     // A vertex's outputs in one read: four u8 in 32 bits, four u16 in 64 bits. Three outputs sit
     // in the upper three slots: the read starts one entry early and so ends at the last output.
-    using Vertex = std::conditional_t<Eight, u32, u64>;
+    using Vertex = std::conditional_t<NarrowGrid, u32, u64>;
     constexpr u32 slot = Out == 3 ? 1 : 0;
     constexpr u32 outSize = Eight ? 4096 : 65536;
     constexpr u32 kPairs = In == 3 ? 2 : 3;
-    constexpr u32 lastWeight = Eight ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
+    constexpr u32 lastWeight = NarrowGrid ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
     const TransformHeader &h = *static_cast<const TransformHeader *>(object);
     const u8 *block = static_cast<const u8 *>(object);
     const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
     constexpr bool inRegisters = Eight && kTablesInRegisters;
     const SmallTables<In, inRegisters> small(inTables);
-    const Sample *grid = reinterpret_cast<const Sample *>(block + h.gridOffset) - slot;
+    // (The dispatcher has found the 16-bit grid of a Wide object; no helper of another unit is
+    // called here.)
+    const GridEntry *grid =
+        reinterpret_cast<const GridEntry *>(
+            block + (Wide ? h.trailingOffset + WIDE_GRID_HEADER : h.gridOffset)) -
+        slot;
     const Sample *outTables =
         HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
     // 16-bit vertex values biased into signed words; the constant word of the fifth pair.
-    const V bias = Set1(Eight ? 0 : 0x80008000u);
-    const V constantWord = Set1(Eight ? 0 : 0x40004000u);
+    const V bias = Set1(NarrowGrid ? 0 : 0x80008000u);
+    const V constantWord = Set1(NarrowGrid ? 0 : 0x40004000u);
     // Grid geometry: constants for 17 points, the object's own otherwise.
     u32 strides[In];
     u32 bits = 12, last = 65536, lastCell = 15;
@@ -748,8 +759,8 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
     [[maybe_unused]] const u32 strideMask = (1u << keyShift) - 1;
     [[maybe_unused]] const u32 one = 1u << bits;
     [[maybe_unused]] const u32 lastWeightAny =
-        Eight ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
-    [[maybe_unused]] const u32 resultShift = Eight ? bits - 4 : bits;
+        NarrowGrid ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
+    [[maybe_unused]] const u32 resultShift = NarrowGrid ? bits - 4 : Wide ? bits + 4 : bits;
 
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 position[In][kChunk];
@@ -849,7 +860,7 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         for (u32 n = 0; n < steps; ++n) {
             V g[In + 2][2];
             for (u32 j = 0; j <= In; ++j) {
-                if constexpr (Eight) {
+                if constexpr (NarrowGrid) {
                     const V d = LoadAligned(vertex[j] + n * W);
                     g[j][0] = Widen8(LowHalf(d));
                     g[j][1] = Widen8(HighHalf(d));
@@ -874,7 +885,7 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                                         Spread<H, 1>(pair[q])));
                 }
                 if constexpr (Any) {
-                    if constexpr (!Eight && In == 3) {
+                    if constexpr (!NarrowGrid && In == 3) {
                         lo = Add(lo, Set1(1u << (15 + bits)));
                         hi = Add(hi, Set1(1u << (15 + bits)));
                     }
@@ -997,6 +1008,7 @@ constexpr void FillLut(VectorKernels &t, u32 shape) {
     if constexpr (Eight) {
         t.lut8[shape] = &LutCase<true, In, Out, true, true>;
         t.lut8Any[shape] = &LutCase<true, In, Out, true, true, true>;
+        t.lut8Wide[shape] = &LutCase<true, In, Out, true, true, true, true>;
     } else {
         t.lut16[shape][0] = &LutCase<false, In, Out, true, true>;
         t.lut16[shape][1] = &LutCase<false, In, Out, true, false>;

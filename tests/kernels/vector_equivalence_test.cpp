@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/grid_geometry.h"
 #include "core/transform_object.h"
 #include "kernels/kernel_variant.h"
 #include "kernels/kernels.h"
@@ -85,8 +86,9 @@ Object RandomLut16(Shape s, u32 tables, u32 seed, u32 points = 17) {
     return o;
 }
 
-Object RandomLut8(Shape s, u32 seed, u32 points = 17) {
-    Object o(NewLut8(s.in, s.out, points));
+// wide: with the 16-bit grid of precise objects, which the kernels then read.
+Object RandomLut8(Shape s, u32 seed, u32 points = 17, bool wide = false) {
+    Object o(wide ? NewLut8Wide(s.in, s.out, points) : NewLut8(s.in, s.out, points));
     TransformHeader &h = o.header();
     h.inputSpace = s.in == 3 ? RGB : Sig("CMYK");
     h.outputSpace = s.out == 3 ? RGB : Sig("CMYK");
@@ -95,6 +97,10 @@ Object RandomLut8(Shape s, u32 seed, u32 points = 17) {
         FillTable(o.at<u16>(h.inputOffset) + 256 * c, 256, rnd, (seed + c) % 2 == 1);
     u8 *grid = o.at<u8>(h.gridOffset);
     for (u32 i = 0; i < Nodes(points, s.in) * s.out; ++i) grid[i] = u8(Value(rnd, 255));
+    if (wide) {
+        u16 *wideGrid = WideGrid(o.get());
+        for (u32 i = 0; i < Nodes(points, s.in) * s.out; ++i) wideGrid[i] = u16(Value(rnd, 65535));
+    }
     u8 *ot = o.at<u8>(h.outputOffset);
     for (u32 i = 0; i < 4096 * s.out; ++i) ot[i] = u8(rnd.next());
     return o;
@@ -249,6 +255,9 @@ TEST_F(VectorVariants, LutEveryGridSize) {
             }
             const Object o8 = RandomLut8(s, seed, points);
             ExpectSameAsReference<u8>(EvalLut8, o8.get(), s.in, s.out, "wl08 " + what, seed);
+            const Object wide = RandomLut8(s, seed, points, true);
+            ExpectSameAsReference<u8>(EvalLut8, wide.get(), s.in, s.out,
+                                      "wl08 with a 16-bit grid, " + what, seed);
         }
     }
 }
@@ -381,6 +390,7 @@ TEST_F(VectorVariants, NoReadOrWriteLeavesObjectOrBuffers) {
             if (s.in == 4 && points > 25) continue;
             RunGuarded<u16>(EvalLut16, RandomLut16(s, TABLES_BOTH, 7, points), s.in, s.out);
             RunGuarded<u8>(EvalLut8, RandomLut8(s, 8, points), s.in, s.out);
+            RunGuarded<u8>(EvalLut8, RandomLut8(s, 9, points, true), s.in, s.out);
         }
     }
     for (u32 tables : kTables) {
