@@ -8,7 +8,8 @@
 namespace qv2 {
 
 void *NewLut8Wide(u32 inputChannels, u32 outputChannels, u32 gridPoints) {
-    const ObjectLayout l = LayoutLut8(inputChannels, outputChannels, gridPoints);
+    const ObjectLayout l = LayoutObject(*DescribeKind(KIND_WL08), inputChannels, outputChannels,
+                                        gridPoints, TABLES_BOTH);
     const u64 entries = u64(GridNodeCount(gridPoints, inputChannels)) * outputChannels;
     const u64 trailing = (u64(l.totalSize) + 7) / 8 * 8;
     const u64 total = trailing + WIDE_GRID_HEADER + 2 * entries;
