@@ -1,8 +1,5 @@
 #include "create/build_precision.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace qv2 {
 
 namespace {
@@ -13,20 +10,18 @@ thread_local bool currentEight = false;
 
 }  // namespace
 
+// Measured against the exact reference (bench/accuracy_bench; README): three inputs need about
+// 37 points at 16 bits and 33 at 8 bits (whose 16-bit grid is interpolated) to come out closer
+// than the peers' own paths, four inputs 17 (aligned with the 9-point tables of printer profiles:
+// 21 points, whose nodes fall between theirs, did worse than 17). Larger grids gain little more
+// and cost speed on scattered pixels, whose grid reads then leave the caches, and creation time.
 BuildPrecision PreciseBuild() {
     BuildPrecision p;
     p.precise = true;
-    p.gridPoints[0][0] = 49;                                    // three inputs, 16 bits
-    p.gridPoints[0][1] = 33;                                    // three inputs, 8 bits
-    p.gridPoints[1][0] = 21;                                    // four inputs, 16 bits
-    p.gridPoints[1][1] = 17;                                    // four inputs, 8 bits
-    if (const char *e = std::getenv("QV2_EXPERIMENT_GRIDS")) {  // EXPERIMENT
-        unsigned a, b, c, d;
-        if (std::sscanf(e, "%u,%u,%u,%u", &a, &b, &c, &d) == 4) {
-            p.gridPoints[0][0] = u8(a), p.gridPoints[0][1] = u8(b), p.gridPoints[1][0] = u8(c),
-            p.gridPoints[1][1] = u8(d);
-        }
-    }
+    p.gridPoints[0][0] = 37;  // three inputs, 16 bits
+    p.gridPoints[0][1] = 33;  // three inputs, 8 bits
+    p.gridPoints[1][0] = 17;  // four inputs, 16 bits
+    p.gridPoints[1][1] = 17;  // four inputs, 8 bits
     return p;
 }
 
