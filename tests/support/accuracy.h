@@ -76,15 +76,16 @@ inline bool LabOf(const Reference &r, const std::vector<double> &outputs,
     return t != nullptr;
 }
 
-// The colours (a 9-point lattice, then `random` pseudo-random colours of the input depth) and
-// their exact outputs.
+// The colours (a 9-point lattice unless `lattice` is false, then `random` pseudo-random colours
+// of the input depth) and their exact outputs. The lattice's colours are nodes of the peer's
+// grids, which favours it on small samples.
 inline bool MakeReference(const Chain &chain, const std::string &folder, uint32_t random,
-                          Reference &r) {
+                          Reference &r, bool withLattice = true) {
     r.chain = chain;
     r.folder = folder;
     const uint32_t i = chain.inputs, o = chain.outputs;
     const double max = r.maxCode();
-    const uint32_t lattice = i == 3 ? 9 * 9 * 9 : 9 * 9 * 9 * 9;
+    const uint32_t lattice = !withLattice ? 0 : i == 3 ? 9 * 9 * 9 : 9 * 9 * 9 * 9;
     r.count = lattice + random;
     r.colours.resize(std::size_t(r.count) * i);
     for (uint32_t n = 0; n < lattice; ++n) {
