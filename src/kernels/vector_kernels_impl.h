@@ -755,6 +755,8 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             lastCell = g - 2;
         }
     }
+    bool shortStrides = true;
+    for (u32 c = 0; c < In; ++c) shortStrides = shortStrides && strides[c] < 32768;
     const u32 keyShift = Any ? 31 - bits : 20;
     [[maybe_unused]] const u32 strideMask = (1u << keyShift) - 1;
     [[maybe_unused]] const u32 one = 1u << bits;
@@ -790,7 +792,8 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                     const V stride = Set1(strides[c]);
                     const V q = MinU(p[c], Set1(last));
                     const V cell = MinU(ShrBy(q, bits), Set1(lastCell));
-                    base = Add(base, Mullo(cell, stride));
+                    // A 16-bit multiply-add where the strides fit it (every three-input grid).
+                    base = Add(base, shortStrides ? Madd16(cell, stride) : Mullo(cell, stride));
                     key[c] = Or(ShlBy(Sub(q, ShlBy(cell, bits)), keyShift), stride);
                 } else {
                     const V stride = Set1(Stride(In, Out, c));
