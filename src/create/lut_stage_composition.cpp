@@ -107,8 +107,8 @@ const u16 *LabKnots() {
         constexpr Knots() : x() {
             for (u32 k = 0; k < 256; ++k) x[k] = u16(k * 256);
         }
-    } knots;
-    return knots.x;
+    } KNOTS;
+    return KNOTS.x;
 }
 
 // A curve of 256 entries over 256ths of the 16-bit range expanded into a 65536-entry table.

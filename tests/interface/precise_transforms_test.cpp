@@ -3,6 +3,7 @@
 // one), their objects, and their way through transform files, device links and hardware tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
