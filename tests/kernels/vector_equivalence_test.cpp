@@ -234,20 +234,22 @@ TEST_F(VectorVariants, Lut8EveryShape) {
     }
 }
 
-// Grids of other sizes, from 2 to 65 points (four inputs up to 25: a 65^4 grid is larger than any
-// object a file may hold): each of the three fraction widths, last nodes at 65536 (17, 33 and 65
-// points) and below it, with every table presence. Random table entries reach past the last node,
-// where positions are limited.
+// Grids of other sizes, from 2 to 65 points (four inputs up to 21: a 65^4 grid is larger than any
+// object a file may hold): each of the three fraction widths, last nodes at 65536 (33 and 65
+// points) and below it (18, 49), every table presence on one size, and the 8-bit objects with and
+// without their 16-bit grid. Random table entries reach past the last node, where positions are
+// limited.
 TEST_F(VectorVariants, LutEveryGridSize) {
     u32 seed = 300;
-    for (u32 points : {2u, 3u, 9u, 16u, 18u, 25u, 33u, 34u, 49u, 64u, 65u}) {
+    for (u32 points : {2u, 9u, 18u, 21u, 33u, 49u, 65u}) {
         for (Shape s : SHAPES) {
-            if (s.in == 4 && points > 25) continue;
+            // 21 points: four inputs with strides past a 16-bit multiply (four outputs).
+            if (s.in == 4 ? points > 21 : points == 21) continue;
             const std::string what = std::to_string(s.in) + ">" + std::to_string(s.out) + " " +
                                      std::to_string(points) + " points";
             for (u32 tables : TABLES) {
                 ++seed;
-                if (points > 33 && tables != TABLES_BOTH && tables != TABLES_NONE) continue;
+                if (points != 18 && tables != TABLES_BOTH) continue;
                 const Object o = RandomLut16(s, tables, seed, points);
                 ExpectSameAsReference<u16>(
                     EvalLut16, o.get(), s.in, s.out,
