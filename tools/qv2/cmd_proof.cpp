@@ -275,11 +275,6 @@ int RunProof(Arguments &args) {
     out.colourChannels = 3;
     out.bits = 8;
     out.icc = display.bytes;
-    auto writer = OpenImageWriter(target.path(), format, out, error);
-    if (!writer) throw ToolError{output + ": " + error};
-    const std::vector<uint8_t> titleRows = titles.draw(out.width, panelWidth);
-    if (!writer->writeRows(titleRows.data(), titles.height, error))
-        throw ToolError{output + ": " + error};
 
     // Source rows come in bands; panel rows (shrunk or not) gather in a band of their own,
     // which goes through the four transforms and out when full.
@@ -291,11 +286,21 @@ int RunProof(Arguments &args) {
     const uint32_t band = BandRows(panel);
     const size_t width = panelWidth;
     const size_t samples16 = width * band * 3;
+    // The title strip is drawn and written before the bands exist and the legend after them,
+    // one strip at a time; for a very wide image a strip outweighs the bands.
     const MemoryReservation reservation(
         SaturatingProduct(info.rowBytes(), sourceBand) + SaturatingProduct(info.width, 3 * 2) +
             SaturatingProduct(samples16, 2, 5) + SaturatingProduct(out.width, 3, band) +
-            SaturatingProduct(width, 3 * 8),
+            SaturatingProduct(width, 3 * 8) +
+            SaturatingProduct(out.width, 3, std::max(titles.height, legend.height)),
         input + ": a proof of rows of " + std::to_string(info.width) + " pixels");
+    auto writer = OpenImageWriter(target.path(), format, out, error);
+    if (!writer) throw ToolError{output + ": " + error};
+    {
+        const std::vector<uint8_t> titleRows = titles.draw(out.width, panelWidth);
+        if (!writer->writeRows(titleRows.data(), titles.height, error))
+            throw ToolError{output + ": " + error};
+    }
     const auto raw = RawBuffer(info.rowBytes() * sourceBand);
     std::vector<uint16_t> sourceRow(size_t(info.width) * 3);
     const auto rgb = std::make_unique_for_overwrite<uint16_t[]>(samples16),
