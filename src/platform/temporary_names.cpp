@@ -5,7 +5,13 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #endif
 
 namespace qv2 {
@@ -27,6 +33,43 @@ std::size_t FolderPartLength(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash != nullptr ? std::size_t(slash - path) + 1 : 0;
 }
+#endif
+
+#if defined(__linux__)
+void RemoveDeadTemporaries(const char *target) {
+    char folder[4096] = ".";
+    const std::size_t length = FolderPartLength(target);
+    if (length >= sizeof folder) return;
+    if (length > 0) {
+        std::memcpy(folder, target, length);
+        folder[length] = '\0';
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR *entries = fdopendir(fd);
+    if (entries == nullptr) {
+        close(fd);
+        return;
+    }
+    const unsigned long self = ProcessId();
+    while (const dirent *entry = readdir(entries)) {
+        unsigned long pid = 0;
+        unsigned sequence = 0;
+        int end = 0;
+        // Exactly the form TemporaryName gives: nothing else is ever removed.
+        if (std::sscanf(entry->d_name, ".qv2-%lx-%x.tmp%n", &pid, &sequence, &end) != 2 ||
+            entry->d_name[end] != '\0' || end < 12 || pid == self || pid == 0 || pid > 0x7FFFFFFFul)
+            continue;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, ".qv2-%lx-%x.tmp", pid, sequence);
+        if (std::strcmp(expected, entry->d_name) != 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        unlinkat(dirfd(entries), entry->d_name, 0);
+    }
+    closedir(entries);
+}
+#else
+void RemoveDeadTemporaries(const char *) {}
 #endif
 
 }  // namespace qv2

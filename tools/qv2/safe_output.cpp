@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,8 +134,12 @@ SafeOutput::SafeOutput(const std::string &target, const std::vector<std::string>
 std::string SafeOutput::FreshName(const std::string &folder, bool create, int &slot) const {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            folder + "/.qv2-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        // The library's form (hex process id and number): its saves remove such names only
+        // when their process has ended.
+        char leaf[40];
+        std::snprintf(leaf, sizeof leaf, "/.qv2-%lx-%x.tmp", static_cast<unsigned long>(getpid()),
+                      counter++);
+        const std::string name = folder + leaf;
         if (!create) {
             struct stat existing {};
             if (lstat(name.c_str(), &existing) == 0) continue;
