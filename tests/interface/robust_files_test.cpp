@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,11 +213,12 @@ TEST(SpecialFiles, AreRefusedWithCode4) {
             return std::pair{code, QV2GetLastError()};
         });
         if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            // Unblock the reader so that the test can end.
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             ADD_FAILURE() << "the open blocks";
-            open.wait();
-            if (writer >= 0) close(writer);
+            // Writers that come and go let each blocked open and read end, so the test can.
+            while (open.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) close(writer);
+            }
             continue;
         }
         const auto codes = open.get();
@@ -238,13 +240,19 @@ TEST(ExpandTransform, IsRefusedWhileTheTransformIsInUse) {
             return std::pair{result, QV2GetLastError()};
         });
     };
-    {
-        HeldTransform translating(t);  // as a translation holds it
-        auto refused = expand();
-        ASSERT_EQ(refused.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-            << "the expansion waits for the other call";
+    auto translating = std::make_unique<HeldTransform>(t);  // as a translation holds it
+    auto refused = expand();
+    const bool answered = refused.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the expansion waits for the other call";
+    if (answered) {
         EXPECT_EQ(refused.get(), (std::pair<u32, u32>{0, QV2_ERR_INVALID_ARG}));
         EXPECT_EQ(QV2GetOutputChannels(t), 3u);
+    }
+    translating.reset();
+    if (!answered) {
+        refused.wait();
+        QV2DeleteTransform(t);
+        return;
     }
     EXPECT_EQ(expand().get(), (std::pair<u32, u32>{1, 0}));
     EXPECT_EQ(QV2GetOutputChannels(t), 4u);
