@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh python
 python=/usr/bin/python3
-build=build-python
+build="build-python"
 options=(-DCMAKE_BUILD_TYPE=Release -DQV2_BUILD_TESTS=OFF -DQV2_BUILD_BENCH=OFF
          -DQV2_BUILD_TOOLS=OFF -DQV2_BUILD_EXAMPLES=OFF -DQV2_BUILD_PYTHON=ON
          -DQV2_PYTHON_EXECUTABLE="$python")

@@ -148,7 +148,7 @@ bool SectionsInsideBlock(const KindDescription &d, const TransformHeader &h);
 // Grid node count g^n, as the layout defines it (floating point, truncated).
 u32 GridNodeCount(u32 gridPoints, u32 inputChannels);
 
-// Byte sizes of each section for the given kind and shape. Absent sections are 0.
+// Where the sections of a kind and shape lie, and the block size; an absent section has offset 0.
 struct ObjectLayout {
     u32 inputOffset, gridOffset, outputOffset, totalSize;
 };
@@ -157,6 +157,8 @@ ObjectLayout LayoutObject(const KindDescription &d, u32 in, u32 out, u32 grid, u
 
 // Constructors: allocate and fill signature, size, channel counts, grid points and offsets; the
 // colour spaces and the tables are left to the caller. Null with lastError 1 when out of memory.
+// The library makes its 8-bit objects from 16-bit ones; NewLut8 and NewMatrix8 make them by hand
+// for the tests.
 void *NewLut16(u32 inputChannels, u32 outputChannels, u32 gridPoints, u32 tables);
 void *NewLut8(u32 inputChannels, u32 outputChannels, u32 gridPoints);
 void *NewMatrix16(u32 inputChannels, u32 outputChannels, u32 tables);
