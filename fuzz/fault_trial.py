@@ -41,7 +41,10 @@ def commands(tool, folder, work):
     """(name, argv, output) for every kind of save and conversion."""
     src = os.path.join(work, "chart.png")
     jpg = os.path.join(work, "chart.jpg")
-    out = lambda name: os.path.join(folder, name)
+
+    def out(name):
+        return os.path.join(folder, name)
+
     return [
         ("convert png->tif", [tool, "convert", src, out("o.tif"), "--to", CMYK], out("o.tif")),
         ("convert png->png 16", [tool, "convert", src, out("o.png"), "--bits", "16"], out("o.png")),
@@ -54,8 +57,8 @@ def commands(tool, folder, work):
         ("link", [tool, "link", out("l.icc"), "--from", "builtin:srgb", "--to", CMYK], out("l.icc")),
         ("hlut", [tool, "hlut", out("h.hlut"), "--from", "builtin:srgb", "--to", CMYK],
          out("h.hlut")),
-        ("save", [tool, "save", out("s.qv2"), "--from", "builtin:srgb", "--to", CMYK,
-                  "--bits", "16"], out("s.qv2")),
+        ("save", [tool, "save", out("s.qv2"), "--from", "builtin:srgb", "--to", CMYK, "--bits",
+                  "16"], out("s.qv2")),
     ]
 
 
@@ -180,7 +183,8 @@ def trial_address_space(tool, work):
                     problem(f"{name} under {limit_mb} MB: {result.stderr[:300]!r}")
                 if result.returncode == 1 and open(output, "rb").read() != b"precious":
                     problem(f"{name} under {limit_mb} MB: failed and the old output is gone")
-            elif result.returncode == 127 and b"error while loading shared libraries" in result.stderr:
+            elif (result.returncode == 127
+                  and b"error while loading shared libraries" in result.stderr):
                 counts["not started"] += 1  # the dynamic loader could not map the libraries
             else:
                 problem(f"{name} under {limit_mb} MB: exit {result.returncode} "
@@ -243,13 +247,15 @@ def trial_jpeg_segments(tool, work, rng, cases=400):
             elif kind == 4 and pieces:
                 pieces.pop(rng.randrange(len(pieces)))
             elif kind == 5 and pieces:
-                rng.choice(pieces)[2] = bytes(rng.randint(0, 255) for _ in range(rng.randint(0, 64)))
+                length = rng.randint(0, 64)
+                rng.choice(pieces)[2] = bytes(rng.randint(0, 255) for _ in range(length))
         rng.shuffle(pieces)
         segments = b"".join(icc_segment(s, n, p) for s, n, p in pieces)
         image = os.path.join(folder, "in.jpg")
         with open(image, "wb") as f:
             f.write(base[:2] + segments + base[2:])
-        for argv in ([tool, "info", image], [tool, "convert", image, os.path.join(folder, "o.png")]):
+        converted = os.path.join(folder, "o.png")
+        for argv in ([tool, "info", image], [tool, "convert", image, converted]):
             result = run(argv)
             if result.returncode not in (0, 1):
                 crashes += 1
