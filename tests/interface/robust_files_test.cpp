@@ -155,8 +155,10 @@ TEST(KilledSaves, DeviceLinkIsAlwaysTheOldOrTheNewFile) {
 }
 #endif
 
+#if !defined(_WIN32)
 // While one thread saves a link again and again, other threads open it all the time and save
-// it too: every open finds a whole profile and every save succeeds.
+// it too: every open finds a whole profile and every save succeeds. (Not on Windows, where a
+// file open for reading cannot be renamed over.)
 TEST(ConcurrentSaves, OpensAndSavesBesideASaveNeverFail) {
     TransformHandle t = SrgbToSrgb(QV2_BUILD_AUTO8);
     ASSERT_NE(t, nullptr);
@@ -193,7 +195,6 @@ TEST(ConcurrentSaves, OpensAndSavesBesideASaveNeverFail) {
     QV2DeleteTransform(t);
 }
 
-#if !defined(_WIN32)
 // A FIFO or a device named as a profile or a transform file is refused with 4 before anything
 // is read: the open does not block, the read does not run on.
 TEST(SpecialFiles, AreRefusedWithCode4) {
