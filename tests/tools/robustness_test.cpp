@@ -256,6 +256,27 @@ TEST_F(Robustness, AnAddressSpaceLimitEndsInOneLine) {
     }
 }
 
+// A run killed between naming its output and renaming it over the old file leaves a temporary;
+// the next run that replaces a file there removes it (and never one of a running process).
+TEST_F(Robustness, TemporariesOfKilledRunsAreRemoved) {
+    ImageInfo info;
+    info.width = 8, info.height = 4, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    char dead[64], live[64];
+    std::snprintf(dead, sizeof dead, ".qv2-%lx-0.tmp", static_cast<unsigned long>(child));
+    std::snprintf(live, sizeof live, ".qv2-%lx-0.tmp", static_cast<unsigned long>(getpid()));
+    PutFile(path(dead), {'d'});
+    PutFile(path(live), {'l'});
+    PutFile(path("out.png"), {'o'});
+    ASSERT_EQ(tool("convert " + path("in.png") + " " + path("out.png")).status, 0);
+    EXPECT_FALSE(fs::exists(path(dead)));
+    EXPECT_TRUE(fs::exists(path(live)));
+}
+
 // A write-protected output is not replaced, whatever the folder allows (checked unprivileged:
 // the superuser may write anything).
 TEST_F(Robustness, WriteProtectedTargetIsKept) {

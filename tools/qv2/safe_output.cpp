@@ -1,7 +1,9 @@
 #include "safe_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,26 @@ std::string FolderOf(const std::string &path) {
 }
 
 std::string DescribeErrno(int error) { return std::strerror(error); }
+
+// Removes the temporaries ".qv2-PID-N.tmp" (hex, the library's form too) in `folder` whose
+// process has ended: what a run killed between naming its output and renaming it leaves.
+void RemoveDeadTemporaries(const std::string &folder) {
+    DIR *entries = opendir(folder.c_str());
+    if (entries == nullptr) return;
+    while (const dirent *entry = readdir(entries)) {
+        unsigned long pid = 0;
+        unsigned sequence = 0;
+        char expected[64];
+        if (std::sscanf(entry->d_name, ".qv2-%lx-%x.tmp", &pid, &sequence) != 2) continue;
+        std::snprintf(expected, sizeof expected, ".qv2-%lx-%x.tmp", pid, sequence);
+        if (std::strcmp(expected, entry->d_name) != 0 || pid == 0 || pid > 0x7FFFFFFFul ||
+            pid == static_cast<unsigned long>(getpid()))
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        unlinkat(dirfd(entries), entry->d_name, 0);
+    }
+    closedir(entries);
+}
 
 }  // namespace
 
@@ -208,6 +230,7 @@ void SafeOutput::commit() {
         ReleaseSlot(slot_);
         slot_ = -1;
         committed_ = true;
+        RemoveDeadTemporaries(FolderOf(resolved_));
         return;
     }
     if (hasOld) {
