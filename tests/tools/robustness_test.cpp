@@ -36,6 +36,20 @@ extern "C" int __cxa_thread_atexit(void (*destructor)(void *), void *object, voi
 
 namespace {
 
+// The sanitizers' shadow memory counts in a process's peak, so peaks are measured without them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV2_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV2_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(QV2_TEST_SANITIZED)
+constexpr long PEAK_SLACK_KB = 1L << 30;
+#else
+constexpr long PEAK_SLACK_KB = 0;
+#endif
+
 class Robustness : public ToolFixture {};
 
 struct Child {
@@ -168,7 +182,7 @@ TEST_F(Robustness, ProofStripsStayWithinTheMemoryLimit) {
     const Child limited = RunTool({"proof", path("wide.png"), path("proof.png"), "--printer",
                                    printer, "--memory-limit", "128M", "--quiet"});
     EXPECT_EQ(limited.status, 1);
-    EXPECT_LT(limited.peakKilobytes, 160 * 1024);
+    EXPECT_LT(limited.peakKilobytes, 160 * 1024 + PEAK_SLACK_KB);
     EXPECT_FALSE(fs::exists(path("proof.png")));
     const ToolRun run = tool("proof " + path("wide.png") + " " + path("proof.png") + " --printer " +
                              printer + " --memory-limit 128M --quiet");
@@ -194,7 +208,7 @@ TEST_F(Robustness, SpecialAndOversizedProfileFilesAreRefused) {
             SCOPED_TRACE(arguments[0] + " " + special);
             const Child child = RunTool(arguments, 10);
             EXPECT_EQ(child.status, 1);
-            EXPECT_LT(child.peakKilobytes, 64 * 1024);
+            EXPECT_LT(child.peakKilobytes, 64 * 1024 + PEAK_SLACK_KB);
         }
     }
     const ToolRun run = tool("info /dev/zero");
@@ -202,7 +216,7 @@ TEST_F(Robustness, SpecialAndOversizedProfileFilesAreRefused) {
     const Child child = RunTool({"convert", path("in.png"), path("out.png"), "--to",
                                  path("big.icc"), "--memory-limit", "16M"});
     EXPECT_EQ(child.status, 1);
-    EXPECT_LT(child.peakKilobytes, 32 * 1024);
+    EXPECT_LT(child.peakKilobytes, 32 * 1024 + PEAK_SLACK_KB);
     const ToolRun big = tool("convert " + path("in.png") + " " + path("out.png") + " --to " +
                              path("big.icc") + " --memory-limit 16M");
     EXPECT_NE(big.err.find("more than the largest file read whole (16.0 MiB"), std::string::npos)
@@ -237,7 +251,7 @@ TEST_F(Robustness, WorkersRegisterNoThreadLocalDestructor) {
 // Short of address space with many threads, the tool ends with its one-line message (or
 // succeeds with fewer threads), never with an abort.
 TEST_F(Robustness, AnAddressSpaceLimitEndsInOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV2_TEST_SANITIZED)
     GTEST_SKIP() << "the sanitizers' runtime needs more address space";
 #endif
     ImageInfo info;
