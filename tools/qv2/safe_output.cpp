@@ -246,6 +246,7 @@ void SafeOutput::commit() {
     committed_ = true;
     ReleaseSlot(slot_);
     slot_ = -1;
+    RemoveDeadTemporaries(FolderOf(resolved_));
 }
 
 SignalHold::SignalHold() {
