@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #endif
 
 namespace qv2 {
@@ -53,16 +54,21 @@ void RemoveDeadTemporaries(const char *target) {
     }
     const unsigned long self = ProcessId();
     while (const dirent *entry = readdir(entries)) {
-        unsigned long pid = 0;
-        unsigned sequence = 0;
-        int end = 0;
-        // Exactly the form TemporaryName gives: nothing else is ever removed.
-        if (std::sscanf(entry->d_name, ".qv2-%lx-%x.tmp%n", &pid, &sequence, &end) != 2 ||
-            entry->d_name[end] != '\0' || end < 12 || pid == self || pid == 0 || pid > 0x7FFFFFFFul)
+        // Exactly the form TemporaryName gives (printed back the same): nothing else is ever
+        // removed.
+        const char *name = entry->d_name;
+        if (std::strncmp(name, ".qv2-", 5) != 0) continue;
+        char *end = nullptr;
+        const unsigned long pid = std::strtoul(name + 5, &end, 16);
+        if (end == name + 5 || *end != '-') continue;
+        const char *number = end + 1;
+        const unsigned long sequence = std::strtoul(number, &end, 16);
+        if (end == number || std::strcmp(end, ".tmp") != 0 || pid == self || pid == 0 ||
+            pid > 0x7FFFFFFFul || sequence > 0xFFFFFFFFul)
             continue;
         char expected[64];
-        std::snprintf(expected, sizeof expected, ".qv2-%lx-%x.tmp", pid, sequence);
-        if (std::strcmp(expected, entry->d_name) != 0) continue;
+        std::snprintf(expected, sizeof expected, ".qv2-%lx-%lx.tmp", pid, sequence);
+        if (std::strcmp(expected, name) != 0) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
         unlinkat(dirfd(entries), entry->d_name, 0);
     }
