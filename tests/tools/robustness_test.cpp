@@ -306,7 +306,7 @@ TEST_F(Robustness, WriteProtectedTargetIsKept) {
           "link " + path("ro.png") + " --from builtin:srgb --to " + cmyk}) {
         const ToolRun run = tool(arguments);
         EXPECT_EQ(run.status, 1) << arguments;
-        EXPECT_NE(run.err.find("write-protected"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
         EXPECT_EQ(FileBytes(path("ro.png")), (std::vector<uint8_t>{'r', 'o'}));
     }
     // In a folder that cannot be written the output is refused and nothing appears.

@@ -41,6 +41,49 @@ void TranslateSlice(TransformHandle transform, const uint8_t *in, uint8_t *out, 
     }
 }
 
+// How the samples of a chunk of pixels reach the transform and leave it.
+struct Repacking {
+    const ImageInfo &in, &out;
+    uint32_t bits;                 // the transform's
+    uint32_t inColour, outColour;  // the transform's channels
+    bool greyIn, greyOut;
+
+    // Image samples [first, end) (pixels) into the transform's input: grey repeated into R, G
+    // and B, the depth changed, alpha left out.
+    void unpack(const uint8_t *source, uint8_t *target, size_t first, size_t end) const {
+        const uint32_t samples = in.samples();
+        for (size_t p = first; p < end; ++p)
+            for (uint32_t c = 0; c < inColour; ++c)
+                StoreSample(target, p * inColour + c, bits,
+                            ChangeDepth(LoadSample(source, p * samples + (greyIn ? 0 : c), in.bits),
+                                        in.bits, bits));
+    }
+
+    // The transform's output into image samples: one channel of grey, the depth changed, the
+    // input's alpha (or an opaque one) after the colours.
+    void pack(const uint8_t *translated, const uint8_t *source, uint8_t *target, size_t first,
+              size_t end) const {
+        const uint32_t written = out.colourChannels, samples = out.samples();
+        const uint32_t opaque = out.bits == 16 ? 65535u : 255u;
+        for (size_t p = first; p < end; ++p) {
+            for (uint32_t c = 0; c < written; ++c)
+                StoreSample(
+                    target, p * samples + c, out.bits,
+                    ChangeDepth(
+                        LoadSample(translated, p * outColour + (greyOut ? kGreyOutputChannel : c),
+                                   bits),
+                        bits, out.bits));
+            if (!out.alpha) continue;
+            const uint32_t alpha =
+                in.alpha
+                    ? ChangeDepth(LoadSample(source, p * in.samples() + in.colourChannels, in.bits),
+                                  in.bits, out.bits)
+                    : opaque;
+            StoreSample(target, p * samples + written, out.bits, alpha);
+        }
+    }
+};
+
 void ThrowOnFailure(const std::atomic<uint32_t> &failure) {
     if (failure != kNoFailure)
         throw ToolError{"cannot translate the pixels: " + CodeInWords(failure)};
@@ -175,8 +218,7 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     // the buffers are in place, so that when memory is short the buffers get it and the work
     // runs on fewer threads; no more start than there are chunks.
     WorkerPool pool(unsigned(std::min<size_t>(options.threads, chunksPerBand)));
-    const uint32_t inSamples = in.samples(), outSamples = outputInfo.samples();
-    const uint32_t written = outputInfo.colourChannels;
+    const Repacking repacking{in, outputInfo, options.bits, inColour, outColour, greyIn, greyOut};
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
         if (!reader.readRows(source.get(), rows, error))
@@ -192,37 +234,11 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
             const uint32_t chunkCount = std::min(chunkRows, rows - firstRow);
             const size_t first = size_t(firstRow) * width;
             const size_t end = first + size_t(chunkCount) * width;
-            if (!directIn)
-                for (size_t p = first; p < end; ++p)
-                    for (uint32_t c = 0; c < inColour; ++c)
-                        StoreSample(
-                            translateIn, p * inColour + c, options.bits,
-                            ChangeDepth(
-                                LoadSample(source.get(), p * inSamples + (greyIn ? 0 : c), in.bits),
-                                in.bits, options.bits));
+            if (!directIn) repacking.unpack(source.get(), translateIn, first, end);
             TranslateSlice(transform, translateIn + first * inColour * bytesPerSample,
                            translateOut + first * outColour * bytesPerSample, end - first,
                            options.bits, failure);
-            if (!directOut) {
-                for (size_t p = first; p < end; ++p) {
-                    for (uint32_t c = 0; c < written; ++c)
-                        StoreSample(result.get(), p * outSamples + c, outputInfo.bits,
-                                    ChangeDepth(LoadSample(translateOut,
-                                                           p * outColour +
-                                                               (greyOut ? kGreyOutputChannel : c),
-                                                           options.bits),
-                                                options.bits, outputInfo.bits));
-                    if (outputInfo.alpha) {
-                        const uint32_t alpha =
-                            in.alpha ? ChangeDepth(
-                                           LoadSample(source.get(),
-                                                      p * inSamples + in.colourChannels, in.bits),
-                                           in.bits, outputInfo.bits)
-                                     : (outputInfo.bits == 16 ? 65535u : 255u);
-                        StoreSample(result.get(), p * outSamples + written, outputInfo.bits, alpha);
-                    }
-                }
-            }
+            if (!directOut) repacking.pack(translateOut, source.get(), result.get(), first, end);
             if (!encodeRows) return;
             std::string chunkError;
             if (!writer.encodeChunk(result.get() + outputInfo.rowBytes() * firstRow, chunkCount,

@@ -125,6 +125,10 @@ SafeOutput::SafeOutput(const std::string &target, const std::vector<std::string>
                 throw ToolError{target + ": is the same file as the input " + input +
                                 "; write the output elsewhere"};
         }
+        // A file its owner may not write is refused, as the library refuses it, not replaced.
+        if (access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+            throw ToolError{target + ": cannot write the file: " +
+                            CodeInWords(QV2_ERR_FILE_ACCESS) + " (it is read-only)"};
         replacing_ = true;
         // A link stays a link: the file it points to is the one replaced.
         if (char *real = realpath(target.c_str(), nullptr)) {
@@ -132,9 +136,6 @@ SafeOutput::SafeOutput(const std::string &target, const std::vector<std::string>
             std::free(real);
         }
     }
-
-    if (replacing_ && access(resolved_.c_str(), W_OK) != 0)
-        throw ToolError{target + ": is write-protected (the existing file is unchanged)"};
 
     const std::string folder = FolderOf(resolved_);
     if (kind == Temporary::Create) {
