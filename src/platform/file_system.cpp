@@ -72,8 +72,12 @@ std::FILE *OpenRegularFileForReading(const char *path) {
 
 std::FILE *CreateUnnamedFile(const char *) { return nullptr; }
 bool NameUnnamedFile(std::FILE *, const char *) { return false; }
-bool LinkFile(const char *from, const char *to) {
-    return from != nullptr && to != nullptr && CreateHardLinkA(to, from, nullptr) != 0;
+bool LinkFile(const char *, const char *) {
+    // Not on Windows: a second name shares the file's sharing mode, so while some program holds
+    // the file without delete sharing that name could be neither renamed nor removed. Copies
+    // serve instead.
+    errno = EPERM;
+    return false;
 }
 #else
 std::FILE *OpenRegularFileForReading(const char *path) {

@@ -43,7 +43,8 @@ std::FILE *CreateUnnamedFile(const char *target);
 bool NameUnnamedFile(std::FILE *file, const char *path);
 
 // Gives the file `from` the second name `to` (a hard link), which must not exist yet (errno
-// EEXIST when it does); false on failure, as on file systems without links.
+// EEXIST when it does); false on failure, as on file systems without links, and always on
+// Windows (where a held file's links could not be renamed or removed).
 bool LinkFile(const char *from, const char *to);
 
 // Copies the file `from` to a new file `to`, created exclusively, and flushes the copy to the
