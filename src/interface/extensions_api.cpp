@@ -4,6 +4,8 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "core/transform_list.h"
+#include "kernels/image_translate.h"
 #include "persist/device_link.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
@@ -114,6 +116,15 @@ const char *QV2GetErrorText(uint32_t code) {
         default:
             return "unknown error";
     }
+}
+
+uint32_t QV2TranslateImage(TransformHandle transform, const void *source, uint32_t sourceFormat,
+                           ptrdiff_t sourceRowBytes, void *destination, uint32_t destinationFormat,
+                           ptrdiff_t destinationRowBytes, uint32_t width, uint32_t height,
+                           uint32_t threads) {
+    HeldTransform held(transform);
+    return TranslateImage(held.get(), source, sourceFormat, sourceRowBytes, destination,
+                          destinationFormat, destinationRowBytes, width, height, threads);
 }
 
 }  // extern "C"

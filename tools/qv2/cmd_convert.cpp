@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "commands.h"
-#include "grey.h"
+#include "embedded_profile.h"
+#include "icc_parse.h"
 #include "image_io.h"
 #include "memory_budget.h"
 #include "pixel_pipeline.h"
@@ -310,7 +311,7 @@ void ConvertOne(ImageJob &job, const ConvertChain &how, const std::vector<std::s
     const bool embedded = OpenSourceProfile(info, job.input, chain.from, how.useEmbedded, source);
     profiles.open(chain.via);
     OpenedProfile &destination = profiles.add();
-    OpenImageProfile(chain.to, destination);
+    OpenProfile(chain.to, destination);
 
     TransformHandle built = nullptr;
     try {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "embedded_profile.h"
+#include "icc_parse.h"
 #include "internal_access.h"
 #include "memory_budget.h"
 #include "profile_check.h"
@@ -307,6 +308,11 @@ static uint32_t BuiltinId(const std::string &name) {
 }
 
 void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
+    if (profileName.text == kBuiltinGreyName) {
+        if (BuiltinGreyProfile().empty()) throw ToolError{"builtin:grey could not be made"};
+        OpenProfileBytes(BuiltinGreyProfile(), profileName.text, profile);
+        return;
+    }
     if (profileName.builtin()) {
         const uint32_t id = BuiltinId(profileName.text.substr(8));
         profile.name = profileName.text;
@@ -322,6 +328,7 @@ void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, Opene
     if (bytes.empty()) throw ToolError{name + ": empty profile"};
     profile.name = name;
     profile.bytes = std::move(bytes);
+    profile.grey = ProfileColourSpace(profile.bytes) == kSignatureGrey;
     profile.handle =
         QV2OpenICCProfile(QV2_SOURCE_MEMORY, profile.bytes.data(), uint32_t(profile.bytes.size()));
     if (!profile.handle)

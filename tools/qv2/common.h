@@ -110,8 +110,8 @@ struct OpenedProfile {
     ProfileHandle handle = nullptr;
     std::vector<uint8_t> bytes;
     std::string name;
-    bool grey = false;                // a grey profile, opened as its RGB equivalent (grey.h)
-    std::vector<uint8_t> equivalent;  // the bytes the handle reads, for a grey profile
+    // A grey profile: the library takes it first or last in a chain, as three equal channels.
+    bool grey = false;
     ~OpenedProfile();
     OpenedProfile() = default;
     OpenedProfile(const OpenedProfile &) = delete;

@@ -87,8 +87,8 @@ void PrintProfileUses(std::span<const uint8_t> bytes) {
     }
     if (view.colourSpace() == kSignatureGrey)
         std::printf("%-15s %s\n", "note",
-                    "the library takes no grey profiles itself; convert and proof use them for "
-                    "grey images through an equivalent RGB profile");
+                    "the library takes a grey profile first or last in a chain, as an RGB "
+                    "profile whose neutral axis is its curve: three equal channels");
     const std::string advice = refused ? ProfileAdvice(bytes) : std::string();
     if (!advice.empty()) std::printf("%-15s %s\n", "advice", advice.c_str());
 }
