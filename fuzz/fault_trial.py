@@ -293,7 +293,7 @@ def main():
                        stdout=subprocess.DEVNULL)
         shutil.copy(os.path.join(DATA, "sRGB.icm"), os.path.join(work, "srgb.icc"))
         # Without an embedded profile: the trial's segments are the only ones.
-        subprocess.run([tool, "convert", chart, os.path.join(work, "chart.jpg"), "--no-embed"],
+        subprocess.run([tool, "convert", chart, os.path.join(work, "chart.jpg"), "--no-profile"],
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run([tool, "convert", chart, os.path.join(work, "profiled.jpg")], check=True,
                        stdout=subprocess.DEVNULL)
