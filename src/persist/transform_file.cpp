@@ -68,7 +68,7 @@ struct FileCloser {
 void *LoadFromFile(const char *name) {
     if (name[0] == '\0') return Fail(QV2_ERR_INVALID_ARG), nullptr;
     if (!FileExists(name)) return Fail(QV2_ERR_FILE_NOT_FOUND), nullptr;
-    FileCloser f{std::fopen(name, "rb")};
+    FileCloser f{OpenRegularFileForReading(name)};
     if (f.file == nullptr) return Fail(QV2_ERR_FILE_ACCESS), nullptr;
     u8 start[8];
     if (std::fread(start, 1, sizeof start, f.file) != sizeof start)
