@@ -145,10 +145,10 @@ class ProfileChain {
 uint32_t ParseIntent(const std::string &name);
 const char *IntentName(uint32_t intent);
 
-// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given. The
-// classic objects stay the default until the library takes the flag; the helps below say which.
-constexpr bool kPreciseByDefault = false;
-#define QV2_TOOL_PRECISION_WORDS "spec (default: the classic transforms) or precise"
+// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given; the helps
+// say it with the words below.
+constexpr bool kPreciseByDefault = true;
+#define QV2_TOOL_PRECISION_WORDS "precise (default) or spec (the classic transforms)"
 
 // The chain and transform options of the commands that take --from, --via and --to.
 struct ChainOptions {
