@@ -979,14 +979,16 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                 StoreBytes(out + std::size_t(n) * W * 4, v, std::integral_constant<u32, 4>());
             }
         } else if constexpr (Pixels) {
+            // Sample by sample: a 16-bit pixel put together in a register and stored whole
+            // measured slower. The fourth sample is always written (kept ones are the
+            // destination's own).
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
                     out[4 * p + outAt[k]] = HasOut ? Scalar(outTables[OUT_SIZE * k + result[k][p]])
                                                    : Sample(result[k][p]);
                 }
+                out[4 * p + outFourth] = Sample(fourth[p]);
             }
-            if (layout.fourth != FourthSample::KEEP)
-                for (u32 p = 0; p < steps * W; ++p) out[4 * p + outFourth] = Sample(fourth[p]);
         } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
