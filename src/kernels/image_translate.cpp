@@ -1,5 +1,6 @@
 #include "kernels/image_translate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,11 @@ struct Job {
     bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
     MatrixPixelsKernel matrixPixels;
     u32 parts;
+    u32 rowsPerTake;  // rows a thread takes at a time
     u32 codes[IMAGE_THREADS_MAX];
+    // The next row no thread has taken, on a cache line of its own: the threads take bands of
+    // rows as they finish, so a thread slowed by the rest of the machine holds no one up.
+    alignas(64) std::atomic<u32> nextRow;
 };
 
 // ---- Sample values ----
@@ -440,9 +445,16 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
 
 void TranslatePart(void *context, u32 part) {
     Job &job = *static_cast<Job *>(context);
-    const u64 first = u64(job.height) * part / job.parts;
-    const u64 last = u64(job.height) * (part + 1) / job.parts;
-    job.codes[part] = TranslateRows(job, u32(first), u32(last));
+    u32 code = 0;
+    for (;;) {
+        const u32 first = job.nextRow.fetch_add(job.rowsPerTake, std::memory_order_relaxed);
+        if (first >= job.height) break;
+        const u32 last =
+            job.height - first < job.rowsPerTake ? job.height : first + job.rowsPerTake;
+        code = TranslateRows(job, first, last);
+        if (code != 0) break;
+    }
+    job.codes[part] = code;
 }
 
 // ---- Checks ----
@@ -623,6 +635,10 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
     if (parts > height) parts = height;
     if (parts > IMAGE_THREADS_MAX) parts = IMAGE_THREADS_MAX;
     job.parts = parts;
+    // About sixteen takes per thread, of at least four rows.
+    job.rowsPerTake = height / (16 * parts);
+    if (job.rowsPerTake < 4) job.rowsPerTake = 4;
+    job.nextRow.store(0, std::memory_order_relaxed);
     if (parts == 1) {
         job.codes[0] = TranslateRows(job, 0, height);
     } else {
