@@ -682,16 +682,22 @@ QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixel
     }
 }
 
-// The same from four-sample pixels, colour channel c at at[c].
-template <typename Sample, u32 TableSize, bool HasIn>
+// The same from four-sample pixels, colour channel c at at[c]; with Fourths, also the fourth
+// samples of `fourth` (the input or the output) from fourthAt, in the same loop (faster for
+// 16-bit samples, slower for 8-bit ones, as measured).
+template <typename Sample, u32 TableSize, bool HasIn, bool Fourths>
 QV2_ALWAYS_INLINE void ReadPixels(const Sample *in, const u16 *tables, u32 pixels,
-                                  const u32 (&at)[3], u32 (&position)[3][CHUNK]) {
+                                  const u32 (&at)[3], u32 (&position)[3][CHUNK],
+                                  const Sample *fourth, u32 fourthAt, u32 (&fourths)[CHUNK]) {
     for (u32 p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < 3; ++c) {
             const u32 sample = in[4 * p + at[c]];
             position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
         }
+        if constexpr (Fourths) fourths[p] = fourth[4 * p + fourthAt];
     }
+    if constexpr (!Fourths)
+        for (u32 p = 0; p < pixels; ++p) fourths[p] = fourth[4 * p + fourthAt];
 }
 
 constexpr u32 Stride(u32 in, u32 out, u32 axis) {
@@ -921,14 +927,12 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
         [[maybe_unused]] alignas(64) u32 fourth[CHUNK];
         if constexpr (Pixels) {
             // Everything is read before anything is written: the image may be its own output.
-            ReadPixels<Sample, Eight ? 256 : 65536, HasIn>(in, inTables, steps * W, inAt, linear);
-            if (layout.fourth == FourthSample::COPY) {
-                for (u32 p = 0; p < steps * W; ++p) fourth[p] = in[4 * p + inFourth];
-            } else if (layout.fourth == FourthSample::KEEP) {
-                for (u32 p = 0; p < steps * W; ++p) fourth[p] = out[4 * p + outFourth];
-            } else {
+            const bool copy = layout.fourth == FourthSample::COPY;
+            ReadPixels<Sample, Eight ? 256 : 65536, HasIn, !Eight>(
+                in, inTables, steps * W, inAt, linear, copy ? in : out, copy ? inFourth : outFourth,
+                fourth);
+            if (layout.fourth == FourthSample::OPAQUE)
                 for (u32 p = 0; p < steps * W; ++p) fourth[p] = Sample(~0u);
-            }
         } else if constexpr (HasIn && !IN_REGISTERS) {
             ReadInputs<Sample, 3, Eight ? 256 : 65536, true>(in, inTables, steps * W, linear);
         }
