@@ -9,6 +9,7 @@
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/black_point.h"
 #include "create/grid_refinement.h"
 #include "create/intent_rules.h"
 #include "create/lut_stage_composition.h"
@@ -256,15 +257,19 @@ u32 SnapWhiteNode(void *object) {
     const bool rgb = h.outputSpace == SPACE_RGB, cmyk = h.outputSpace == SPACE_CMYK;
     if (!rgb && !cmyk) return 1;
     // Too few values per node to hold the space's colour: nothing to snap.
-    if (h.outputChannels < (rgb ? 3 : 4) || h.gridPoints != GRID_POINTS) return 1;
+    // (Grids other than 17 points come from precise builds alone.)
+    const u32 g = h.gridPoints;
+    if (h.outputChannels < (rgb ? 3 : 4) || g < 2) return 1;
 
     u32 node;
     if (h.inputSpace == SPACE_CMYK) {
         node = 0;  // no ink
     } else if (h.inputSpace == SPACE_LAB && h.inputChannels == 3) {
-        node = (16 * GRID_POINTS + 8) * GRID_POINTS + 8;  // L* 100, a* = b* = 0
+        // L* 100, a* = b* = 0: a node only on grids with a middle node.
+        if (g % 2 == 0) return 1;
+        node = ((g - 1) * g + (g - 1) / 2) * g + (g - 1) / 2;
     } else if (h.inputChannels == 3 || h.inputChannels == 4) {
-        node = GridNodeCount(GRID_POINTS, h.inputChannels) - 1;  // every channel full
+        node = GridNodeCount(g, h.inputChannels) - 1;  // every channel full
     } else {
         return 0;
     }
@@ -315,6 +320,11 @@ u32 IsReferenceRgbSource(const void *object) {
 
 void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                         u32 profileCount) {
+    return BuildLutTransform(profiles, intents, linkCodes, profileCount, BuildOptions{});
+}
+
+void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                        u32 profileCount, const BuildOptions &options) {
     if (!profiles || !intents || profileCount == 0 || (profileCount > 1 && !linkCodes)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -373,9 +383,16 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
             }
         }
         if (!ApplyLinkToObject(object.get(), &link)) return nullptr;
-        if (anyVersion4 && !MatchPerceptualBlacks(object.get(), profiles[k], intents[k],
-                                                  profiles[k + 1], intents[k + 1]))
+        // Compensation maps the source's black, whatever its tables, onto the destination's,
+        // which covers the blacks of perceptual tables of both versions.
+        if (options.compensateBlack && CompensatesBlack(link, intents[k], intents[k + 1])) {
+            if (!CompensateBlackPoint(object.get(), link, profiles[k], intents[k], profiles[k + 1],
+                                      intents[k + 1]))
+                return nullptr;
+        } else if (anyVersion4 && !MatchPerceptualBlacks(object.get(), profiles[k], intents[k],
+                                                         profiles[k + 1], intents[k + 1])) {
             return nullptr;
+        }
         void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
         if (!next) return nullptr;
         object.reset(next);

@@ -1,7 +1,12 @@
 #include "common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include "embedded_profile.h"
 #include "icc_parse.h"
 #include "internal_access.h"
+#include "memory_budget.h"
 #include "profile_check.h"
 #include "safe_output.h"
 
@@ -100,7 +106,7 @@ constexpr struct {
      "ignores the input's"},
 };
 
-const OptionSpec kHelpOption{"--help", 'h', false};
+const CommandOption kHelpOption{"--help", 'h', false};
 
 }  // namespace
 
@@ -120,16 +126,16 @@ Arguments::Arguments(int argc, char **argv, int first) {
     }
 }
 
-const OptionSpec &Arguments::find(const OptionList &options, const std::string &name) {
+const CommandOption &Arguments::find(const OptionList &options, const std::string &name) {
     if (name == kHelpOption.name) return kHelpOption;
-    for (const OptionSpec &option : options)
+    for (const CommandOption &option : options)
         if (name == option.name) return option;
     for (const auto &renamed : kRenamedOptions)
         if (name == renamed.name) throw UsageError{renamed.advice};
-    const OptionSpec *match = nullptr;
+    const CommandOption *match = nullptr;
     std::string candidates;
     size_t count = 0;
-    for (const OptionSpec &option : options) {
+    for (const CommandOption &option : options) {
         if (!std::string_view(option.name).starts_with(name)) continue;
         if (match && std::string_view(match->name) == option.name) continue;  // listed twice
         candidates += (candidates.empty() ? "" : ", ") + std::string(option.name);
@@ -141,7 +147,7 @@ const OptionSpec &Arguments::find(const OptionList &options, const std::string &
     return *match;
 }
 
-void Arguments::handleOne(const OptionSpec &option, const std::string &spelling,
+void Arguments::handleOne(const CommandOption &option, const std::string &spelling,
                           const std::function<void(const std::string &)> &handle) {
     spelling_ = spelling;
     if (!option.value && attachedValue_) throw UsageError{"option " + spelling + " takes no value"};
@@ -178,8 +184,8 @@ std::vector<std::string> Arguments::parse(const OptionList &options,
         // Short letters, bundled: flags until one that takes a value, which takes the rest.
         for (size_t at = 1; at < word.size(); ++at) {
             const std::string spelling = std::string("-") + word[at];
-            const OptionSpec *option = word[at] == kHelpOption.letter ? &kHelpOption : nullptr;
-            for (const OptionSpec &candidate : options)
+            const CommandOption *option = word[at] == kHelpOption.letter ? &kHelpOption : nullptr;
+            for (const CommandOption &candidate : options)
                 if (candidate.letter == word[at]) option = &candidate;
             if (!option) throw UsageError{"unknown option " + spelling};
             if (option->value && at + 1 < word.size()) {
@@ -252,11 +258,32 @@ OpenedProfile::~OpenedProfile() {
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     CheckInputFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError{path + ": cannot open for reading"};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError{path + ": read error"};
+    // Without blocking: a FIFO put in the file's place since the check must not hang the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ToolError{path + ": cannot open for reading: " + std::strerror(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        throw ToolError{path + ": not a regular file"};
+    // The library takes no profile beyond 32-bit sizes, and the bytes count against the limit.
+    const uint64_t bound = std::min<uint64_t>(MemoryLimit(), kLargestProfile);
+    if (uint64_t(status.st_size) > bound)
+        throw ToolError{path + ": " + BytesInWords(uint64_t(status.st_size)) +
+                        ", more than the largest file read whole (" + BytesInWords(bound) +
+                        (bound < kLargestProfile ? ", see --memory-limit)" : ")")};
+    std::vector<uint8_t> bytes(size_t(status.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw ToolError{path + ": read error: " + std::strerror(errno)};
+        if (got == 0) break;  // shorter now than when it was measured
+        done += size_t(got);
+    }
+    bytes.resize(done);
     return bytes;
 }
 

@@ -46,12 +46,12 @@ struct UsageError {
 
 // One option a command takes: its long form, its short letter (0 for none) and whether it
 // takes a value.
-struct OptionSpec {
+struct CommandOption {
     const char *name;
     char letter = 0;
     bool value = false;
 };
-using OptionList = std::vector<OptionSpec>;
+using OptionList = std::vector<CommandOption>;
 OptionList operator+(OptionList a, const OptionList &b);
 
 // Command-line words after the subcommand. `parse` is the one option loop of every command: it
@@ -73,8 +73,8 @@ class Arguments {
     const std::string &spelling() const { return spelling_; }
 
   private:
-    const OptionSpec &find(const OptionList &options, const std::string &word);
-    void handleOne(const OptionSpec &option, const std::string &spelling,
+    const CommandOption &find(const OptionList &options, const std::string &word);
+    void handleOne(const CommandOption &option, const std::string &spelling,
                    const std::function<void(const std::string &)> &handle);
     std::vector<std::string> words_;
     size_t next_ = 0;
@@ -118,6 +118,10 @@ struct OpenedProfile {
     OpenedProfile &operator=(const OpenedProfile &) = delete;
 };
 
+// The largest file read whole (a profile's or a transform file's size is a 32-bit number).
+constexpr uint64_t kLargestProfile = 0xFFFFFFFFu;
+// A regular file's bytes, at most the memory limit and kLargestProfile of them; FIFOs, devices
+// and folders are refused before anything is read.
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
 void OpenProfile(const ProfileName &profileName, OpenedProfile &profile);
 void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, OpenedProfile &profile);
