@@ -4,8 +4,10 @@
 #include "core/byte_order.h"
 #include "core/heap.h"
 #include "core/status.h"
+#include "core/transform_list.h"
 #include "persist/device_link.h"
 #include "profile/profile.h"
+#include "profile/profile_inspection.h"
 #include "profile/profile_writer.h"
 #include "qv2/extensions.h"
 
@@ -42,6 +44,15 @@ constexpr const char *STANDARD_NAMES[] = {
     "prophoto-b",
 };
 static_assert(std::size(STANDARD_NAMES) == QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1);
+
+// Runs one inspection query on a held profile; its profile-layer code is the caller's code.
+template <typename Query>
+u32 Inspect(ProfileHandle p, Query query) {
+    HeldProfiles held(&p, 1);
+    if (held.get()[0] == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    if (query(held.get()[0]) != 0) return 1;
+    return FailWithProfileCode();
+}
 
 }  // namespace
 
@@ -114,6 +125,40 @@ const char *QV2GetErrorText(uint32_t code) {
         default:
             return "unknown error";
     }
+}
+
+uint32_t QV2GetProfileHeader(ProfileHandle p, QV2ProfileHeader *header) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectHeader(h, header); });
+}
+
+uint32_t QV2GetProfileTags(ProfileHandle p, QV2ProfileTag *tags, uint32_t *count) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectTags(h, tags, count); });
+}
+
+uint32_t QV2GetProfileText(ProfileHandle p, uint32_t tag, char *text, uint32_t *size) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectText(h, tag, text, size); });
+}
+
+uint32_t QV2GetProfileXYZ(ProfileHandle p, uint32_t tag, double xyz[3]) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectXYZ(h, tag, xyz); });
+}
+
+uint32_t QV2GetProfileCurve(ProfileHandle p, uint32_t tag, QV2CurveInfo *curve) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectCurve(h, tag, curve); });
+}
+
+uint32_t QV2SampleProfileCurve(ProfileHandle p, uint32_t tag, double *values, uint32_t count) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectCurveSamples(h, tag, values, count); });
+}
+
+uint32_t QV2GetProfileTable(ProfileHandle p, uint32_t tag, QV2TableInfo *table) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectTable(h, tag, table); });
+}
+
+uint32_t QV2GetTransformKind(TransformHandle t) {
+    HeldTransform held(t);
+    if (held.get() == nullptr || held.get()->record == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    return held.get()->record->kind;
 }
 
 }  // extern "C"

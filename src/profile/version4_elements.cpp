@@ -563,32 +563,28 @@ u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {
     return 1;
 }
 
-u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
-    if (text == nullptr || capacity == 0) {
-        if (ProfileOf(handle) == nullptr) return 0;
-        return ProfileFail(QV2_ERR_INVALID_ARG);
-    }
-    u32 size = 0;
-    const u32 types[3] = {TYPE_TEXT, TYPE_DESC, TYPE_MLUC};
-    const u8 *e = LoadedElement(handle, tag, types, 3, &size);
-    if (e == nullptr) return 0;
+u32 ElementText(const u8 *e, u32 size, char *text, u32 capacity) {
+    if (e == nullptr || text == nullptr || capacity == 0) return ProfileFail(QV2_ERR_INVALID_ARG);
     u32 length = 0;
     text[0] = '\0';
-    const u32 type = LoadAt<u32>(e, 0);
+    const u32 type = size >= 4 ? LoadAt<u32>(e, 0) : 0;
     if (type == TYPE_TEXT || type == TYPE_DESC) {
         // Host form: a 'text' holds its NUL (checked by the reader); a 'desc' its ASCII count.
+        if (size < ElementFixedSize(type)) return ProfileFail(QV2_ERR_FILE_DATA);
         const u8 *ascii = e + (type == TYPE_TEXT ? 8 : 12);
-        u64 available = type == TYPE_TEXT ? size - 8 : 0;
+        u64 available = size - (type == TYPE_TEXT ? 8u : 12u);
         if (type == TYPE_DESC) {
             const u64 count = LoadAt<u32>(e, 8);
             if (12 + count > size) return ProfileFail(QV2_ERR_FILE_DATA);
             available = count;
         }
-        for (u64 k = 0; k < available && ascii[k] != 0 && length + 1 < capacity; ++k)
-            text[length++] = char(ascii[k]);
+        // Bytes beyond ASCII are taken as Latin-1, so that the result is always UTF-8.
+        for (u64 k = 0; k < available && ascii[k] != 0; ++k)
+            if (!PutUtf8(text, capacity, length, ascii[k])) break;
         text[length] = '\0';
         return 1;
     }
+    if (type != TYPE_MLUC) return ProfileFail(QV2_ERR_TAG_TYPE);
     // 'mluc' (file order): record count, record size, then records of language, country,
     // length and offset (from the element's start) of a UTF-16BE string.
     if (size < 16) return ProfileFail(QV2_ERR_FILE_DATA);
@@ -621,6 +617,50 @@ u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
     }
     text[length] = '\0';
     return 1;
+}
+
+u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
+    if (text == nullptr || capacity == 0) {
+        if (ProfileOf(handle) == nullptr) return 0;
+        return ProfileFail(QV2_ERR_INVALID_ARG);
+    }
+    u32 size = 0;
+    const u32 types[3] = {TYPE_TEXT, TYPE_DESC, TYPE_MLUC};
+    const u8 *e = LoadedElement(handle, tag, types, 3, &size);
+    if (e == nullptr) return 0;
+    return ElementText(e, size, text, capacity);
+}
+
+bool ReadCurveElement(const u8 *file, u32 size, QV2CurveInfo *out) {
+    Curve c;
+    if (file == nullptr || out == nullptr || !ParseCurve(file, size, 0, c)) return false;
+    *out = QV2CurveInfo{};
+    for (u32 k = 0; k < 7; ++k) out->parameters[k] = c.p[k];
+    switch (c.kind) {
+        case Curve::IDENTITY:
+            out->kind = QV2_CURVE_IDENTITY;
+            break;
+        case Curve::GAMMA:
+            out->kind = QV2_CURVE_GAMMA;
+            break;
+        case Curve::TABLE:
+            out->kind = QV2_CURVE_TABLE;
+            out->entries = c.count;
+            break;
+        case Curve::PARAMETRIC:
+            out->kind = QV2_CURVE_PARAMETRIC;
+            out->function = c.function;
+            break;
+    }
+    return true;
+}
+
+bool SampleCurveElement(const u8 *file, u32 size, double *values, u32 count) {
+    Curve c;
+    if (file == nullptr || values == nullptr || count < 2 || !ParseCurve(file, size, 0, c))
+        return false;
+    for (u32 k = 0; k < count; ++k) values[k] = CurveAt(c, double(k) / double(count - 1));
+    return true;
 }
 
 }  // namespace qv2
