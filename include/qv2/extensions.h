@@ -36,6 +36,10 @@ QV2_EXPORT uint32_t QV2GetProfileBytes(ProfileHandle profile, void *buffer, uint
  * QV2_STANDARD_FIRST to QV2_STANDARD_LAST; null (code 11) for another id. The text is static. */
 QV2_EXPORT const char *QV2GetStandardProfileName(uint32_t id);
 
+/* A one-line description of a built-in profile ("sRGB primaries, D65 white, the sRGB tone
+ * curve"), for the same ids; null (code 11) for another id. The text is static. */
+QV2_EXPORT const char *QV2GetStandardProfileDescription(uint32_t id);
+
 /* The id of the built-in profile of that short name, or 0 (code 11) when no profile has it. */
 QV2_EXPORT uint32_t QV2FindStandardProfile(const char *name);
 

@@ -45,6 +45,37 @@ constexpr const char *STANDARD_NAMES[] = {
 };
 static_assert(std::size(STANDARD_NAMES) == QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1);
 
+// What each built-in profile is, in the same order. The second colorant set of a family (the
+// "-scaled" names) adapts the primaries to D50 by scaling XYZ rather than as the first does.
+constexpr const char *STANDARD_DESCRIPTIONS[] = {
+    "wide-green RGB, D65 white, gamma 2.2",
+    "classic desktop RGB, D65 white, gamma 1.8",
+    "CIE RGB primaries, equal-energy white, gamma 2.2",
+    "prepress RGB, D50 white, gamma 1.8",
+    "NTSC (1953) primaries, illuminant C white, gamma 2.2",
+    "PAL/SECAM primaries, D65 white, gamma 2.2",
+    "SMPTE-C primaries, D65 white, gamma 2.2",
+    "sRGB primaries, D65 white, the sRGB tone curve",
+    "wide-gamut RGB, D50 white, gamma 2.2",
+    "the data of wide-rgb",
+    "SMPTE-C primaries, D50 white, gamma 2.2",
+    "identity Lab: L*a*b* values in and out",
+    "identity XYZ: XYZ values in and out",
+    "sRGB primaries, D65 white, the sRGB tone curve; the second colorant set",
+    "very wide RGB (ROMM primaries), D50 white, gamma 1.8",
+    "wide-rgb with the second colorant set",
+    "apple-rgb with the second colorant set",
+    "cie-rgb with the second colorant set",
+    "colormatch-rgb with the second colorant set",
+    "ntsc-rgb with the second colorant set",
+    "pal-rgb with the second colorant set",
+    "smpte-c-rgb with the second colorant set",
+    "wide-gamut with the second colorant set",
+    "the data of wide-rgb-scaled",
+    "the data of prophoto",
+};
+static_assert(std::size(STANDARD_DESCRIPTIONS) == std::size(STANDARD_NAMES));
+
 // Runs one inspection query on a held profile; its profile-layer code is the caller's code.
 template <typename Query>
 u32 Inspect(ProfileHandle p, Query query) {
@@ -89,6 +120,12 @@ const char *QV2GetStandardProfileName(uint32_t id) {
     if (id < QV2_STANDARD_FIRST || id > QV2_STANDARD_LAST)
         return Fail(QV2_ERR_INVALID_ARG), nullptr;
     return STANDARD_NAMES[id - QV2_STANDARD_FIRST];
+}
+
+const char *QV2GetStandardProfileDescription(uint32_t id) {
+    if (id < QV2_STANDARD_FIRST || id > QV2_STANDARD_LAST)
+        return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    return STANDARD_DESCRIPTIONS[id - QV2_STANDARD_FIRST];
 }
 
 uint32_t QV2FindStandardProfile(const char *name) {

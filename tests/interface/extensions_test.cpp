@@ -335,3 +335,21 @@ TEST(ExtensionTransforms, KindOfEachRoute) {
     QV2CloseProfile(chain[0]);
     QV2CloseProfile(chain[1]);
 }
+
+TEST(ExtensionStandardProfiles, OneNameAndDescriptionEach) {
+    std::vector<std::string> names;
+    for (u32 id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id) {
+        const char *name = QV2GetStandardProfileName(id);
+        const char *description = QV2GetStandardProfileDescription(id);
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(description, nullptr);
+        EXPECT_GT(std::strlen(description), 10u) << name;
+        EXPECT_EQ(QV2FindStandardProfile(name), id) << name;
+        for (const std::string &other : names) EXPECT_NE(other, name);
+        names.push_back(name);
+    }
+    for (u32 id : {QV2_STANDARD_FIRST - 1, QV2_STANDARD_LAST + 1}) {
+        EXPECT_EQ(QV2GetStandardProfileDescription(id), nullptr);
+        EXPECT_EQ(QV2GetLastError(), QV2_ERR_INVALID_ARG);
+    }
+}

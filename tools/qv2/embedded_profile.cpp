@@ -5,7 +5,6 @@
 #include <map>
 
 #include "common.h"
-#include "internal_access.h"
 
 namespace qv2tool {
 namespace {
@@ -136,7 +135,7 @@ std::vector<uint8_t> ConformingCopy(const std::vector<uint8_t> &image,
 }
 
 std::vector<uint8_t> EmbeddableCopy(ProfileHandle profile, const std::string &description) {
-    return ConformingCopy(SerializeProfile(profile), description, LibraryCopyright());
+    return ConformingCopy(ProfileBytes(profile), description, QV2GetCopyright());
 }
 
 }  // namespace qv2tool

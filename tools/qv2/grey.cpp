@@ -1,9 +1,8 @@
 #include "grey.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "internal_access.h"
 
 #ifndef QV2_COPYRIGHT_TEXT
 #define QV2_COPYRIGHT_TEXT "Copyright (c) 2026 The libqv2 developers. Free to modify."
@@ -110,13 +109,40 @@ double YFromLightness(double L) {
 }  // namespace
 
 double GreyModel::Y(double v) const {
-    const double value = curve(v);
+    if (curve.size() < 2) return std::clamp(v, 0.0, 1.0);
+    const double at = std::clamp(v, 0.0, 1.0) * double(curve.size() - 1);
+    const size_t i = std::min(size_t(at), curve.size() - 2);
+    const double value = curve[i] + (at - double(i)) * (curve[i + 1] - curve[i]);
     return labPcs ? YFromLightness(100.0 * value) : value;
 }
 
+namespace {
+
+// The 'curv' element of a curve the library describes as identity, gamma or table: the same
+// numbers as the profile stores (a table's entries come back exactly from its samples).
+std::vector<uint8_t> CurveElement(const InspectedProfile &view, uint32_t tag,
+                                  const QV2CurveInfo &info) {
+    std::vector<uint8_t> e;
+    std::vector<double> entries;
+    if (info.kind == QV2_CURVE_TABLE) {
+        entries = view.curveSamples(tag, info.entries);
+        if (entries.empty()) return {};
+    } else if (info.kind != QV2_CURVE_IDENTITY && info.kind != QV2_CURVE_GAMMA) {
+        return {};
+    }
+    Put32(e, IccSig("curv"));
+    Put32(e, 0);
+    Put32(e, info.kind == QV2_CURVE_GAMMA ? 1 : uint32_t(entries.size()));
+    if (info.kind == QV2_CURVE_GAMMA) Put16(e, uint16_t(std::lround(info.parameters[0] * 256.0)));
+    for (double v : entries) Put16(e, uint16_t(std::lround(v * 65535.0)));
+    return e;
+}
+
+}  // namespace
+
 std::string ReadGreyProfile(std::span<const uint8_t> bytes, GreyModel &grey) {
     grey = GreyModel{};
-    const IccView view(bytes);
+    const InspectedProfile view(bytes);
     if (!view.hasHeader() || !view.hasSignature()) return "not an ICC profile";
     if (view.colourSpace() != kSignatureGrey) return "not a grey profile";
     if (view.pcs() != kSignatureXyz && view.pcs() != kSignatureLab)
@@ -124,20 +150,16 @@ std::string ReadGreyProfile(std::span<const uint8_t> bytes, GreyModel &grey) {
     if (view.deviceClass() == kClassLink) return "a device link, not a grey device profile";
     if (!view.tagTableFits()) return "damaged: its tag table lies outside the data";
     if (!view.has(kTagKtrc)) return "it has no 'kTRC' grey tone curve (grey tables are not read)";
-    const auto element = view.element(kTagKtrc);
-    if (element.empty()) return "damaged: its 'kTRC' lies outside the data";
-    if (!ReadCurve(element, grey.curve))
+    if (view.elementType(kTagKtrc) == 0) return "damaged: its 'kTRC' lies outside the data";
+    QV2CurveInfo info{};
+    grey.curve = view.curveSamples(kTagKtrc, kGreyCurveSamples);
+    if (!view.curve(kTagKtrc, info) || grey.curve.empty())
         return "its 'kTRC' is not a readable 'curv' or 'para' curve (type '" +
                SignatureText(view.elementType(kTagKtrc)) + "')";
     grey.labPcs = view.pcs() == kSignatureLab;
-    if (view.elementType(kTagKtrc) == IccSig("curv")) {
-        const size_t used = 12 + 2 * size_t(grey.curve.kind == ToneCurve::Table
-                                                ? grey.curve.table.size()
-                                                : (grey.curve.kind == ToneCurve::Gamma ? 1 : 0));
-        grey.curveElement.assign(element.begin(), element.begin() + long(used));
-    }
+    grey.curveElement = CurveElement(view, kTagKtrc, info);
     double white[3];
-    if (ReadXyz(view.element(kTagWtpt), white) && white[1] > 0)
+    if (view.xyz(kTagWtpt, white) && white[1] > 0)
         for (int i = 0; i < 3; ++i) grey.white[i] = white[i];
     return {};
 }
@@ -177,18 +199,23 @@ const std::vector<uint8_t> &BuiltinGreyProfile() {
     static const std::vector<uint8_t> profile = [] {
         std::vector<uint8_t> srgb;
         if (ProfileHandle handle = QV2CreateStandardProfile(QV2_STANDARD_SRGB)) {
-            srgb = SerializeProfile(handle);
+            srgb = ProfileBytes(handle);
             QV2CloseProfile(handle);
         }
-        const IccView view(srgb);
-        const auto curve = view.element(kTagRtrc);
-        const auto white = view.element(kTagWtpt);
-        if (curve.empty() || white.empty()) return std::vector<uint8_t>{};
+        const InspectedProfile view(srgb);
+        QV2CurveInfo info{};
+        double white[3];
+        if (!view.curve(kTagRtrc, info) || !view.xyz(kTagWtpt, white))
+            return std::vector<uint8_t>{};
+        const std::vector<uint8_t> curve = CurveElement(view, kTagRtrc, info);
+        const int32_t whiteFixed[3] = {ToS15Fixed16(white[0]), ToS15Fixed16(white[1]),
+                                       ToS15Fixed16(white[2])};
+        if (curve.empty()) return std::vector<uint8_t>{};
         return LayOutProfile(kClassDisplay, kSignatureGrey,
                              {{kTagDesc, DescElement("Grey with the sRGB tone curve")},
                               {kTagCprt, TextElement(QV2_COPYRIGHT_TEXT)},
-                              {kTagWtpt, std::vector<uint8_t>(white.begin(), white.end())},
-                              {kTagKtrc, std::vector<uint8_t>(curve.begin(), curve.end())}});
+                              {kTagWtpt, XyzElement(whiteFixed)},
+                              {kTagKtrc, curve}});
     }();
     return profile;
 }

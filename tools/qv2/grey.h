@@ -12,16 +12,19 @@
 #include <vector>
 
 #include "common.h"
-#include "icc_parse.h"
+#include "profile_report.h"
 
 namespace qv2tool {
 
 // The channel of the equivalent profile's output that carries the grey value.
 constexpr uint32_t kGreyOutputChannel = 1;
 
+// Samples of a grey tone curve, evenly spaced from 0 to 1, as the library evaluates it.
+constexpr uint32_t kGreyCurveSamples = 4096;
+
 // What the tool takes from a grey profile.
 struct GreyModel {
-    ToneCurve curve;
+    std::vector<double> curve;                // the tone curve at kGreyCurveSamples inputs
     bool labPcs = false;                      // the curve gives L* / 100 instead of Y
     double white[3] = {0.9642, 1.0, 0.8249};  // 'wtpt', D50 when absent
     std::vector<uint8_t> curveElement;        // the 'kTRC' element, copied when usable as is
