@@ -10,10 +10,6 @@ namespace qv2 {
 
 namespace {
 
-constexpr u32 TABLE16_BYTES = 65536 * 2;
-constexpr u32 TABLE256_BYTES = 256 * 2;
-constexpr u32 TABLE4096_BYTES = 4096;
-
 bool HasInput(u32 tables) { return tables != TABLES_NO_INPUT && tables != TABLES_NONE; }
 bool HasOutput(u32 tables) { return tables != TABLES_NO_OUTPUT && tables != TABLES_NONE; }
 
@@ -26,7 +22,57 @@ ObjectLayout Place(u32 inputBytes, u32 middleBytes, u32 outputBytes) {
     return l;
 }
 
-void *Construct(u32 signature, const ObjectLayout &l, u32 in, u32 out, u32 grid) {
+}  // namespace
+
+u32 GridNodeCount(u32 gridPoints, u32 inputChannels) {
+    return u32(std::pow(double(gridPoints), double(inputChannels)));
+}
+
+u64 BoundedGridNodeCount(u32 gridPoints, u32 inputChannels) {
+    u64 nodes = 1;
+    for (u32 c = 0; c < inputChannels && nodes <= (u64(1) << 32); ++c) nodes *= gridPoints;
+    return nodes;
+}
+
+u64 SectionEntries(const KindDescription &d, ObjectSectionId s, u32 in, u32 out, u32 gridPoints) {
+    switch (s) {
+        case SECTION_INPUT:
+            return u64(in) * d.inputEntries;
+        case SECTION_MIDDLE:
+            return (d.grid ? BoundedGridNodeCount(gridPoints, in) : u64(in)) * out;
+        case SECTION_OUTPUT:
+            return u64(out) * d.outputEntries;
+    }
+    return 0;
+}
+
+bool SectionsInsideBlock(const KindDescription &d, const TransformHeader &h) {
+    for (ObjectSectionId s : OBJECT_SECTIONS) {
+        const u32 offset = SectionOffset(h, s);
+        if (offset == 0) {
+            if (SectionRequired(d, s)) return false;
+            continue;
+        }
+        if (offset < TRANSFORM_HEADER_SIZE || offset > h.totalSize) return false;
+        if (SectionEntryBytes(d, s) == 2 && (offset & 1u) != 0) return false;
+        if (SectionBytes(d, s, h.inputChannels, h.outputChannels, h.gridPoints) >
+            u64(h.totalSize) - offset)
+            return false;
+    }
+    return true;
+}
+
+ObjectLayout LayoutObject(const KindDescription &d, u32 in, u32 out, u32 grid, u32 tables) {
+    const bool input = !d.tablesOptional || HasInput(tables);
+    const bool output = !d.tablesOptional || HasOutput(tables);
+    const u32 middle = (d.grid ? GridNodeCount(grid, in) : in) * out * d.middleEntryBytes;
+    return Place(input ? in * d.inputEntries * 2 : 0, middle,
+                 output ? out * d.outputEntries * d.outputEntryBytes : 0);
+}
+
+void *NewObject(const KindDescription &d, u32 in, u32 out, u32 grid, u32 tables) {
+    if (!d.grid) grid = 0;
+    const ObjectLayout l = LayoutObject(d, in, out, grid, tables);
     void *object = AllocBlock(l.totalSize);
     if (object == nullptr) {
         Fail(QV2_ERR_NO_MEMORY);
@@ -34,7 +80,7 @@ void *Construct(u32 signature, const ObjectLayout &l, u32 in, u32 out, u32 grid)
     }
     TransformHeader &h = ObjectHeader(object);
     std::memset(&h, 0, sizeof h);
-    h.signature = signature;
+    h.signature = d.signature;
     h.totalSize = l.totalSize;
     h.inputChannels = u8(in);
     h.outputChannels = u8(out);
@@ -45,52 +91,31 @@ void *Construct(u32 signature, const ObjectLayout &l, u32 in, u32 out, u32 grid)
     return object;
 }
 
-}  // namespace
-
-u32 GridNodeCount(u32 gridPoints, u32 inputChannels) {
-    return u32(std::pow(double(gridPoints), double(inputChannels)));
-}
-
-ObjectLayout LayoutLut16(u32 in, u32 out, u32 grid, u32 tables) {
-    return Place(HasInput(tables) ? in * TABLE16_BYTES : 0, GridNodeCount(grid, in) * out * 2,
-                 HasOutput(tables) ? out * TABLE16_BYTES : 0);
-}
-ObjectLayout LayoutLut8(u32 in, u32 out, u32 grid) {
-    return Place(in * TABLE256_BYTES, GridNodeCount(grid, in) * out, out * TABLE4096_BYTES);
-}
-ObjectLayout LayoutMatrix16(u32 in, u32 out, u32 tables) {
-    return Place(HasInput(tables) ? in * TABLE16_BYTES : 0, in * out * 2,
-                 HasOutput(tables) ? out * TABLE16_BYTES : 0);
-}
-ObjectLayout LayoutMatrix8(u32 in, u32 out) {
-    return Place(in * TABLE256_BYTES, in * out * 2, out * TABLE4096_BYTES);
-}
-
 void *NewLut16(u32 in, u32 out, u32 grid, u32 tables) {
-    return Construct(SIG_WL16, LayoutLut16(in, out, grid, tables), in, out, grid);
+    return NewObject(*DescribeKind(KIND_WL16), in, out, grid, tables);
 }
 void *NewLut8(u32 in, u32 out, u32 grid) {
-    return Construct(SIG_WL08, LayoutLut8(in, out, grid), in, out, grid);
+    return NewObject(*DescribeKind(KIND_WL08), in, out, grid, TABLES_BOTH);
 }
 void *NewMatrix16(u32 in, u32 out, u32 tables) {
-    return Construct(SIG_WM16, LayoutMatrix16(in, out, tables), in, out, 0);
+    return NewObject(*DescribeKind(KIND_WM16), in, out, 0, tables);
 }
 void *NewMatrix8(u32 in, u32 out) {
-    return Construct(SIG_WM08, LayoutMatrix8(in, out), in, out, 0);
+    return NewObject(*DescribeKind(KIND_WM08), in, out, 0, TABLES_BOTH);
+}
+
+u32 TablesOfHeader(const TransformHeader &h) {
+    const bool input = h.inputOffset != 0, output = h.outputOffset != 0;
+    return input ? (output ? TABLES_BOTH : TABLES_NO_OUTPUT)
+                 : (output ? TABLES_NO_INPUT : TABLES_NONE);
 }
 
 bool ShapeIsEvaluable(const TransformHeader &h) {
-    switch (h.signature) {
-        case SIG_WL08:
-        case SIG_WL16:
-            return (h.inputChannels == 3 || h.inputChannels == 4) &&
-                   (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
-        case SIG_WM08:
-        case SIG_WM16:
-            return h.inputChannels == 3 && h.outputChannels == 3;
-        default:
-            return true;
-    }
+    const KindDescription *d = DescribeSignature(h.signature);
+    if (d == nullptr) return true;
+    if (!d->grid) return h.inputChannels == 3 && h.outputChannels == 3;
+    return (h.inputChannels == 3 || h.inputChannels == 4) &&
+           (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
 }
 
 }  // namespace qv2

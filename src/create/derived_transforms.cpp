@@ -12,11 +12,6 @@ namespace qv2 {
 
 namespace {
 
-using s64 = std::int64_t;
-constexpr u32 TABLE16 = 65536;
-constexpr u32 TABLE8_IN = 256;
-constexpr u32 TABLE8_OUT = 4096;
-
 // The fields that every derivation carries over unchanged.
 void CopyHeaderFields(const TransformHeader &from, TransformHeader &to) {
     to.inputSpace = from.inputSpace;
@@ -24,6 +19,17 @@ void CopyHeaderFields(const TransformHeader &from, TransformHeader &to) {
     to.intentRecord = from.intentRecord;
     to.reserved = from.reserved;
 }
+
+// Every 16-bit kind has 65536-entry tables and its 8-bit twin 256-entry input tables and
+// 4096-entry byte output tables, whichever the route.
+constexpr u32 TABLE16 = DescribeForm(true, 2).inputEntries;
+constexpr u32 TABLE8_IN = DescribeForm(true, 1).inputEntries;
+constexpr u32 TABLE8_OUT = DescribeForm(true, 1).outputEntries;
+static_assert(DescribeForm(false, 2).inputEntries == TABLE16 &&
+              DescribeForm(true, 2).outputEntries == TABLE16 &&
+              DescribeForm(false, 2).outputEntries == TABLE16 &&
+              DescribeForm(false, 1).inputEntries == TABLE8_IN &&
+              DescribeForm(false, 1).outputEntries == TABLE8_OUT);
 
 // 256-entry input tables from 65536-entry ones (or from identity curves when absent).
 void ReduceInputTables(const void *source, void *target) {
@@ -54,6 +60,35 @@ void ReduceOutputTables(const void *source, void *target) {
             for (u32 j = 0; j < TABLE8_OUT; ++j) dst[j] = HighByte16(u16((j << 4) | (j >> 8)));
         }
     }
+}
+
+// A 16-bit object of either route into the 8-bit object of the same route, shape and tables:
+// grid values keep their high bytes, matrix entries are copied (both depths share their
+// encoding).
+void *Reduce16To8(const void *source, bool grid) {
+    const KindDescription &from = DescribeForm(grid, 2), &to = DescribeForm(grid, 1);
+    if (source == nullptr || ObjectHeader(source).signature != from.signature) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const TransformHeader &h = ObjectHeader(source);
+    void *object = NewObject(to, h.inputChannels, h.outputChannels, h.gridPoints, TABLES_BOTH);
+    if (object == nullptr) return nullptr;
+    TransformHeader &t = ObjectHeader(object);
+    CopyHeaderFields(h, t);
+    ReduceInputTables(source, object);
+    if (grid) {
+        const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
+        const u16 *src = ObjectSection<u16>(source, h.gridOffset);
+        u8 *dst = ObjectSection<u8>(object, t.gridOffset);
+        for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
+    } else {
+        std::memcpy(ObjectSection<u8>(object, t.gridOffset),
+                    ObjectSection<u8>(source, h.gridOffset),
+                    std::size_t(h.inputChannels) * h.outputChannels * sizeof(s16));
+    }
+    ReduceOutputTables(source, object);
+    return object;
 }
 
 // Shift and rounding of the matrix-shaper kernels for a colour-space pair; false for a pair they
@@ -118,9 +153,8 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
     s32 rounding;
     const bool known = MatrixShift16(h.inputSpace, h.outputSpace, shift, rounding);
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
-    const u32 flags = hasIn ? (hasOut ? TABLES_BOTH : TABLES_NO_OUTPUT)
-                            : (hasOut ? TABLES_NO_INPUT : TABLES_NONE);
-    BlockGuard<> object(wide ? NewLut16(3, 3, GRID_POINTS, flags) : NewLut8(3, 3, GRID_POINTS));
+    const KindDescription &lut = DescribeForm(true, sizeof(Node));
+    BlockGuard<> object(NewObject(lut, 3, 3, GRID_POINTS, TablesOfHeader(h)));
     if (!object) return nullptr;
     if (!known) {
         Fail(QV2_ERR_INVALID_ARG);
@@ -132,8 +166,8 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
     }
     TransformHeader &t = ObjectHeader(object.get());
     CopyHeaderFields(h, t);
-    const std::size_t inBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_IN * sizeof(u16);
-    const std::size_t outBytes = wide ? 3 * TABLE16 * sizeof(u16) : 3 * TABLE8_OUT;
+    const std::size_t inBytes = std::size_t(SectionBytes(lut, SECTION_INPUT, 3, 3, GRID_POINTS));
+    const std::size_t outBytes = std::size_t(SectionBytes(lut, SECTION_OUTPUT, 3, 3, GRID_POINTS));
     if (hasIn)
         std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
                     ObjectSection<u8>(matrix, h.inputOffset), inBytes);
@@ -147,41 +181,9 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
 
 }  // namespace
 
-void *ReduceLut16To8(const void *wl16) {
-    if (wl16 == nullptr || ObjectHeader(wl16).signature != SIG_WL16) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    const TransformHeader &h = ObjectHeader(wl16);
-    void *object = NewLut8(h.inputChannels, h.outputChannels, h.gridPoints);
-    if (object == nullptr) return nullptr;
-    TransformHeader &t = ObjectHeader(object);
-    CopyHeaderFields(h, t);
-    ReduceInputTables(wl16, object);
-    const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
-    const u16 *src = ObjectSection<u16>(wl16, h.gridOffset);
-    u8 *dst = ObjectSection<u8>(object, t.gridOffset);
-    for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
-    ReduceOutputTables(wl16, object);
-    return object;
-}
+void *ReduceLut16To8(const void *wl16) { return Reduce16To8(wl16, true); }
 
-void *ReduceMatrix16To8(const void *wm16) {
-    if (wm16 == nullptr || ObjectHeader(wm16).signature != SIG_WM16) {
-        Fail(QV2_ERR_INVALID_ARG);
-        return nullptr;
-    }
-    const TransformHeader &h = ObjectHeader(wm16);
-    void *object = NewMatrix8(h.inputChannels, h.outputChannels);
-    if (object == nullptr) return nullptr;
-    TransformHeader &t = ObjectHeader(object);
-    CopyHeaderFields(h, t);
-    ReduceInputTables(wm16, object);
-    std::memcpy(ObjectSection<u8>(object, t.gridOffset), ObjectSection<u8>(wm16, h.gridOffset),
-                std::size_t(h.inputChannels) * h.outputChannels * sizeof(s16));
-    ReduceOutputTables(wm16, object);
-    return object;
-}
+void *ReduceMatrix16To8(const void *wm16) { return Reduce16To8(wm16, false); }
 
 void *SampleMatrix16ToLut16(const void *wm16) { return SampleMatrixToLut<u16>(wm16, SIG_WM16); }
 
@@ -199,5 +201,15 @@ u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16) {
 }
 
 void *SampleMatrix8ToLut8(const void *wm08) { return SampleMatrixToLut<u8>(wm08, SIG_WM08); }
+
+void *SampleMatrixToLut(const void *matrix) {
+    const KindDescription *kind =
+        matrix != nullptr ? DescribeSignature(ObjectHeader(matrix).signature) : nullptr;
+    if (kind == nullptr || kind->grid) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    return kind->sampleBytes == 2 ? SampleMatrix16ToLut16(matrix) : SampleMatrix8ToLut8(matrix);
+}
 
 }  // namespace qv2

@@ -17,6 +17,9 @@ void *SampleMatrix16ToLut16(const void *wm16);
 u32 SampleMatrixIntoLut16(const s16 *matrix, void *wl16);
 // A three-to-three wm08 sampled into a 17-point wl08.
 void *SampleMatrix8ToLut8(const void *wm08);
+// A three-to-three matrix object of either depth sampled into the lookup-table object of that
+// depth (one of the two above); 11 for an object of another kind.
+void *SampleMatrixToLut(const void *matrix);
 // All return null with lastError 11 for a null source (or, when sampling, a colour-space pair the
 // matrix-shaper kernels do not handle) and 1 when the new object cannot be allocated.
 

@@ -142,12 +142,13 @@ void RefineGrid16(u16 *grid, const TransformHeader &header) {
 u32 RefineOutputGrid(void *object) {
     if (!object) return Fail(QV2_ERR_INVALID_ARG);
     const TransformHeader &h = ObjectHeader(object);
-    if (h.signature != SIG_WL16 && h.signature != SIG_WL08) return Fail(QV2_ERR_INVALID_ARG);
+    const KindDescription *kind = DescribeSignature(h.signature);
+    if (kind == nullptr || !kind->grid) return Fail(QV2_ERR_INVALID_ARG);
     // Only a three-input, four-ink grid has the cube edges this works on.
-    if (!RefinableShape(h) || !GridFits(h, h.signature == SIG_WL16 ? 2 : 1))
+    if (!RefinableShape(h) || !GridFits(h, kind->middleEntryBytes))
         return Fail(QV2_ERR_INVALID_ARG);
 
-    if (h.signature == SIG_WL16) {
+    if (kind->middleEntryBytes == 2) {
         RefineGrid16(ObjectSection<u16>(object, h.gridOffset), h);
         return 1;
     }

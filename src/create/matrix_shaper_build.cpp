@@ -81,8 +81,8 @@ bool ExpandChannelCurves(const MatrixModel &m, u16 *tables,
 
 bool IsFoldable(const void *object) {
     if (object == nullptr) return false;
-    const u32 sig = ObjectHeader(object).signature;
-    return sig == SIG_WL16 || sig == SIG_WM16;
+    const KindDescription *kind = DescribeSignature(ObjectHeader(object).signature);
+    return kind != nullptr && kind->sampleBytes == 2;
 }
 
 // Folds the 'iTRC' curve of a profile, when it has a readable one, into the object.

@@ -13,6 +13,11 @@ namespace qv2 {
 
 namespace {
 
+// Tag selections of the route test: the lookup-table tag of the direction used with the
+// colorant and tone-curve tags.
+constexpr TagSelectMask ROUTE_SOURCE_TAGS = TAGS_A2B0 | TAGS_MATRIX;
+constexpr TagSelectMask ROUTE_DESTINATION_TAGS = TAGS_B2A0 | TAGS_MATRIX;
+
 bool HasLoadedTag(const ProfileSummary &summary, u32 tag) {
     for (u32 t = 0; t < summary.tagCount; ++t)
         if (summary.pairs[2 * t] == tag) return true;
@@ -76,6 +81,106 @@ Attempt Try(Build build) {
 // Frees the object held unless it is handed on.
 using ObjectGuard = BlockGuard<>;
 
+// The chain as the builders take it: the held profiles, one intent per profile, one code per link.
+struct Chain {
+    const ProfileHandle *profiles;
+    const u32 *intents;
+    const u32 *linkCodes;
+    u32 count;
+};
+
+// The caller's intents and link codes spread into private arrays, one intent per profile and one
+// code per link. False (lastError 1) for want of memory.
+bool SpreadChainArrays(u32 profileCount, const u32 *intents, u32 intentCount, const u32 *linkCodes,
+                       u32 linkCodeCount, BlockGuard<u32> *ownIntents, BlockGuard<u32> *ownCodes) {
+    ownIntents->reset(AllocBlock(std::size_t(profileCount) * sizeof(u32)));
+    if (!*ownIntents) {
+        Fail(QV2_ERR_NO_MEMORY);
+        return false;
+    }
+    const u32 links = profileCount - 1;
+    if (links != 0) {
+        ownCodes->reset(AllocBlock(std::size_t(links) * sizeof(u32)));
+        if (!*ownCodes) {
+            Fail(QV2_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    for (u32 p = 0; p < profileCount; ++p) ownIntents->get()[p] = intents[intentCount == 1 ? 0 : p];
+    for (u32 l = 0; l < links; ++l)
+        ownCodes->get()[l] = (linkCodeCount == 0 || linkCodes == nullptr) ? LINK_AUTO
+                             : linkCodeCount == 1                         ? linkCodes[0]
+                                                                          : linkCodes[l];
+    return true;
+}
+
+// What a build mode makes: its pixel depth, whether its matrix-shaper route ends in a lookup
+// table sampled from the matrix-shaper object, and whether the lookup-table route follows when
+// the matrix-shaper route is not possible or fails (the matrix modes have no such fallback).
+struct ModePlan {
+    s32 mode;
+    bool eightBit;
+    bool sampled;
+    bool fallback;
+};
+constexpr ModePlan MODE_PLANS[] = {
+    {QV2_BUILD_AUTO8, true, false, true},    {QV2_BUILD_AUTO16, false, false, true},
+    {QV2_BUILD_LUT8, true, true, true},      {QV2_BUILD_LUT16, false, true, true},
+    {QV2_BUILD_MATRIX8, true, false, false}, {QV2_BUILD_MATRIX16, false, false, false},
+};
+
+// Null for a mode that is not one of the six.
+const ModePlan *PlanOf(s32 mode) {
+    for (const ModePlan &plan : MODE_PLANS)
+        if (plan.mode == mode) return &plan;
+    return nullptr;
+}
+
+u32 KindOf(bool eightBit, bool lookupTable) {
+    if (eightBit) return lookupTable ? KIND_WL08 : KIND_WM08;
+    return lookupTable ? KIND_WL16 : KIND_WM16;
+}
+
+// The object of the matrix-shaper route: the matrix-shaper object, or the lookup table sampled
+// from it (built in place at 16 bits).
+void *BuildMatrixRoute(const Chain &c, const ModePlan &plan) {
+    if (!plan.eightBit) {
+        return plan.sampled ? BuildMatrixShaperLut16(c.profiles, c.intents, c.linkCodes, c.count)
+                            : BuildMatrixShaper16(c.profiles, c.intents, c.linkCodes, c.count);
+    }
+    ObjectGuard wm08(BuildMatrixShaper8(c.profiles, c.intents, c.linkCodes, c.count));
+    if (!wm08 || !plan.sampled) return wm08.release();
+    return SampleMatrix8ToLut8(wm08.get());
+}
+
+void *BuildLutRoute(const Chain &c, bool eightBit) {
+    return eightBit ? BuildLut8(c.profiles, c.intents, c.linkCodes, c.count)
+                    : BuildLutTransform(c.profiles, c.intents, c.linkCodes, c.count);
+}
+
+// The object for the mode on the route found, in *object with its kind. False when the creation
+// fails outright: running out of memory in the matrix-shaper attempt of a mode with a fallback
+// (taking the other route then would quietly give another transform). A matrix-shaper attempt
+// that fails otherwise leaves its code behind, even when the fallback succeeds.
+bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, ObjectGuard *object,
+                 u32 *kind) {
+    if (matrixRoute) {
+        if (plan.fallback) {
+            const Attempt matrix = Try([&] { return BuildMatrixRoute(chain, plan); });
+            if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return false;
+            object->reset(matrix.object);
+        } else {
+            object->reset(BuildMatrixRoute(chain, plan));
+        }
+        *kind = KindOf(plan.eightBit, plan.sampled);
+    }
+    if (!*object && plan.fallback) {
+        object->reset(BuildLutRoute(chain, plan.eightBit));
+        *kind = KindOf(plan.eightBit, true);
+    }
+    return true;
+}
+
 }  // namespace
 
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
@@ -107,26 +212,11 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     HeldProfiles held(profiles, profileCount);
     if (!held.ok()) return nullptr;
     profiles = held.get();
-    // Private arrays, one intent per profile and one code per link.
-    BlockGuard<u32> ownIntents(AllocBlock(std::size_t(profileCount) * sizeof(u32)));
-    if (!ownIntents) {
-        Fail(QV2_ERR_NO_MEMORY);
-        return nullptr;
-    }
-    const u32 links = profileCount - 1;
+    BlockGuard<u32> ownIntents;
     BlockGuard<u32> ownCodes;
-    if (links != 0) {
-        ownCodes.reset(AllocBlock(std::size_t(links) * sizeof(u32)));
-        if (!ownCodes) {
-            Fail(QV2_ERR_NO_MEMORY);
-            return nullptr;
-        }
-    }
-    for (u32 p = 0; p < profileCount; ++p) ownIntents.get()[p] = intents[intentCount == 1 ? 0 : p];
-    for (u32 l = 0; l < links; ++l)
-        ownCodes.get()[l] = (linkCodeCount == 0 || linkCodes == nullptr) ? LINK_AUTO
-                            : linkCodeCount == 1                         ? linkCodes[0]
-                                                                         : linkCodes[l];
+    if (!SpreadChainArrays(profileCount, intents, intentCount, linkCodes, linkCodeCount,
+                           &ownIntents, &ownCodes))
+        return nullptr;
 
     BlockGuard<TransformRecord> record(AllocBlock(sizeof(TransformRecord)));
     if (!record) {
@@ -136,68 +226,18 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     record.get()->kind = KIND_UNKNOWN;
     record.get()->object = nullptr;
 
-    // Running out of memory in the route test or the matrix-shaper build fails the creation with
-    // 1: taking the other route instead would quietly give another transform. A matrix-shaper
-    // attempt that fails otherwise leaves its code behind, even when the fallback succeeds.
+    // Running out of memory in the route test fails the creation with 1, as in the build.
     const Route route = TestRoute(profiles, profileCount);
     if (route == Route::NO_MEMORY) return nullptr;
-    const bool matrixRoute = route == Route::MATRIX_SHAPER;
-    const u32 *in = ownIntents.get();
-    const u32 *codes = ownCodes.get();
+    const ModePlan *plan = PlanOf(mode);
+    if (plan == nullptr) {
+        Fail(QV2_ERR_INVALID_ARG);
+        return nullptr;
+    }
+    const Chain chain{profiles, ownIntents.get(), ownCodes.get(), profileCount};
     ObjectGuard object;
     u32 kind = KIND_UNKNOWN;
-    switch (mode) {
-        case QV2_BUILD_AUTO16:
-        case QV2_BUILD_LUT16:
-            if (matrixRoute) {
-                // The lookup-table form is sampled from the matrix-shaper one, built in place.
-                const Attempt matrix = Try([&] {
-                    return mode == QV2_BUILD_LUT16
-                               ? BuildMatrixShaperLut16(profiles, in, codes, profileCount)
-                               : BuildMatrixShaper16(profiles, in, codes, profileCount);
-                });
-                if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return nullptr;
-                object.reset(matrix.object);
-                kind = mode == QV2_BUILD_LUT16 ? KIND_WL16 : KIND_WM16;
-            }
-            if (!object) {
-                object.reset(BuildLutTransform(profiles, in, codes, profileCount));
-                kind = KIND_WL16;
-            }
-            break;
-        case QV2_BUILD_MATRIX16:
-            if (matrixRoute) {
-                object.reset(BuildMatrixShaper16(profiles, in, codes, profileCount));
-                kind = KIND_WM16;
-            }
-            break;
-        case QV2_BUILD_AUTO8:
-        case QV2_BUILD_LUT8:
-            if (matrixRoute) {
-                const Attempt matrix = Try([&]() -> void * {
-                    ObjectGuard wm08(BuildMatrixShaper8(profiles, in, codes, profileCount));
-                    if (!wm08 || mode != QV2_BUILD_LUT8) return wm08.release();
-                    return SampleMatrix8ToLut8(wm08.get());
-                });
-                if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return nullptr;
-                object.reset(matrix.object);
-                kind = mode == QV2_BUILD_LUT8 ? KIND_WL08 : KIND_WM08;
-            }
-            if (!object) {
-                object.reset(BuildLut8(profiles, in, codes, profileCount));
-                kind = KIND_WL08;
-            }
-            break;
-        case QV2_BUILD_MATRIX8:
-            if (matrixRoute) {
-                object.reset(BuildMatrixShaper8(profiles, in, codes, profileCount));
-                kind = KIND_WM08;
-            }
-            break;
-        default:
-            Fail(QV2_ERR_INVALID_ARG);
-            break;
-    }
+    if (!BuildObject(chain, *plan, route == Route::MATRIX_SHAPER, &object, &kind)) return nullptr;
     if (!object) return nullptr;
     record.get()->kind = kind;
     record.get()->object = object.get();

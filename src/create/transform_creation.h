@@ -6,13 +6,6 @@
 
 namespace qv2 {
 
-// Build modes.
-
-// Tag selections of the route test: the lookup-table tag of the direction used with the
-// colorant and tone-curve tags.
-constexpr u32 ROUTE_SOURCE_TAGS = 0x1F1u;
-constexpr u32 ROUTE_DESTINATION_TAGS = 0x2F1u;
-
 // 1 when the chain (one or two matrix-shaper profiles meeting in 'XYZ ' with no lookup-table tag
 // in the direction used) can take the matrix-shaper route, else 0. Loads the profiles' tags.
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount);

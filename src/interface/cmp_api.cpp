@@ -180,10 +180,9 @@ uint16_t CMPGetImageMode(int32_t unit, uint32_t *mode) {
     HeldUnit held{u32(unit)};
     TransformHandle h = held.get();
     if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return kInvalid;
-    const u32 signature = ObjectHeader(h->record->object).signature;
-    *mode = (signature == SIG_WL16 || signature == SIG_WM16)   ? 2
-            : (signature == SIG_WL08 || signature == SIG_WM08) ? 1
-                                                               : 0;
+    // The sample depth in bytes: 1 for the 8-bit kinds, 2 for the 16-bit ones, 0 for others.
+    const KindDescription *kind = DescribeSignature(ObjectHeader(h->record->object).signature);
+    *mode = kind != nullptr ? kind->sampleBytes : 0;
     return 0;
 }
 

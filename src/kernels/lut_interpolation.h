@@ -109,8 +109,8 @@ struct Traits16 {
     using Sample = u16;
     using GridEntry = u16;
     using OutEntry = u16;
-    static constexpr u32 inTableSize = 65536;
-    static constexpr u32 outTableSize = 65536;
+    static constexpr u32 inTableSize = DescribeKind(KIND_WL16)->inputEntries;
+    static constexpr u32 outTableSize = DescribeKind(KIND_WL16)->outputEntries;
     static constexpr int shift = 12;  // interpolated value: 16 bits
     static constexpr s32 maxValue = 65535;
     static constexpr s32 lastNodeScale = 1;
@@ -119,8 +119,8 @@ struct Traits8 {
     using Sample = u8;
     using GridEntry = u8;
     using OutEntry = u8;
-    static constexpr u32 inTableSize = 256;
-    static constexpr u32 outTableSize = 4096;
+    static constexpr u32 inTableSize = DescribeKind(KIND_WL08)->inputEntries;
+    static constexpr u32 outTableSize = DescribeKind(KIND_WL08)->outputEntries;
     static constexpr int shift = 8;  // keeps 12 bits for the 4096-entry output tables
     static constexpr s32 maxValue = 4095;
     static constexpr s32 lastNodeScale = 16;

@@ -59,8 +59,8 @@ bool ChooseScales(const TransformHeader &h, bool eightBit, Scales &sc) {
 struct Matrix16 {
     using Sample = u16;
     using OutEntry = u16;
-    static constexpr u32 inTableSize = 65536;
-    static constexpr u32 outTableSize = 65536;
+    static constexpr u32 inTableSize = DescribeKind(KIND_WM16)->inputEntries;
+    static constexpr u32 outTableSize = DescribeKind(KIND_WM16)->outputEntries;
     static constexpr Wide maxValue = 65535;
     // White: the row sums scaled up to the output encoding.
     static Wide White(Wide rowSum, int whiteShift) { return rowSum * (Wide(1) << whiteShift); }
@@ -68,8 +68,8 @@ struct Matrix16 {
 struct Matrix8 {
     using Sample = u8;
     using OutEntry = u8;
-    static constexpr u32 inTableSize = 256;
-    static constexpr u32 outTableSize = 4096;
+    static constexpr u32 inTableSize = DescribeKind(KIND_WM08)->inputEntries;
+    static constexpr u32 outTableSize = DescribeKind(KIND_WM08)->outputEntries;
     static constexpr Wide maxValue = 4095;
     static Wide White(Wide rowSum, int whiteShift) { return rowSum >> whiteShift; }
 };

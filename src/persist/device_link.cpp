@@ -22,9 +22,7 @@ namespace {
 
 constexpr char COPYRIGHT[] = QV2_COPYRIGHT_TEXT;
 
-constexpr u32 TABLE16_ENTRIES = 65536;
-constexpr u32 TABLE256_ENTRIES = 256;
-constexpr u32 TABLE4096_ENTRIES = 4096;
+constexpr u32 TABLE256_ENTRIES = 256;     // each table of an 'mft1'
 constexpr u32 LINK_TABLE_ENTRIES = 4096;  // output entries of every 'mft2', inputs of 16-bit ones
 constexpr s32 FIXED_ONE = 0x10000;
 // 17^8 nodes would not fit any block, so larger input counts cannot describe a real object.
@@ -38,11 +36,6 @@ constexpr u32 Widen12To16(u32 k) { return (k << 4) | (k >> 8); }
 // Index of a 256-entry table into a 4096-entry one, by the same rule.
 constexpr u32 Widen8To12(u32 k) { return (k << 4) | (k >> 4); }
 
-bool SectionFits(const TransformHeader &h, u32 offset, unsigned long long bytes, bool wide) {
-    if (wide && (offset & 1u) != 0) return false;
-    return offset >= TRANSFORM_HEADER_SIZE && offset + bytes <= h.totalSize;
-}
-
 // True when every section the kind needs lies inside the object's block and the shape is one
 // the device-link tables can describe: a 17-point grid, or a three-to-three matrix (the only
 // shape the matrix sampling handles). Objects loaded from files may carry anything.
@@ -52,29 +45,11 @@ bool ObjectExportable(const void *object) {
     if (h.totalSize < TRANSFORM_HEADER_SIZE || in < 1 || out < 1 || in > MAX_INPUT_CHANNELS) {
         return false;
     }
-    const u32 kind = KindOfSignature(h.signature);
-    const bool lut = kind == KIND_WL08 || kind == KIND_WL16;
-    if (lut && h.gridPoints != GRID_POINTS) return false;
-    if (!lut && (in != 3 || out != 3)) return false;
-    const unsigned long long middle =
-        lut ? static_cast<unsigned long long>(GridNodeCount(GRID_POINTS, in)) * out : 9ull;
-    switch (kind) {
-        case KIND_WL16:
-        case KIND_WM16:
-            return (h.inputOffset == 0 ||
-                    SectionFits(h, h.inputOffset, 2ull * TABLE16_ENTRIES * in, true)) &&
-                   SectionFits(h, h.gridOffset, 2 * middle, true) &&
-                   (h.outputOffset == 0 ||
-                    SectionFits(h, h.outputOffset, 2ull * TABLE16_ENTRIES * out, true));
-        case KIND_WL08:
-        case KIND_WM08:
-            return SectionFits(h, h.inputOffset, 2ull * TABLE256_ENTRIES * in, true) &&
-                   SectionFits(h, h.gridOffset, kind == KIND_WL08 ? middle : 2 * middle,
-                               kind == KIND_WM08) &&
-                   SectionFits(h, h.outputOffset, 1ull * TABLE4096_ENTRIES * out, false);
-        default:
-            return false;
-    }
+    const KindDescription *kind = DescribeSignature(h.signature);
+    if (kind == nullptr) return false;
+    if (kind->grid && h.gridPoints != GRID_POINTS) return false;
+    if (!kind->grid && (in != 3 || out != 3)) return false;
+    return SectionsInsideBlock(*kind, h);
 }
 
 // The 16-bit grid of a matrix: the sampling of the 16-bit matrix-to-grid derivation, applied to
@@ -169,16 +144,19 @@ u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
     if (!ObjectExportable(object)) return Fail(QV2_ERR_INVALID_ARG);
 
     // A 16-bit matrix object is sampled into its lookup-table form first; the tables carry over.
+    // An 8-bit one is sampled straight into the element's grid below.
     BlockGuard<u8> sampled;
-    if (ObjectHeader(object).signature == SIG_WM16) {
-        sampled.reset(SampleMatrix16ToLut16(object));
+    const KindDescription *kind = DescribeSignature(ObjectHeader(object).signature);
+    if (!kind->grid && kind->sampleBytes == 2) {
+        sampled.reset(SampleMatrixToLut(object));
         if (!sampled) return 0;
         object = sampled.get();
+        kind = DescribeSignature(ObjectHeader(object).signature);
     }
     const TransformHeader &h = ObjectHeader(object);
     const u32 in = h.inputChannels, outs = h.outputChannels;
-    const bool wide = h.signature == SIG_WL16;
-    const u32 n = wide ? LINK_TABLE_ENTRIES : TABLE256_ENTRIES;
+    const bool wide = kind->sampleBytes == 2;
+    const u32 n = wide ? LINK_TABLE_ENTRIES : kind->inputEntries;
     const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
     Tables<u16> t;
     if (!AllocTables(out, TYPE_MFT2, in, outs, n, LINK_TABLE_ENTRIES, t)) return 0;
@@ -188,19 +166,20 @@ u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
         const u16 *src = h.inputOffset != 0 ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
         for (u32 c = 0; c < in; ++c)
             for (u32 k = 0; k < n; ++k)
-                inputTables[c * n + k] = src != nullptr ? src[c * TABLE16_ENTRIES + Widen12To16(k)]
-                                                        : u16(Widen12To16(k));
+                inputTables[c * n + k] = src != nullptr
+                                             ? src[c * kind->inputEntries + Widen12To16(k)]
+                                             : u16(Widen12To16(k));
         std::memcpy(grid, ObjectSection<u16>(object, h.gridOffset), std::size_t(nodes) * 2);
         const u16 *dst = h.outputOffset != 0 ? ObjectSection<u16>(object, h.outputOffset) : nullptr;
         for (u32 c = 0; c < outs; ++c)
             for (u32 k = 0; k < LINK_TABLE_ENTRIES; ++k)
                 outputTables[c * LINK_TABLE_ENTRIES + k] =
-                    dst != nullptr ? dst[c * TABLE16_ENTRIES + Widen12To16(k)]
+                    dst != nullptr ? dst[c * kind->outputEntries + Widen12To16(k)]
                                    : u16(Widen12To16(k));
     } else {
         std::memcpy(inputTables, ObjectSection<u16>(object, h.inputOffset),
                     std::size_t(n) * in * sizeof(u16));
-        if (h.signature == SIG_WL08) {
+        if (kind->grid) {
             const u8 *src = ObjectSection<u8>(object, h.gridOffset);
             for (u32 i = 0; i < nodes; ++i) grid[i] = Widen8To16(src[i], h.outputSpace);
         } else if (!SampleMatrixGrid16(object, grid)) {
@@ -216,13 +195,13 @@ u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
 
 u32 MakeLut8FromObject(const void *object, OwnedLut *out) {
     if (object == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    const u32 signature = ObjectHeader(object).signature;
-    if ((signature != SIG_WL08 && signature != SIG_WM08) || !ObjectExportable(object)) {
+    const KindDescription *kind = DescribeSignature(ObjectHeader(object).signature);
+    if (kind == nullptr || kind->sampleBytes != 1 || !ObjectExportable(object)) {
         return Fail(QV2_ERR_INVALID_ARG);
     }
     BlockGuard<u8> sampled;
-    if (signature == SIG_WM08) {
-        sampled.reset(SampleMatrix8ToLut8(object));
+    if (!kind->grid) {
+        sampled.reset(SampleMatrixToLut(object));
         if (!sampled) return 0;
         object = sampled.get();
     }
@@ -233,12 +212,13 @@ u32 MakeLut8FromObject(const void *object, OwnedLut *out) {
     if (!AllocTables(out, TYPE_MFT1, in, outs, TABLE256_ENTRIES, TABLE256_ENTRIES, t)) return 0;
     u8 *inputTables = t.input, *outputTables = t.output;
     const u16 *src = ObjectSection<u16>(object, h.inputOffset);
+    static_assert(DescribeKind(KIND_WL08)->inputEntries == TABLE256_ENTRIES);
     for (u32 i = 0; i < TABLE256_ENTRIES * in; ++i) inputTables[i] = HighByte16(src[i]);
     std::memcpy(t.grid, ObjectSection<u8>(object, h.gridOffset), nodes);
     const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
     for (u32 c = 0; c < outs; ++c)
         for (u32 k = 0; k < TABLE256_ENTRIES; ++k)
-            outputTables[c * TABLE256_ENTRIES + k] = dst[c * TABLE4096_ENTRIES + Widen8To12(k)];
+            outputTables[c * TABLE256_ENTRIES + k] = dst[c * kind->outputEntries + Widen8To12(k)];
 
     return 1;
 }

@@ -43,8 +43,7 @@ void ExpandTables(const T *from, T *to, u32 entries, u32 count, u32 newCount) {
 // of grid and output tables, the new object, and how the colour spaces are named.
 struct Lut8Form {
     using Entry = u8;  // grid and output tables; input tables are u16 in both forms
-    static constexpr u32 INPUT_ENTRIES = 256, OUTPUT_ENTRIES = 4096;
-    static void *New(u32 ni, u32 no, u32 g, u32) { return NewLut8(ni, no, g); }
+    static constexpr const KindDescription &KIND = DescribeForm(true, 1);
     // A space is renamed only when its channel count changes.
     static u32 Space(u32 space, u32 count, u32 newCount) {
         return newCount == count ? space : ClrSpace(newCount);
@@ -52,8 +51,7 @@ struct Lut8Form {
 };
 struct Lut16Form {
     using Entry = u16;
-    static constexpr u32 INPUT_ENTRIES = 65536, OUTPUT_ENTRIES = 65536;
-    static void *New(u32 ni, u32 no, u32 g, u32 tables) { return NewLut16(ni, no, g, tables); }
+    static constexpr const KindDescription &KIND = DescribeForm(true, 2);
     // The 16-bit form names the spaces by channel count whenever it can.
     static u32 Space(u32 space, u32, u32 newCount) {
         return (newCount == 3 || newCount == 4) ? ClrSpace(newCount) : space;
@@ -69,9 +67,7 @@ void *ExpandLut(const void *object, u32 ni, u32 no) {
     const TransformHeader &old = ObjectHeader(object);
     const u32 i = old.inputChannels, o = old.outputChannels, g = old.gridPoints;
     const bool input = old.inputOffset != 0, output = old.outputOffset != 0;
-    const u32 tables = input ? (output ? TABLES_BOTH : TABLES_NO_OUTPUT)
-                             : (output ? TABLES_NO_INPUT : TABLES_NONE);
-    void *grown = Form::New(ni, no, g, tables);
+    void *grown = NewObject(Form::KIND, ni, no, g, TablesOfHeader(old));
     if (grown == nullptr) return nullptr;
     TransformHeader &h = ObjectHeader(grown);
     h.inputSpace = Form::Space(old.inputSpace, i, ni);
@@ -81,8 +77,8 @@ void *ExpandLut(const void *object, u32 ni, u32 no) {
     // A section the new object has but the old one lacks (only a malformed wl08 could) is zero.
     if (h.inputOffset != 0)
         ExpandTables(ObjectSection<u16>(object, old.inputOffset),
-                     ObjectSection<u16>(grown, h.inputOffset), Form::INPUT_ENTRIES, input ? i : 0,
-                     ni);
+                     ObjectSection<u16>(grown, h.inputOffset), Form::KIND.inputEntries,
+                     input ? i : 0, ni);
     if (i == 3 || i == 4)
         ExpandGrid(ObjectSection<T>(object, old.gridOffset), ObjectSection<T>(grown, h.gridOffset),
                    g, i, o, ni, no);
@@ -91,8 +87,8 @@ void *ExpandLut(const void *object, u32 ni, u32 no) {
                     size_t(GridNodeCount(g, ni)) * no * sizeof(T));
     if (h.outputOffset != 0)
         ExpandTables(ObjectSection<T>(object, old.outputOffset),
-                     ObjectSection<T>(grown, h.outputOffset), Form::OUTPUT_ENTRIES, output ? o : 0,
-                     no);
+                     ObjectSection<T>(grown, h.outputOffset), Form::KIND.outputEntries,
+                     output ? o : 0, no);
     return grown;
 }
 
@@ -105,23 +101,16 @@ u32 HardwareTableSize(const void *wl08) {
 }
 
 void *ExpandObject(const void *object, u32 ni, u32 no) {
-    const TransformHeader &h = ObjectHeader(object);
-    switch (h.signature) {
-        case SIG_WL08:
-            return ExpandLut<Lut8Form>(object, ni, no);
-        case SIG_WL16:
-            return ExpandLut<Lut16Form>(object, ni, no);
-        case SIG_WM08:
-        case SIG_WM16: {
-            BlockGuard<u8> sampled(static_cast<u8 *>(h.signature == SIG_WM08
-                                                         ? SampleMatrix8ToLut8(object)
-                                                         : SampleMatrix16ToLut16(object)));
-            if (!sampled) return nullptr;
-            return ExpandObject(sampled.get(), ni, no);
-        }
-        default:
-            return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    const KindDescription *kind = DescribeSignature(ObjectHeader(object).signature);
+    if (kind == nullptr) return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    if (!kind->grid) {
+        // A matrix is expanded as the grid it samples into.
+        BlockGuard<u8> sampled(static_cast<u8 *>(SampleMatrixToLut(object)));
+        if (!sampled) return nullptr;
+        return ExpandObject(sampled.get(), ni, no);
     }
+    return kind->sampleBytes == 1 ? ExpandLut<Lut8Form>(object, ni, no)
+                                  : ExpandLut<Lut16Form>(object, ni, no);
 }
 
 u32 ExpandTransformHandle(TransformHandle handle, u32 ni, u32 no) {

@@ -15,39 +15,22 @@ namespace qv2 {
 
 namespace {
 
-using u64 = std::uint64_t;
-
 // Header words converted in every image; the single bytes at 16..19 and the reserved word stay.
 constexpr u32 HEADER_WORDS[] = {0, 4, 8, 12, 24, 28, 32, 36};
 
-// g to the power n, stopping once it exceeds anything an image could hold (the byte counts of
-// a hostile header must not overflow).
-u64 GridNodes(u64 gridPoints, u32 inputChannels) {
-    u64 nodes = 1;
-    for (u32 c = 0; c < inputChannels && nodes <= (u64(1) << 32); ++c) nodes *= gridPoints;
-    return nodes;
-}
-
-// Number of u16 entries from offset 40 on, from bytes 16..18 and the non-zero tests of the
-// offsets, which read the same in either byte order.
+// Number of u16 entries from offset 40 on: the 16-bit sections, which come first in every kind,
+// counted from bytes 16..18 and the non-zero tests of the offsets, which read the same in either
+// byte order. Only the header words of an unknown signature are converted.
 u64 Run16Count(u32 signature, const u8 *image) {
-    const u64 in = image[16], out = image[17], grid = image[18];
-    auto present = [image](u32 offset) { return LoadAt<u32>(image, offset) != 0; };
-    const bool hasInput = present(24), hasMiddle = present(28), hasOutput = present(32);
-    switch (signature) {
-        case SIG_WL08:
-            return hasInput ? in * 256 : 0;
-        case SIG_WL16:
-            return (hasInput ? in * 65536 : 0) + (hasMiddle ? GridNodes(grid, u32(in)) * out : 0) +
-                   (hasOutput ? out * 65536 : 0);
-        case SIG_WM08:
-            return (hasInput ? in * 256 : 0) + (hasMiddle ? out * in : 0);
-        case SIG_WM16:
-            return (hasInput ? in * 65536 : 0) + (hasMiddle ? out * in : 0) +
-                   (hasOutput ? out * 65536 : 0);
-        default:
-            return 0;
+    const KindDescription *kind = DescribeSignature(signature);
+    if (kind == nullptr) return 0;
+    constexpr u32 OFFSET_FIELDS[] = {24, 28, 32};  // input, grid or matrix, output
+    u64 run = 0;
+    for (ObjectSectionId s : OBJECT_SECTIONS) {
+        if (SectionEntryBytes(*kind, s) != 2 || LoadAt<u32>(image, OFFSET_FIELDS[s]) == 0) continue;
+        run += SectionEntries(*kind, s, image[16], image[17], image[18]);
     }
+    return run;
 }
 
 struct FileCloser {

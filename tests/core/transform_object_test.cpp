@@ -84,4 +84,32 @@ TEST(TransformObject, ConstructorReportsNoMemory) {
     lastError = 0;
 }
 
+// Each kind's entry names it both ways, and an object built from it has its sections inside
+// the block; taking away a required section, or moving one past the end, is caught.
+TEST(TransformObject, KindDescriptionsDescribeTheirObjects) {
+    for (const KindDescription &d : KIND_DESCRIPTIONS) {
+        SCOPED_TRACE(d.kind);
+        EXPECT_EQ(DescribeSignature(d.signature), &d);
+        EXPECT_EQ(DescribeKind(d.kind), &d);
+        EXPECT_EQ(&DescribeForm(d.grid, d.sampleBytes), &d);
+        EXPECT_EQ(KindOfSignature(d.signature), d.kind);
+        void *o = NewObject(d, 3, 3, 17, TABLES_BOTH);
+        ASSERT_NE(o, nullptr);
+        TransformHeader &h = ObjectHeader(o);
+        EXPECT_EQ(h.signature, d.signature);
+        EXPECT_EQ(h.gridPoints, d.grid ? 17 : 0);
+        EXPECT_TRUE(SectionsInsideBlock(d, h));
+        EXPECT_EQ(TablesOfHeader(h), TABLES_BOTH);
+        const u32 input = h.inputOffset;
+        h.inputOffset = 0;
+        EXPECT_EQ(SectionsInsideBlock(d, h), d.tablesOptional);
+        h.inputOffset = input;
+        h.outputOffset += 1;  // odd for the 16-bit tables, one byte too long for the 8-bit ones
+        EXPECT_FALSE(SectionsInsideBlock(d, h));
+        FreeBlock(o);
+    }
+    EXPECT_EQ(DescribeSignature(Sig("abcd")), nullptr);
+    EXPECT_EQ(DescribeKind(KIND_UNKNOWN), nullptr);
+}
+
 }  // namespace
