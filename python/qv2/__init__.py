@@ -15,21 +15,20 @@ library's code.
 
 from __future__ import annotations
 
-import os
-from typing import Any, Union
-
+from . import _core
 from ._core import Profile, Transform, builtin_profiles, library_version
 from .errors import (AccessError, ClosedError, DataError, Error, InvalidArgumentError,
                      NoTagError, NotFoundError, OutOfMemoryError, RouteError, TagNotFoundError,
                      TagTypeError, code_in_words)
 
+__version__: str = _core.package_version
+
 __all__ = [
     "Profile", "Transform", "convert", "builtin_profiles", "library_version", "code_in_words",
     "Error", "RouteError", "OutOfMemoryError", "NotFoundError", "AccessError", "DataError",
     "InvalidArgumentError", "ClosedError", "NoTagError", "TagNotFoundError", "TagTypeError",
+    "__version__",
 ]
-
-ProfileLike = Union[Profile, str, "os.PathLike[str]", bytes, bytearray, memoryview]
 
 # Pillow modes the converter reads directly: the mode, the colour space its samples are in and
 # the number of colour channels (any further channel is alpha, carried over unchanged).
@@ -40,32 +39,43 @@ _WIDENED = {"1": "RGB", "L": "RGB", "P": "RGB", "LA": "RGBA", "PA": "RGBA", "La"
             "RGBa": "RGBA"}
 # The Pillow mode for an output colour space.
 _OUTPUT_MODES = {"RGB": "RGB", "CMYK": "CMYK", "Lab": "LAB"}
+# What of an image's info travels to the converted image: everything but the colour profile
+# (replaced by the destination's) and what describes the old pixels' encoding.
+_DROPPED_INFO = {"icc_profile", "transparency", "gamma", "chromaticity", "srgb"}
 
 
-def _profile(source: ProfileLike) -> Profile:
+def _profile(source):
     return source if isinstance(source, Profile) else Profile(source)
 
 
-def convert(image: Any, to: ProfileLike, source: ProfileLike | None = None,
-            intent: str | int = "perceptual", *, route: str = "auto",
-            threads: int | None = None) -> Any:
+def _lab_from_pillow(pixels):
+    # Pillow keeps a* and b* as signed bytes, the library's 8-bit Lab offsets them by 128.
+    pixels = pixels.copy()
+    pixels[..., 1:3] ^= 0x80
+    return pixels
+
+
+def convert(image, to, source=None, intent="perceptual", *, route="auto",
+            precision="precise", bpc=False, threads=None):
     """Converts a Pillow image to the colour space of the profile `to`; returns a new image.
 
     The source profile is `source` when given, else the profile embedded in the image, else
     the built-in "srgb" for RGB images and "lab" for LAB ones (a CMYK image needs one or the
     other). The destination profile is embedded in the result (``info["icc_profile"]``), which
     Pillow writes into PNG and TIFF files by itself; for JPEG pass
-    ``icc_profile=result.info["icc_profile"]`` to save(). RGB, RGBA, RGBX, CMYK and LAB images
-    are read as they are; palette and grey images are expanded to RGB first. Alpha is carried
-    over when the output is RGB and dropped otherwise. Pixels are 8-bit, as in Pillow's colour
-    images.
+    ``icc_profile=result.info["icc_profile"]`` to save(). The rest of the image's ``info``
+    (EXIF, resolution, XMP, ...) is carried over. RGB, RGBA, RGBX, CMYK and LAB images are read
+    as they are (LAB with Pillow's signed a* and b*); palette and grey images are expanded to
+    RGB first. Alpha is carried over when the output is RGB and dropped otherwise. Pixels are
+    8-bit, as in Pillow's colour images. `precision` and `bpc` are those of qv2.Transform.
     """
     from PIL import Image  # only this function needs Pillow
     import numpy as np
 
     if not isinstance(image, Image.Image):
         raise InvalidArgumentError("convert takes a PIL.Image.Image")
-    embedded = image.info.get("icc_profile")
+    info = image.info
+    embedded = info.get("icc_profile")
     mode = image.mode
     if mode not in _MODES:
         if mode not in _WIDENED:
@@ -90,7 +100,8 @@ def convert(image: Any, to: ProfileLike, source: ProfileLike | None = None,
             f"the {origin} profile's colour space is {source_profile.colour_space}, but the "
             f"image's samples are {space} (mode {image.mode})")
     destination = _profile(to)
-    transform = Transform([source_profile, destination], intent=intent, bits=8, route=route)
+    transform = Transform([source_profile, destination], intent=intent, bits=8, route=route,
+                          precision=precision, bpc=bpc)
     out_mode = _OUTPUT_MODES.get(transform.output_colour_space)
     if out_mode is None:
         raise InvalidArgumentError(
@@ -99,10 +110,17 @@ def convert(image: Any, to: ProfileLike, source: ProfileLike | None = None,
     pixels = np.asarray(image)
     if pixels.ndim == 2:
         pixels = pixels[:, :, np.newaxis]
-    result = transform(pixels[:, :, :channels], threads=threads)
+    colours = pixels[:, :, :channels]
+    if mode == "LAB":
+        colours = _lab_from_pillow(colours)
+    result = transform(colours, threads=threads)
+    if out_mode == "LAB":
+        result = _lab_from_pillow(result)
     if out_mode == "RGB" and pixels.shape[2] > channels and mode == "RGBA":
         result = np.concatenate([result, pixels[:, :, channels:]], axis=2)
         out_mode = "RGBA"
     converted = Image.fromarray(np.ascontiguousarray(result), out_mode)
+    converted.info.update({key: value for key, value in info.items()
+                           if key not in _DROPPED_INFO})
     converted.info["icc_profile"] = destination.data
     return converted

@@ -12,18 +12,16 @@
 namespace qv2py {
 
 TransformCore::~TransformCore() {
-    if (handle == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    QV2DeleteTransform(handle);
+    if (handle != nullptr) QV2DeleteTransform(handle);
 }
 
 unsigned TransformCore::Bits() const {
     switch (kind) {
-        case 2:  // wl08
-        case 4:  // wm08
+        case QV2_KIND_LUT8:
+        case QV2_KIND_MATRIX8:
             return 8;
-        case 3:  // wl16
-        case 5:  // wm16
+        case QV2_KIND_LUT16:
+        case QV2_KIND_MATRIX16:
             return 16;
         default:
             return 0;
@@ -37,11 +35,11 @@ const std::shared_ptr<TransformCore> &Transform::Open() const {
 
 namespace {
 
-// Wraps a new handle (lock held); the core owns it from here on.
+// Wraps a new handle; the core owns it from here on.
 std::shared_ptr<TransformCore> Adopt(TransformHandle handle, std::string chain) {
     auto core = std::make_shared<TransformCore>();
     core->handle = handle;
-    core->kind = TransformKindOf(handle);
+    core->kind = QV2GetTransformKind(handle);
     core->inputChannels = QV2GetInputChannels(handle);
     core->outputChannels = QV2GetOutputChannels(handle);
     core->inputSpace = QV2GetInputColorSpace(handle);
@@ -52,9 +50,10 @@ std::shared_ptr<TransformCore> Adopt(TransformHandle handle, std::string chain) 
 }
 
 uint32_t IntentOf(py::handle intent) {
-    if (PyLong_Check(intent.ptr()) && !PyBool_Check(intent.ptr())) {
-        const long long value = intent.cast<long long>();
-        if (value >= 0 && value <= 3) return uint32_t(value);
+    if (IsInteger(intent)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(intent.ptr(), &overflow);
+        if (!overflow && value >= 0 && value <= 3) return uint32_t(value);
     } else if (PyUnicode_Check(intent.ptr())) {
         const std::string name = intent.cast<std::string>();
         if (name == "perceptual") return QV2_INTENT_PERCEPTUAL;
@@ -68,7 +67,7 @@ uint32_t IntentOf(py::handle intent) {
 
 std::vector<uint32_t> IntentsOf(py::handle intent, size_t count) {
     if (PyUnicode_Check(intent.ptr()) || PyLong_Check(intent.ptr()))
-        return std::vector<uint32_t>(count, IntentOf(intent));
+        return std::vector<uint32_t>(count, IntentOf(intent));  // a bool is refused there
     if (!PySequence_Check(intent.ptr()))
         RaiseInvalid("intent is a name, a number or a sequence of them, one per profile");
     py::sequence intents = py::reinterpret_borrow<py::sequence>(intent);
@@ -81,17 +80,36 @@ std::vector<uint32_t> IntentsOf(py::handle intent, size_t count) {
     return result;
 }
 
-int32_t BuildMode(unsigned bits, const std::string &route) {
-    if (bits != 8 && bits != 16) RaiseInvalid("bits is 8 or 16, not " + std::to_string(bits));
+// The mode word of QV2CreateTransform: the depth and route, with the extension flags of
+// precise transforms (finer grids, rounded 8-bit reductions) and black-point compensation.
+int32_t BuildMode(py::handle bitsObject, const std::string &route, const std::string &precision,
+                  bool bpc) {
+    int overflow = 0;
+    const long long bits =
+        IsInteger(bitsObject) ? PyLong_AsLongLongAndOverflow(bitsObject.ptr(), &overflow) : -1;
+    if (overflow || (bits != 8 && bits != 16))
+        RaiseInvalid("bits is 8 or 16, not " + py::repr(bitsObject).cast<std::string>());
     const bool wide = bits == 16;
-    if (route == "auto") return wide ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
-    if (route == "lut") return wide ? QV2_BUILD_LUT16 : QV2_BUILD_LUT8;
-    if (route == "matrix") return wide ? QV2_BUILD_MATRIX16 : QV2_BUILD_MATRIX8;
-    RaiseInvalid("route is \"auto\", \"lut\" or \"matrix\", not \"" + route + "\"");
+    int32_t mode;
+    if (route == "auto")
+        mode = wide ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
+    else if (route == "lut")
+        mode = wide ? QV2_BUILD_LUT16 : QV2_BUILD_LUT8;
+    else if (route == "matrix")
+        mode = wide ? QV2_BUILD_MATRIX16 : QV2_BUILD_MATRIX8;
+    else
+        RaiseInvalid("route is \"auto\", \"lut\" or \"matrix\", not \"" + route + "\"");
+    if (precision == "precise")
+        mode |= int32_t(QV2_BUILD_PRECISE);
+    else if (precision != "spec")
+        RaiseInvalid("precision is \"precise\" or \"spec\", not \"" + precision + "\"");
+    if (bpc) mode |= int32_t(QV2_BUILD_BPC);
+    return mode;
 }
 
-Transform Build(py::object profiles, py::object intent, unsigned bits, const std::string &route) {
-    const int32_t mode = BuildMode(bits, route);
+Transform Build(py::object profiles, py::object intent, py::object bits, const std::string &route,
+                const std::string &precision, bool bpc) {
+    const int32_t mode = BuildMode(bits, route, precision, bpc);
     std::vector<std::shared_ptr<ProfileCore>> chain;
     if (py::isinstance<Profile>(profiles) || PyUnicode_Check(profiles.ptr()) ||
         IsBytesLike(profiles) || PyObject_HasAttrString(profiles.ptr(), "__fspath__")) {
@@ -108,7 +126,7 @@ Transform Build(py::object profiles, py::object intent, unsigned bits, const std
     for (const auto &profile : chain) names += (names.empty() ? "" : " -> ") + profile->name;
 
     std::shared_ptr<TransformCore> core;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         std::vector<ProfileHandle> handles;
         for (const auto &profile : chain) handles.push_back(profile->handle);
         QV2ResetErrorCode();
@@ -127,10 +145,14 @@ Transform Build(py::object profiles, py::object intent, unsigned bits, const std
 // the library trusts that field for a memory image.
 Transform LoadBytes(const std::vector<uint8_t> &image) {
     const std::string what = "cannot load the transform from bytes";
-    if (image.size() < 40 || ReadBE32(image, 4) < 40 || ReadBE32(image, 4) > image.size())
+    const uint32_t declared = image.size() < 8
+                                  ? 0
+                                  : uint32_t(image[4]) << 24 | uint32_t(image[5]) << 16 |
+                                        uint32_t(image[6]) << 8 | image[7];
+    if (image.size() < 40 || declared < 40 || declared > image.size())
         Raise(Failure{QV2_ERR_FILE_DATA, what, true});
     std::shared_ptr<TransformCore> core;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         TransformHandle handle = QV2LoadTransform(QV2_SOURCE_MEMORY, image.data());
         if (handle == nullptr) return LibraryFailure(what);
@@ -145,7 +167,7 @@ Transform Load(py::object source) {
     if (IsBytesLike(source)) return LoadBytes(BytesOf(source));
     const std::string path = FileName(source);
     std::shared_ptr<TransformCore> core;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         TransformHandle handle = QV2LoadTransform(QV2_SOURCE_FILE, path.c_str());
         if (handle == nullptr) return LibraryFailure("cannot load the transform " + path);
@@ -156,7 +178,7 @@ Transform Load(py::object source) {
     return Transform{core};
 }
 
-// The object's transform image (lock held); empty on failure.
+// The object's transform image; empty on failure.
 std::vector<uint8_t> ImageOf(const TransformCore &core) {
     std::vector<uint8_t> image(core.size);
     if (core.size == 0 ||
@@ -168,7 +190,7 @@ std::vector<uint8_t> ImageOf(const TransformCore &core) {
 py::bytes ToBytes(const Transform &t) {
     std::shared_ptr<TransformCore> core = t.Open();
     std::vector<uint8_t> image;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         image = ImageOf(*core);
         if (image.empty()) return LibraryFailure("cannot save the transform " + core->chain);
@@ -181,7 +203,7 @@ py::bytes ToBytes(const Transform &t) {
 void Save(const Transform &t, py::object path) {
     std::shared_ptr<TransformCore> core = t.Open();
     const std::string name = FileName(path);
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         if (!QV2SaveTransform(core->handle, QV2_SOURCE_FILE, const_cast<char *>(name.c_str()), 0))
             return LibraryFailure("cannot save the transform to " + name);
@@ -203,7 +225,7 @@ void DeviceLink(const Transform &t, py::object path, const std::string &kind) {
     } else {
         RaiseInvalid("kind is \"mft2\" or \"mft1\", not \"" + kind + "\"");
     }
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         if (!QV2SaveTransformToIcc(core->handle, lutType, name.c_str()))
             return LibraryFailure("cannot write the device link " + name);
@@ -227,7 +249,7 @@ py::object HardwareTable(const Transform &t, py::object path) {
     const std::string what =
         toFile ? "cannot write the hardware table " + name : "cannot make the hardware table";
     std::vector<uint8_t> table;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         const std::vector<uint8_t> image = ImageOf(*core);
         if (image.empty()) return LibraryFailure(what);
@@ -315,11 +337,7 @@ unsigned ThreadCount(py::handle threads, size_t pixels) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         return unsigned(std::clamp<size_t>(pixels / kPixelsPerThread, 1, cores));
     }
-    if (!PyLong_Check(threads.ptr()) || PyBool_Check(threads.ptr()))
-        throw py::type_error("threads is None or a positive int");
-    const long long n = threads.cast<long long>();
-    if (n < 1 || n > 1024) RaiseInvalid("threads is from 1 to 1024, not " + std::to_string(n));
-    return unsigned(n);
+    return unsigned(IntegerIn(threads, 1, 1024, "threads"));
 }
 
 std::string DtypeName(const py::dtype &type) { return type.attr("name").cast<std::string>(); }
@@ -414,11 +432,11 @@ py::object Call(const Transform &t, py::object input, py::object out, py::object
 
 const char *RouteName(uint32_t kind) {
     switch (kind) {
-        case 2:
-        case 3:
+        case QV2_KIND_LUT8:
+        case QV2_KIND_LUT16:
             return "lut";
-        case 4:
-        case 5:
+        case QV2_KIND_MATRIX8:
+        case QV2_KIND_MATRIX16:
             return "matrix";
         default:
             return "unknown";
@@ -430,16 +448,20 @@ const char *RouteName(uint32_t kind) {
 void BindTransform(py::module_ &m) {
     py::class_<Transform> cls(m, "Transform", R"(A colour transform through a chain of profiles.
 
-Transform(profiles, intent="perceptual", bits=8, route="auto") builds one from profiles
-(qv2.Profile objects, file names or bytes), source first. intent is a name ("perceptual",
-"relative", "saturation", "absolute"), a number 0 to 3, or a list with one per profile. bits is
-8 (uint8 samples) or 16 (uint16 samples); route "auto" takes the matrix-shaper route when the
-profiles allow it and lookup tables otherwise, "lut" and "matrix" force one.
+Transform(profiles, intent="perceptual", bits=8, route="auto", precision="precise", bpc=False)
+builds one from profiles (qv2.Profile objects, file names, "builtin:NAME", bytes or Pillow
+ImageCmsProfile objects), source first. intent is a name ("perceptual", "relative",
+"saturation", "absolute"), a number 0 to 3, or a list with one per profile. bits is 8 (uint8
+samples) or 16 (uint16 samples); route "auto" takes the matrix-shaper route when the profiles
+allow it and lookup tables otherwise, "lut" and "matrix" force one. precision "precise" builds
+the library's precise transforms (finer grids, rounded 8-bit reductions); "spec" the classic
+objects, bit for bit. bpc=True adds black-point compensation.
 
 Calling the transform translates a numpy array of shape (..., channels); see __call__.)");
 
     cls.def(py::init(&Build), py::arg("profiles"), py::arg("intent") = "perceptual",
-            py::arg("bits") = 8, py::arg("route") = "auto");
+            py::arg("bits") = 8, py::arg("route") = "auto", py::arg("precision") = "precise",
+            py::arg("bpc") = false);
     cls.def_static("load", &Load, py::arg("source"),
                    "Loads a transform saved with save() (a file name) or to_bytes() (bytes).");
     cls.def("__call__", &Call, py::arg("array"), py::arg("out") = py::none(),

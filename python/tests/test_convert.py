@@ -87,3 +87,40 @@ def test_a_png_round_trip_keeps_the_profile_bytes(data):
     converted.save(buffer, format="PNG")
     buffer.seek(0)
     assert Image.open(buffer).info["icc_profile"] == (data / "ClayRGB1998.icm").read_bytes()
+
+
+def test_info_is_carried_over_and_the_profile_replaced(data, tmp_path):
+    image = rgb_image()
+    exif = Image.Exif()
+    exif[0x0112] = 6  # Orientation: rotated
+    exif[0x013B] = "A. Photographer"  # Artist
+    image.save(tmp_path / "in.jpg", exif=exif.tobytes(), dpi=(300, 300),
+               icc_profile=(data / "ClayRGB1998.icm").read_bytes())
+    source = Image.open(tmp_path / "in.jpg")
+    press = qv2.Profile(data / "test-cmyk-press.icc")
+    converted = qv2.convert(source, to=press)
+    assert converted.info["exif"] == source.info["exif"]
+    assert converted.info["dpi"] == source.info["dpi"]
+    assert converted.info["icc_profile"] == press.data
+    assert converted.getexif()[0x0112] == 6
+
+
+def lab_image(l, a, b, size=(4, 4)):
+    """A Pillow LAB image from L* in 0-255 and signed a*, b*, as its arrays hold them."""
+    signed = np.array([l, a % 256, b % 256], np.uint8)
+    return Image.fromarray(np.tile(signed, (size[1], size[0], 1)), "LAB")
+
+
+def test_pillow_lab_images_have_signed_a_and_b(data):
+    # Pillow's LAB arrays keep a* and b* as signed bytes: white is (255, 0, 0).
+    srgb = qv2.Profile.builtin("srgb")
+    rgb = np.asarray(qv2.convert(lab_image(255, 0, 0), to=srgb, intent="relative"))
+    assert (rgb >= 253).all(), rgb[0, 0]
+    lab = np.asarray(qv2.convert(Image.new("RGB", (4, 4), (255, 255, 255)),
+                                 to=qv2.Profile.builtin("lab"), intent="relative"))
+    assert abs(int(lab[0, 0, 0]) - 255) <= 1
+    assert all(abs(int(v)) <= 1 for v in lab[0, 0, 1:].astype(np.int8)), lab[0, 0]
+    there = qv2.convert(lab_image(128, 20, -20), to=data / "ProPhoto.icm", intent="relative")
+    back = np.asarray(qv2.convert(there, to=qv2.Profile.builtin("lab"), intent="relative"))
+    a, b = back[0, 0, 1:].astype(np.int8)
+    assert abs(int(a) - 20) <= 2 and abs(int(b) + 20) <= 2, back[0, 0]

@@ -40,6 +40,17 @@ def test_results_equal_the_c_interface_bit_for_bit(data, capi, chain, intents, b
     np.testing.assert_array_equal(transform(samples, threads=7), expected)
 
 
+@pytest.mark.parametrize("precision, bpc", [("spec", False), ("spec", True), ("precise", True)])
+def test_precision_and_bpc_reach_the_build_mode(data, capi, precision, bpc):
+    chain = ["sRGB.icm", "test-cmyk-press.icc"]
+    transform = qv2.Transform([data / name for name in chain], intent="relative", bits=16,
+                              precision=precision, bpc=bpc)
+    samples = pixels((3000, 3), 16, seed=9)
+    expected = capi.translate([data / name for name in chain], [1], 16, "auto", samples,
+                              precision=precision, bpc=bpc)
+    np.testing.assert_array_equal(transform(samples), expected)
+
+
 def test_properties_of_built_transforms(data):
     cmyk = qv2.Transform([qv2.Profile.builtin("srgb"), data / "default_cmyk.icc"])
     assert (cmyk.input_channels, cmyk.output_channels) == (3, 4)
@@ -123,6 +134,8 @@ def test_out_arrays(data, to_cmyk):
      "read-only"),
     (lambda t: t([[1, 2, 3]]), "takes uint8 samples, not int64"),
     (lambda t: t(pixels((10, 3), 8), threads=0), "threads is from 1 to 1024"),
+    (lambda t: t(pixels((10, 3), 8), threads=2**70), "threads is from 1 to 1024"),
+    (lambda t: t(pixels((10, 3), 8), threads=1.5), "threads is an int"),
 ])
 def test_bad_arrays_raise_invalid_argument(to_cmyk, call, message):
     with pytest.raises(qv2.InvalidArgumentError, match=message) as raised:
@@ -137,6 +150,12 @@ def test_bad_arrays_raise_invalid_argument(to_cmyk, call, message):
     (dict(intent="vivid"), "unknown rendering intent"),
     (dict(intent=["perceptual"] * 3), "3 intents for 2 profiles"),
     (dict(intent=7), "unknown rendering intent"),
+    (dict(intent=2**70), "unknown rendering intent"),
+    (dict(intent=[0, 2**64]), "unknown rendering intent"),
+    (dict(intent=True), "unknown rendering intent"),
+    (dict(bits=2**70), "bits is 8 or 16"),
+    (dict(bits="8"), "bits is 8 or 16"),
+    (dict(precision="exact"), "precision is"),
 ])
 def test_bad_transform_arguments(data, arguments, message):
     settings = dict(profiles=[data / "sRGB.icm", data / "default_cmyk.icc"])
