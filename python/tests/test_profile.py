@@ -1,3 +1,4 @@
+import importlib.metadata
 import pathlib
 import pickle
 
@@ -154,6 +155,13 @@ def test_profiles_pickle_as_their_bytes(data):
 def test_the_namespace_version_and_the_librarys_words(capi):
     assert not {"Any", "Union", "os"} & set(dir(qv2))
     assert set(qv2.__all__) <= set(dir(qv2))
-    assert qv2.__version__.count(".") == 2
+    assert qv2.__version__ == ".".join(map(str, qv2.library_version()[:3]))
+    try:  # installed by pip (scripts/install-python.sh), not imported from a build tree
+        installed = importlib.metadata.version("qv2")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None
+    if installed is not None and pathlib.Path(qv2.__file__).parent.parent.joinpath(
+            f"qv2-{installed}.dist-info").exists():
+        assert installed == qv2.__version__
     for code in (0, 1, 3, 4, 5, 11, 12, 101, 102, 77):
         assert qv2.code_in_words(code) == f"{capi.lib.QV2GetErrorText(code).decode()} (code {code})"
