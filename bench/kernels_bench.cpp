@@ -27,7 +27,7 @@ using namespace qv2;
 
 namespace {
 
-constexpr u32 kPixels = 1000000;
+constexpr u32 PIXELS = 1000000;
 
 using fixtures::Random;
 
@@ -133,17 +133,17 @@ template <typename T>
 void RunKernel(benchmark::State &state, void *object, Kernel<T> kernel, KernelVariant variant) {
     ObjectGuard guard(object);
     const TransformHeader &h = ObjectHeader(object);
-    const std::vector<T> in = RandomSamples<T>(std::size_t(kPixels) * h.inputChannels, 12345);
-    std::vector<T> out(std::size_t(kPixels) * h.outputChannels);
+    const std::vector<T> in = RandomSamples<T>(std::size_t(PIXELS) * h.inputChannels, 12345);
+    std::vector<T> out(std::size_t(PIXELS) * h.outputChannels);
     for (auto _ : state) {
-        if (kernel(object, in.data(), out.data(), s32(kPixels), variant) != 1) {
+        if (kernel(object, in.data(), out.data(), s32(PIXELS), variant) != 1) {
             state.SkipWithError("kernel failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kPixels);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * PIXELS);
 }
 
 // Every case in every supported variant, named <kind>/<case>/<variant>.
@@ -220,8 +220,8 @@ void Lcms(benchmark::State &state, const char *source, const char *destination, 
         state.SkipWithError("no transform");
         return;
     }
-    const std::size_t inSamples = std::size_t(kPixels) * (cmykIn ? 4 : 3);
-    const std::size_t outBytes = std::size_t(kPixels) * (cmykOut ? 4 : 3) * std::size_t(bytes);
+    const std::size_t inSamples = std::size_t(PIXELS) * (cmykIn ? 4 : 3);
+    const std::size_t outBytes = std::size_t(PIXELS) * (cmykOut ? 4 : 3) * std::size_t(bytes);
     std::vector<u8> in8;
     std::vector<u16> in16;
     if (bytes == 1) {
@@ -232,11 +232,11 @@ void Lcms(benchmark::State &state, const char *source, const char *destination, 
     std::vector<u8> out(outBytes);
     const void *input = bytes == 1 ? static_cast<const void *>(in8.data()) : in16.data();
     for (auto _ : state) {
-        cmsDoTransform(x, input, out.data(), kPixels);
+        cmsDoTransform(x, input, out.data(), PIXELS);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kPixels);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * PIXELS);
     cmsDeleteTransform(x);
 }
 

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 2048, kHeight = 2048;
-constexpr uint32_t kPixels = kWidth * kHeight;
+constexpr uint32_t WIDTH = 2048, HEIGHT = 2048;
+constexpr uint32_t PIXELS = WIDTH * HEIGHT;
 
 struct Case {
     const char *name;
@@ -39,7 +39,7 @@ struct Case {
     uint32_t inChannels, outChannels;
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {"RGB8_to_RGB8", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, false, 3, 3},
     {"RGB16_to_RGB16", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true, 3, 3},
     {"RGB8_to_CMYK8", "sRGB.icm", "default_cmyk.icc", QV2_INTENT_PERCEPTUAL, false, 3, 4},
@@ -55,17 +55,17 @@ using fixtures::Random;
 // Samples on 0..max: uniform random, or a picture of overlapping soft waves and gradients (each
 // channel its own) with a little noise, as photographs have.
 std::vector<uint16_t> Samples(uint32_t channels, uint32_t max, bool photo) {
-    std::vector<uint16_t> v(std::size_t(kPixels) * channels);
+    std::vector<uint16_t> v(std::size_t(PIXELS) * channels);
     Random rnd(12345 + channels);
     if (!photo) {
         for (uint16_t &x : v) x = uint16_t((rnd.next() >> 8) % (max + 1));
         return v;
     }
     std::size_t i = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        for (uint32_t x = 0; x < WIDTH; ++x) {
             for (uint32_t c = 0; c < channels; ++c) {
-                const double u = double(x) / kWidth, w = double(y) / kHeight;
+                const double u = double(x) / WIDTH, w = double(y) / HEIGHT;
                 double s = 0.5 + 0.3 * std::sin(6.0 * u + 2.0 * c + 3.0 * w * w) +
                            0.15 * std::cos(9.0 * w - 1.5 * c + 4.0 * u * w);
                 s += (double(rnd.next() % 2001) - 1000.0) / 1000.0 * 0.012;  // about 3 of 255
@@ -118,11 +118,11 @@ void TranslateQv2(benchmark::State &state, const Case &c, bool photo) {
         return;
     }
     const Input in = MakeInput(c, photo);
-    std::vector<uint16_t> out(std::size_t(kPixels) * c.outChannels);
+    std::vector<uint16_t> out(std::size_t(PIXELS) * c.outChannels);
     for (auto _ : state) {
         const uint32_t ok = c.sixteen
-                                ? QV2TranslateColors16(h, in.words.data(), kPixels, out.data())
-                                : QV2TranslateColors8(h, in.bytes.data(), kPixels,
+                                ? QV2TranslateColors16(h, in.words.data(), PIXELS, out.data())
+                                : QV2TranslateColors8(h, in.bytes.data(), PIXELS,
                                                       reinterpret_cast<uint8_t *>(out.data()));
         if (ok != 1) {
             state.SkipWithError("translation failed");
@@ -131,7 +131,7 @@ void TranslateQv2(benchmark::State &state, const Case &c, bool photo) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kPixels);
+    state.SetItemsProcessed(int64_t(state.iterations()) * PIXELS);
     QV2DeleteTransform(h);
 }
 
@@ -172,13 +172,13 @@ void TranslateLcms(benchmark::State &state, const Case &c, bool photo) {
         return;
     }
     const Input in = MakeInput(c, photo);
-    std::vector<uint16_t> out(std::size_t(kPixels) * c.outChannels);
+    std::vector<uint16_t> out(std::size_t(PIXELS) * c.outChannels);
     for (auto _ : state) {
-        cmsDoTransform(x, in.data(), out.data(), kPixels);
+        cmsDoTransform(x, in.data(), out.data(), PIXELS);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kPixels);
+    state.SetItemsProcessed(int64_t(state.iterations()) * PIXELS);
     cmsDeleteTransform(x);
 }
 
@@ -196,7 +196,7 @@ void CreateLcmsBench(benchmark::State &state, const Case &c) {
 
 // Names are "<what>/<case>/<input>/<cmm>"; the reporter pairs the two CMMs of each row by them.
 void Register() {
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         for (bool photo : {false, true}) {
             const std::string row =
                 std::string("Translate/") + c.name + (photo ? "/photo" : "/random");
@@ -208,7 +208,7 @@ void Register() {
 #endif
         }
     }
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         const std::string row = std::string("Create/") + c.name + "/-";
         benchmark::RegisterBenchmark((row + "/qv2").c_str(), CreateQv2Bench, c)
             ->Unit(benchmark::kMillisecond);
@@ -247,7 +247,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     qv2::KernelVariantName(qv2::ActiveKernelVariant()));
         std::printf("%-18s %-7s %12s %12s %8s\n", "case", "input", "libqv2", "Little CMS", "ratio");
         for (const char *what : {"Translate", "Create"}) {
-            for (const Case &c : kCases) {
+            for (const Case &c : CASES) {
                 for (const char *input : {"random", "photo", "-"}) {
                     const std::string row = std::string(what) + "/" + c.name + "/" + input;
                     auto q = best_.find(row + "/qv2"), l = best_.find(row + "/lcms");

@@ -25,11 +25,11 @@ constexpr std::array<u16, 65536> MakeCubeRootTable() {
 
 }  // namespace
 
-constexpr std::array<u16, 65536> CubeRootTable = MakeCubeRootTable();
+constexpr std::array<u16, 65536> CUBE_ROOT_TABLE = MakeCubeRootTable();
 
-static_assert(CubeRootTable[0] == 0 && CubeRootTable[1] == 1024 && CubeRootTable[8] == 2048 &&
-              CubeRootTable[27] == 3072 && CubeRootTable[32768] == 32768 &&
-              CubeRootTable[65535] == 41285);
+static_assert(CUBE_ROOT_TABLE[0] == 0 && CUBE_ROOT_TABLE[1] == 1024 && CUBE_ROOT_TABLE[8] == 2048 &&
+              CUBE_ROOT_TABLE[27] == 3072 && CUBE_ROOT_TABLE[32768] == 32768 &&
+              CUBE_ROOT_TABLE[65535] == 41285);
 
 u32 XyzToLab16(const u16 *xyz, u16 *lab) {
     if (xyz == nullptr || lab == nullptr) return Fail(QV2_ERR_INVALID_ARG);

@@ -15,7 +15,7 @@ namespace qv2 {
 
 // Entry i = the integer nearest to 1024 x cube root of i, so entry i / 32768 is the cube root of
 // i / 32768. Computed at compile time.
-extern const std::array<u16, 65536> CubeRootTable;
+extern const std::array<u16, 65536> CUBE_ROOT_TABLE;
 
 // Triple conversions: 1, or 0 with lastError QV2_ERR_INVALID_ARG for a null pointer (nothing is
 // written). Input and output may be the same array. 16-bit results are limited to 0..65535.

@@ -15,8 +15,12 @@ inline u16 Clamp16(s32 v) { return v < 0 ? u16(0) : v > 65535 ? u16(65535) : u16
 
 // 500 x 256 / 32768 per cube-root unit above the linear segment, 7.787 v + 16/116 below it,
 // both times 8000 (a) or 6400 (b).
-inline s32 FA(u32 v) { return v >= 291 ? s32(CubeRootTable[v]) * 8000 : s32(v) * 62296 + 36157793; }
-inline s32 FB(u32 v) { return v >= 291 ? s32(CubeRootTable[v]) * 6400 : s32(v) * 49837 + 28926234; }
+inline s32 FA(u32 v) {
+    return v >= 291 ? s32(CUBE_ROOT_TABLE[v]) * 8000 : s32(v) * 62296 + 36157793;
+}
+inline s32 FB(u32 v) {
+    return v >= 291 ? s32(CUBE_ROOT_TABLE[v]) * 6400 : s32(v) * 49837 + 28926234;
+}
 
 // Inverse of f on the 2^31 scale, back to the 32768 scale.
 inline u32 InverseF(std::uint64_t f) {
@@ -35,7 +39,7 @@ inline void XyzToLab16Triple(const u16 *xyz, u16 *lab) {
     using namespace pcs_detail;
     const u32 x = xyz[0], y = xyz[1], z = xyz[2];
     const s32 l =
-        y <= 290 ? (s32(y) * 36854) >> 11 : (s32(CubeRootTable[y]) * 37863 - 0xA333333) >> 14;
+        y <= 290 ? (s32(y) * 36854) >> 11 : (s32(CUBE_ROOT_TABLE[y]) * 37863 - 0xA333333) >> 14;
     const s32 a = (FA(x) - FA(y) + 0x4000000) >> 11;
     const s32 b = (FB(y) - FB(z) + 0x8000000) >> 12;
     lab[0] = Clamp16(l);

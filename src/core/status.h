@@ -25,13 +25,13 @@ inline u32 ProfileFail(u32 code) {
 inline u32 FailWithProfileCode() { return Fail(profileError); }
 
 // The one guard over both codes. It frames one step so that what the step stores is told apart
-// from what earlier calls left: inside the frame both codes start at 0, and code(),
-// profileCode() and OutOfMemory() answer for the step alone. When the frame ends, each code the
+// from what earlier calls left: inside the frame both codes start at 0, and Code(),
+// ProfileCode() and OutOfMemory() answer for the step alone. When the frame ends, each code the
 // step left at 0 gets its earlier value back, so a step that stores nothing leaves the codes as
 // they were.
 //
 // KEEP_ON_FAILURE frames a call whose caller reports success or a status of its own (the CMP
-// functions): the transform layer's code the step stored stands only if failed() is called.
+// functions): the transform layer's code the step stored stands only if Failed() is called.
 class CodeFrame {
   public:
     enum Keep { KEEP_STORED, KEEP_ON_FAILURE };
@@ -47,15 +47,15 @@ class CodeFrame {
     CodeFrame &operator=(const CodeFrame &) = delete;
 
     // The codes stored inside the frame (0 for none).
-    u32 code() const { return lastError; }
-    u32 profileCode() const { return profileError; }
+    u32 Code() const { return lastError; }
+    u32 ProfileCode() const { return profileError; }
     // True when either layer failed inside the frame for want of memory.
     bool OutOfMemory() const {
         return lastError == QV2_ERR_NO_MEMORY || profileError == QV2_ERR_NO_MEMORY;
     }
     // The step failed: its code stands, or `fallback` (then stored) when it stored none, so the
     // failure is never reported with 0. Returns that code as a CMP status.
-    u16 failed(u16 fallback = QV2_ERR_INVALID_ARG) {
+    u16 Failed(u16 fallback = QV2_ERR_INVALID_ARG) {
         failed_ = true;
         if (lastError == QV2_ERR_NONE) lastError = fallback;
         return u16(lastError);

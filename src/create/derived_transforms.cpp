@@ -142,7 +142,7 @@ bool IsThreeToThree(const TransformHeader &h) {
 // plus 4, and node values are its 12-bit results divided by 16) and limits to 255.
 template <typename Node>
 void *SampleMatrixToLut(const void *matrix, u32 signature) {
-    constexpr bool wide = sizeof(Node) == 2;
+    constexpr bool WIDE = sizeof(Node) == 2;
     if (matrix == nullptr || ObjectHeader(matrix).signature != signature ||
         !IsThreeToThree(ObjectHeader(matrix))) {
         Fail(QV2_ERR_INVALID_ARG);
@@ -160,7 +160,7 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    if (!wide) {
+    if (!WIDE) {
         shift += 8;
         rounding = s32(1) << (shift - 1);
     }
@@ -171,7 +171,7 @@ void *SampleMatrixToLut(const void *matrix, u32 signature) {
     if (hasIn)
         std::memcpy(ObjectSection<u8>(object.get(), t.inputOffset),
                     ObjectSection<u8>(matrix, h.inputOffset), inBytes);
-    SampleMatrixGrid(ObjectSection<s16>(matrix, h.gridOffset), shift, rounding, wide ? 65535 : 255,
+    SampleMatrixGrid(ObjectSection<s16>(matrix, h.gridOffset), shift, rounding, WIDE ? 65535 : 255,
                      ObjectSection<Node>(object.get(), t.gridOffset));
     if (hasOut)
         std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),

@@ -42,7 +42,7 @@ constexpr Step BLACK_LINES[7] = {{1, 1, 1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
 // Entry index of the first ink of the node at position t of a line.
 struct LineIndex {
     u32 base, stride;
-    u32 at(u32 t) const { return base + t * stride; }
+    u32 At(u32 t) const { return base + t * stride; }
 };
 
 LineIndex MakeLine(Step start, Step step, u32 g) {
@@ -79,17 +79,17 @@ void Transfer(const CornerLine &line, const u16 *ink, u32 out[2]) {
 void RefineCornerLine(const CornerLine &line, u16 *grid, u16 *copy, u32 g) {
     const LineIndex at = MakeLine(line.start, line.step, g);
     for (u32 t = 0; t + 1 < g; ++t)
-        for (u32 i = 0; i < line.removedCount; ++i) grid[at.at(t) + line.removed[i]] = 0;
+        for (u32 i = 0; i < line.removedCount; ++i) grid[at.At(t) + line.removed[i]] = 0;
 
     for (u32 t = 0; t + 1 < g; ++t) {
-        u16 *node = copy + at.at(t);
+        u16 *node = copy + at.At(t);
         u32 value[2];
         Transfer(line, node, value);
         for (u32 i = 0; i < line.keptCount; ++i) {
             u32 v = value[i] > 65535 ? 65535 : value[i];
             // Never more ink than nearer the corner: the line fades monotonically to white.
             if (t > 0) {
-                const u32 previous = copy[at.at(t - 1) + line.kept[i]];
+                const u32 previous = copy[at.At(t - 1) + line.kept[i]];
                 if (v > previous) v = previous;
             }
             node[line.kept[i]] = u16(v);
@@ -99,8 +99,8 @@ void RefineCornerLine(const CornerLine &line, u16 *grid, u16 *copy, u32 g) {
     for (u32 t = 1; t + 1 < g; ++t)
         for (u32 i = 0; i < line.keptCount; ++i) {
             const u32 ch = line.kept[i];
-            grid[at.at(t) + ch] = u16(
-                Average3(copy[at.at(t - 1) + ch], copy[at.at(t) + ch], copy[at.at(t + 1) + ch]));
+            grid[at.At(t) + ch] = u16(
+                Average3(copy[at.At(t - 1) + ch], copy[at.At(t) + ch], copy[at.At(t + 1) + ch]));
         }
 }
 
@@ -108,8 +108,8 @@ void SmoothBlackLine(Step step, u16 *grid, const u16 *copy, u32 g) {
     const LineIndex at = MakeLine({0, 0, 0}, step, g);
     for (u32 ch = 0; ch < INKS; ++ch)
         for (u32 s = 1; s + 1 < g; ++s)
-            grid[at.at(s) + ch] = u16(
-                Average3(copy[at.at(s - 1) + ch], copy[at.at(s) + ch], copy[at.at(s + 1) + ch]));
+            grid[at.At(s) + ch] = u16(
+                Average3(copy[at.At(s - 1) + ch], copy[at.At(s) + ch], copy[at.At(s + 1) + ch]));
 }
 
 bool RefinableShape(const TransformHeader &h) {

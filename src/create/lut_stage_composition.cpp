@@ -163,7 +163,7 @@ struct FixedMatrix {
     s32 m[9];
     u32 shift;
     std::int64_t round;
-    void apply(const u16 *a, u16 *out) const {
+    void Apply(const u16 *a, u16 *out) const {
         const std::int64_t a0 = a[0], a1 = a[1], a2 = a[2];
         for (u32 r = 0; r < 3; ++r) {
             const std::int64_t v =
@@ -253,7 +253,7 @@ struct Interpolators {
         for (u32 c = 0; c < MAX_INPUTS; ++c)
             if (ready[c]) FreeCurveInterpolator(&ip[c]);
     }
-    u32 init(u32 c, const u16 *ys, u32 count) {
+    u32 Init(u32 c, const u16 *ys, u32 count) {
         if (!InitCurveInterpolator(&ip[c], nullptr, ys, s32(count))) return 0;
         ready[c] = true;
         return 1;
@@ -349,7 +349,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
     for (u32 c = 0; c < mi; ++c) {
         u16 buffer[256];
         const LutCurve curve = ModelInputCurve(d, c, 257, buffer);
-        if (!curves.init(c, curve.entries, curve.count)) return nullptr;
+        if (!curves.Init(c, curve.entries, curve.count)) return nullptr;
     }
 
     const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
@@ -370,7 +370,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
         if (matrixFirst)
             for (u32 k = 0; k < count; ++k) {
                 u16 v[3] = {channel[0][k], channel[1][k], channel[2][k]};
-                fm.apply(v, v);
+                fm.Apply(v, v);
                 for (u32 c = 0; c < 3; ++c) channel[c][k] = v[c];
             }
         for (u32 c = 0; c < mi; ++c)
@@ -437,7 +437,7 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
     }
 
     SampleGrid(n, 3, 3, Grid(object.get()), [&](const u16 *p, u32 count, u16 *out) {
-        for (u32 k = 0; k < count; ++k) fm.apply(p + k * 3, out + k * 3);
+        for (u32 k = 0; k < count; ++k) fm.Apply(p + k * 3, out + k * 3);
         return 1u;
     });
     return object.release();
@@ -486,7 +486,7 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
         for (u32 c = 0; c < 3; ++c) {
             const ModelCurve &curve = model->curves[c];
             interpolated[c] = curve.count >= 2 && curve.count < TABLE_ENTRIES;
-            if (interpolated[c] && !curves.init(c, curve.entries, curve.count)) return nullptr;
+            if (interpolated[c] && !curves.Init(c, curve.entries, curve.count)) return nullptr;
         }
 
     const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
@@ -508,7 +508,7 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
             }
         for (u32 k = 0; k < count; ++k) {
             const u16 v[3] = {channel[0][k], channel[1][k], channel[2][k]};
-            fm.apply(v, yGrid + std::size_t(first + k) * 3);
+            fm.Apply(v, yGrid + std::size_t(first + k) * 3);
         }
     }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "colour/intent_adaptation.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/pcs_encoding.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
@@ -10,6 +10,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "create/grid_refinement.h"
+#include "create/intent_rules.h"
 #include "create/lut_stage_composition.h"
 #include "create/matrix_shaper_build.h"
 #include "create/model_evaluation.h"
@@ -42,44 +43,7 @@ bool LoadedSupport(ProfileHandle profile, bool sourceSide, TagSelectMask mask,
     return ProfileGetSupport(profile, status) != 0;
 }
 
-// The intent record after one more stage: the first intent, the second and the latest are kept.
-u8 RecordIntent(u8 record, u32 intent) {
-    const u32 i = intent & 3;
-    const u32 count = record >> 6;
-    if (count < 2) return u8(((record & 31u) << 2) | i | ((count + 1) << 6));
-    return u8((record & 252u) | i);
-}
-
-bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colorSpace || h.pcs == SPACE_XYZ; }
-
-using LutGetter = LutModel *(*)(ProfileHandle, u32);
-
-// The first lookup-table model of a side: the 8-bit then the 16-bit table of the intent, then
-// both of intent 0. A getter that ran out of memory ends the search (*outOfMemory, lastError 1)
-// rather than letting another table or the matrix-shaper tags stand in.
-struct FoundLut {
-    LutModel *model;
-    bool sixteenBit;
-    u32 intent;
-};
-FoundLut FindLutModel(ProfileHandle profile, u32 intent, LutGetter get8, LutGetter get16,
-                      bool *outOfMemory) {
-    const u32 intents[2] = {intent, 0};
-    const LutGetter getters[2] = {get8, get16};
-    *outOfMemory = false;
-    for (u32 pass = 0; pass < 2; ++pass)
-        for (u32 kind = 0; kind < 2; ++kind) {
-            CodeFrame watch;
-            LutModel *model = getters[kind](profile, intents[pass]);
-            if (model) return {model, kind == 1, intents[pass]};
-            if (watch.OutOfMemory()) {
-                *outOfMemory = true;
-                Fail(QV2_ERR_NO_MEMORY);
-                return {nullptr, false, 0};
-            }
-        }
-    return {nullptr, false, 0};
-}
+bool UsesMatrixModel(const IccHeader &h) { return h.pcs == h.colourSpace || h.pcs == SPACE_XYZ; }
 
 // A later stage from the side's lookup table. *found tells whether a table was found (or
 // memory ran out): the result then stands, object or none.
@@ -94,40 +58,6 @@ void *ComposeFirstLutModel(const void *object, ProfileHandle profile, u32 intent
     FreeLutModel(lut.model);
     *intentUsed = lut.intent;
     return next;
-}
-
-// The black a side of a link puts into the connection space: that of version 4 perceptual (and
-// saturation) tables, that of version 2 ones, or neither (colorimetric tables and matrix-shaper
-// models, whose black is the medium's own).
-enum class TableBlack { NONE, VERSION2, VERSION4 };
-
-// The black of the table that a stage of the profile takes for the intent (an A2B table when
-// forward), found as the stage finds it. *failed when memory ran out (lastError 1).
-TableBlack BlackOfTable(ProfileHandle profile, u32 intent, bool forward, bool *failed) {
-    const FoundLut lut = FindLutModel(profile, intent, forward ? GetA2BLut8Model : GetB2ALut8Model,
-                                      forward ? GetA2BLut16Model : GetB2ALut16Model, failed);
-    if (!lut.model) return TableBlack::NONE;
-    FreeLutModel(lut.model);
-    if (lut.intent != QV2_INTENT_PERCEPTUAL && lut.intent != QV2_INTENT_SATURATION)
-        return TableBlack::NONE;
-    return IsVersion4(profile->profile->header) ? TableBlack::VERSION4 : TableBlack::VERSION2;
-}
-
-// Where a link joins a version 2 perceptual table to a version 4 one, the grid (in the second
-// profile's connection space, after the link) is moved from the one table's black to the other's.
-bool MatchPerceptualBlacks(void *object, ProfileHandle from, u32 fromIntent, ProfileHandle to,
-                           u32 toIntent) {
-    bool failed = false;
-    const TableBlack source = BlackOfTable(from, fromIntent, true, &failed);
-    if (failed) return false;
-    const TableBlack destination = BlackOfTable(to, toIntent, false, &failed);
-    if (failed) return false;
-    if (source == TableBlack::NONE || destination == TableBlack::NONE || source == destination)
-        return true;
-    const TransformHeader &h = ObjectHeader(object);
-    u16 *grid = ObjectSection<u16>(object, h.gridOffset);
-    return MovePerceptualBlack16(h.outputSpace, grid, GridNodeCount(h.gridPoints, h.inputChannels),
-                                 destination == TableBlack::VERSION4) != 0;
 }
 
 void SetRecordAfter(void *next, const void *previous, u32 intent) {
@@ -227,7 +157,7 @@ void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind) {
         void *object = lut.sixteenBit ? StageFromLut16Model(lut.model, kind)
                                       : StageFromLut8Model(lut.model, kind);
         FreeLutModel(lut.model);
-        if (object) ObjectHeader(object).intentRecord = u8(lut.intent & 3);
+        if (object) ObjectHeader(object).intentRecord = FirstIntentRecord(lut.intent);
         return object;
     }
     if (!UsesMatrixModel(*header)) {
@@ -245,7 +175,7 @@ void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind) {
     }
     void *object = StageFromMatrixModel(model, kind);
     FreeMatrixModel(model);
-    if (object) ObjectHeader(object).intentRecord = u8(intent & 3);
+    if (object) ObjectHeader(object).intentRecord = FirstIntentRecord(intent);
     return object;
 }
 
@@ -413,8 +343,8 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
     BlockGuard<> object(BuildFirstStage(first, intents[0], kind));
     if (!object) return nullptr;
 
-    const bool refine = n == 2 && firstHeader->colorSpace == SPACE_RGB &&
-                        lastHeader->colorSpace == SPACE_CMYK &&
+    const bool refine = n == 2 && firstHeader->colourSpace == SPACE_RGB &&
+                        lastHeader->colourSpace == SPACE_CMYK &&
                         lastHeader->cmmType == CMM_REFINED && intents[1] == QV2_INTENT_SATURATION &&
                         IsReferenceRgbSource(object.get()) == 1;
 
@@ -454,7 +384,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
 
     if (n == 1) {
         TransformHeader &h = ObjectHeader(object.get());
-        if (h.intentRecord == 0) h.intentRecord = u8(firstHeader->renderingIntent & 0xFF);
+        if (h.intentRecord == 0) h.intentRecord = HeaderIntentRecord(firstHeader->renderingIntent);
     } else if (lastIsXyzShaper &&
                (firstHeader->pcs == SPACE_XYZ || firstSupport.a2b0 == QV2_SUPPORT_OK)) {
         void *current = object.release();
@@ -465,7 +395,7 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
 
     if (refine) RefineOutputGrid(object.get());
 
-    if (n == 2 && firstHeader->colorSpace == SPACE_RGB && lastHeader->colorSpace == SPACE_RGB &&
+    if (n == 2 && firstHeader->colourSpace == SPACE_RGB && lastHeader->colourSpace == SPACE_RGB &&
         !ApplyItrcCurves(object.get(), first, last))
         return nullptr;
     return object.release();

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "colour/intent_adaptation.h"
 #include "colour/matrix3.h"
+#include "colour/pcs_adaptation.h"
 #include "colour/pcs_records.h"
 #include "core/heap.h"
 #include "core/signatures.h"

@@ -91,10 +91,10 @@ void FillIdentity(u16 *table) {
 }
 
 // Entries first..stop-1 of a table, all inside interval lo and past its start: the value of
-// ValueInInterval, in a loop simple enough to run several entries at a time (four with AVX2
-// where the processor has it: the same multiplications and additions, none fused).
-TABLE_LOOP_CLONES void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop,
-                                    u16 *table) {
+// ValueInInterval, in a loop simple enough to run several entries at a time (four in the AVX2
+// form: the same multiplications and additions, none fused).
+TABLE_LOOP_BODY void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop,
+                                  u16 *table) {
     const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];
     const double y0 = double(ip.y[lo]);
     for (u32 i = first; i < stop; ++i) {
@@ -159,7 +159,7 @@ u32 ExpandSampled(u32 count, const u16 *entries, u16 *table, bool inverse) {
         // Knots lie in 0..65535, so the first input at or past x[lo + 1] is its ceiling.
         const u32 stop = u32(std::ceil(x[lo + 1]));
         if (i < stop && double(i) == x[lo]) table[i++] = ip.y[lo];
-        if (i < stop) FillInterval(ip, lo, i, stop, table);
+        if (i < stop) RunTableLoop<FillInterval>(ip, lo, i, stop, table);
         if (stop > i) i = stop;
     }
     for (; i < TABLE_SIZE; ++i) table[i] = ip.y[n - 1];

@@ -1,7 +1,10 @@
 // What the curve and lightness files of model evaluation share: the order check of an
-// interpolator's knots and the marker of table loops compiled twice.
+// interpolator's knots and the two forms of their table loops.
 #pragma once
+#include <utility>
+
 #include "create/model_evaluation.h"
+#include "kernels/kernel_variant.h"
 
 namespace qv2 {
 
@@ -11,11 +14,35 @@ bool KnotsSorted(const CurveInterpolator &ip);
 
 }  // namespace qv2
 
-// x86-64 ELF targets pick a table loop compiled for AVX2 at load time when the processor has it.
-// GCC only: clang gives the clones' dispatcher a global symbol, which would be exported. Only
-// functions local to one file carry it.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
-#define TABLE_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TABLE_LOOP_CLONES
+// Table loops come in two forms on x86-64 ELF targets: the plain one and one compiled for AVX2
+// (the same multiplications and additions, none fused, four entries at a time). The kernels'
+// processor decision picks between them (kernels/kernel_variant.h: the AVX2 form runs when the
+// active kernel variant is AVX2 or wider), so QV2_KERNELS governs these loops too. Elsewhere (and
+// on Windows, whose stacks GCC does not keep aligned for AVX spills) only the plain form exists.
+// A loop body is a function marked TABLE_LOOP_BODY, run through RunTableLoop<Body>(arguments).
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QV2_TABLE_LOOP_AVX2 1
 #endif
+#define TABLE_LOOP_BODY inline __attribute__((always_inline))
+
+namespace qv2 {
+
+#if QV2_TABLE_LOOP_AVX2
+template <auto Body, typename... Args>
+__attribute__((target("avx2"))) void RunTableLoopAvx2(Args &&...args) {
+    Body(std::forward<Args>(args)...);
+}
+#endif
+
+template <auto Body, typename... Args>
+void RunTableLoop(Args &&...args) {
+#if QV2_TABLE_LOOP_AVX2
+    if (ActiveVariantIncludes(KernelVariant::AVX2)) {
+        RunTableLoopAvx2<Body>(std::forward<Args>(args)...);
+        return;
+    }
+#endif
+    Body(std::forward<Args>(args)...);
+}
+
+}  // namespace qv2

@@ -17,8 +17,8 @@ namespace {
 constexpr u32 TABLE_SIZE = 65536;
 
 // Segment values of interval lo at the count inputs from first on, all past its start.
-TABLE_LOOP_CLONES void FillIntervalReal(const CurveInterpolator &ip, s32 lo, u32 first, u32 count,
-                                        double *out) {
+TABLE_LOOP_BODY void FillIntervalReal(const CurveInterpolator &ip, s32 lo, u32 first, u32 count,
+                                      double *out) {
     const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];
     const double y0 = double(ip.y[lo]);
     for (u32 k = 0; k < count; ++k) {
@@ -92,7 +92,7 @@ u32 ExpandCurveToLightness(u32 colourSpace, u32 count, const u16 *entries, u16 *
                 // Past x[lo] and before x[lo + 1] (at most x[n - 1]): the interval's own inputs.
                 u32 stop = u32(std::ceil(x[lo + 1]));
                 if (stop > end) stop = end;
-                FillIntervalReal(ip, lo, i, stop - i, values + (i - first));
+                RunTableLoop<FillIntervalReal>(ip, lo, i, stop - i, values + (i - first));
                 i = stop;
             }
             for (u32 j = 0; j < SLICE; ++j) store(first + j, values[j]);

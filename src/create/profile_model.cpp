@@ -8,6 +8,7 @@
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
+#include "create/intent_rules.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
 #include "profile/version4_elements.h"
@@ -15,16 +16,6 @@
 namespace qv2 {
 
 namespace {
-
-// The table of each intent; absolute colorimetric reads the relative table.
-struct LutTagChoice {
-    u32 tag;
-    TagSelectMask mask;
-};
-constexpr LutTagChoice A2B_TAGS[4] = {
-    {TAG_A2B0, TAGS_A2B0}, {TAG_A2B1, TAGS_A2B1}, {TAG_A2B2, TAGS_A2B2}, {TAG_A2B1, TAGS_A2B1}};
-constexpr LutTagChoice B2A_TAGS[4] = {
-    {TAG_B2A0, TAGS_B2A0}, {TAG_B2A1, TAGS_B2A1}, {TAG_B2A2, TAGS_B2A2}, {TAG_B2A1, TAGS_B2A1}};
 
 bool HasProfile(ProfileHandle profile) { return profile != nullptr && profile->profile != nullptr; }
 
@@ -43,11 +34,11 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, u32 elementType, bool f
     }
     *model.get() = LutModel{};
     *descriptor.get() = LutView{};
-    if (intent > 3) {
+    if (!IsValidIntent(intent)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    const LutTagChoice choice = forward ? A2B_TAGS[intent] : B2A_TAGS[intent];
+    const LutTagChoice choice = LutTagOfIntent(intent, forward);
     // A missing or mistyped tag is an ordinary outcome: the profile layer's code says which.
     if (!ProfileLoadTags(profile, choice.mask)) return nullptr;
     const u32 found = elementType == TYPE_MFT1 ? GetLut8Tag(profile, choice.tag, descriptor.get())
@@ -55,8 +46,8 @@ LutModel *GetLutModel(ProfileHandle profile, u32 intent, u32 elementType, bool f
     if (!found) return nullptr;
     const IccHeader &header = profile->profile->header;
     model.get()->descriptor = descriptor.get();
-    const u32 input = forward ? header.colorSpace : header.pcs;
-    const u32 output = forward ? header.pcs : header.colorSpace;
+    const u32 input = forward ? header.colourSpace : header.pcs;
+    const u32 output = forward ? header.pcs : header.colourSpace;
     if (!SetLutModelGrid(model.get(), input, output)) {
         model.get()->descriptor = nullptr;
         return nullptr;
@@ -126,7 +117,7 @@ MatrixModel *GetMatrixModel(ProfileHandle profile) {
         for (u32 r = 0; r < 3; ++r) model->matrix[r * 3 + c] = s32(xyz[c][r]);
     const IccHeader &header = profile->profile->header;
     model->kind = MODEL_FORWARD_MATRIX;
-    model->inputSpace = header.colorSpace;
+    model->inputSpace = header.colourSpace;
     model->outputSpace = header.pcs;
     return guard.release();
 }
@@ -247,60 +238,14 @@ u32 GetPcsPoints(ProfileHandle profile, PcsPointRecord *record) {
     return FillPcsPoints(profile, record, mediumWhite);
 }
 
-namespace {
-
-constexpr u16 NEUTRAL_WHITE[3] = {32768, 32768, 32768};
-constexpr u16 D65_WHITE[3] = {31146, 32768, 35688};  // X 0.9505, Z 1.0891
-
-void SetWhite(PcsPointRecord &record, const u16 (&white)[3]) {
-    for (u32 k = 0; k < 3; ++k) record.mediaWhite[k] = white[k];
-}
-
-}  // namespace
-
 u32 MakeLinkRecord(ProfileHandle a, ProfileHandle b, u32 intentA, u32 intentB, u32 linkCode,
                    LinkRecord *link) {
     if (!link) return Fail(QV2_ERR_INVALID_ARG);
     u16 mediumA[3], mediumB[3];
     if (!FillPcsPoints(a, &link->first, mediumA) || !FillPcsPoints(b, &link->second, mediumB))
         return 0;
-    const IccHeader &ha = a->profile->header, &hb = b->profile->header;
-    switch (linkCode) {
-        case LINK_RELATIVE:
-        case LINK_ABSOLUTE:
-        case LINK_ADAPT_BRADFORD:
-        case LINK_ADAPT_VON_KRIES:
-            link->code = linkCode;
-            break;
-        default:
-            // An abstract or colour-space profile on either side is linked colorimetrically.
-            if (ha.colorSpace == ha.pcs) {
-                link->code = intentB == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
-            } else if (hb.colorSpace == hb.pcs) {
-                link->code = intentA == 3 ? LINK_ABSOLUTE : LINK_RELATIVE;
-            } else if (intentA == 0 && intentB == 0) {
-                link->code = LINK_ADAPT_PERCEPTUAL;
-            } else if (intentA == 3 || intentB == 3) {
-                // Only the absolute side keeps its own white.
-                link->code = LINK_ABSOLUTE;
-                if (intentA != 3) SetWhite(link->first, NEUTRAL_WHITE);
-                if (intentB != 3) SetWhite(link->second, NEUTRAL_WHITE);
-            } else {
-                link->code = LINK_RELATIVE;
-            }
-            break;
-    }
-    // The chromatic adaptations go from one medium's white to the other's, as version 2 profiles
-    // record them; a version 4 profile's white is found behind its recorded adaptation. (The
-    // absolute link keeps 'wtpt', the white to which version 4 relates absolute colorimetry.)
-    if (link->code == LINK_ADAPT_PERCEPTUAL || link->code == LINK_ADAPT_BRADFORD ||
-        link->code == LINK_ADAPT_VON_KRIES) {
-        SetWhite(link->first, mediumA);
-        SetWhite(link->second, mediumB);
-    }
-    if (ha.deviceClass == CLASS_DISPLAY && hb.deviceClass == CLASS_OUTPUT &&
-        link->code != LINK_RELATIVE && link->code != LINK_ABSOLUTE)
-        SetWhite(link->second, D65_WHITE);
+    ChooseLinkCode(a->profile->header, b->profile->header, intentA, intentB, linkCode, mediumA,
+                   mediumB, link);
     return 1;
 }
 

@@ -60,7 +60,7 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSourc
         profiles.get()[i] = OpenUnitProfile(*source);
         if (profiles.get()[i] == nullptr) {
             CloseProfiles(profiles.get(), i);
-            *status = call.failed();
+            *status = call.Failed();
             return nullptr;
         }
     }
@@ -80,7 +80,7 @@ TransformHandle UnitBuildTransform(s32 n, const u32 *intents, const ProfileSourc
         CreateTransform(profiles.get(), u32(n), chainIntents.get(), u32(n), nullptr, 0, mode);
     CloseProfiles(profiles.get(), n);
     if (handle == nullptr) {
-        *status = call.failed();
+        *status = call.Failed();
         return nullptr;
     }
     *status = 0;

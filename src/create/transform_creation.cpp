@@ -75,7 +75,7 @@ template <typename Build>
 Attempt Try(Build build) {
     CodeFrame frame;
     void *object = build();
-    return {object, frame.code()};
+    return {object, frame.Code()};
 }
 
 // Frees the object held unless it is handed on.
@@ -210,7 +210,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     // The chain is held for the whole creation: no profile of it is closed or loaded by another
     // call meanwhile, and one that is not open is treated as a null handle.
     HeldProfiles held(profiles, profileCount);
-    if (!held.ok()) return nullptr;
+    if (!held.Ok()) return nullptr;
     profiles = held.get();
     BlockGuard<u32> ownIntents;
     BlockGuard<u32> ownCodes;

@@ -9,16 +9,16 @@ namespace qv2 {
 
 namespace {
 
-constexpr const char *kNames[KERNEL_VARIANT_COUNT] = {"scalar", "sse41", "avx2", "avx512"};
+constexpr const char *NAMES[KERNEL_VARIANT_COUNT] = {"scalar", "sse41", "avx2", "avx512"};
 
 const VectorKernels *TableOf(KernelVariant v) {
     switch (v) {
-        case KernelVariant::Sse41:
-            return &vectorKernelsSse41;
-        case KernelVariant::Avx2:
-            return &vectorKernelsAvx2;
-        case KernelVariant::Avx512:
-            return &vectorKernelsAvx512;
+        case KernelVariant::SSE41:
+            return &VECTOR_KERNELS_SSE41;
+        case KernelVariant::AVX2:
+            return &VECTOR_KERNELS_AVX2;
+        case KernelVariant::AVX512:
+            return &VECTOR_KERNELS_AVX512;
         default:
             return nullptr;
     }
@@ -30,19 +30,19 @@ bool ProcessorRuns(KernelVariant v) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     switch (v) {
-        case KernelVariant::Scalar:
+        case KernelVariant::SCALAR:
             return true;
-        case KernelVariant::Sse41:
+        case KernelVariant::SSE41:
             return __builtin_cpu_supports("sse4.1");
-        case KernelVariant::Avx2:
+        case KernelVariant::AVX2:
             return __builtin_cpu_supports("avx2");
-        case KernelVariant::Avx512:
+        case KernelVariant::AVX512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
     }
     return false;
 #else
-    return v == KernelVariant::Scalar;
+    return v == KernelVariant::SCALAR;
 #endif
 }
 
@@ -68,11 +68,11 @@ const Support &Supported() {
 }
 
 KernelVariant Choose() {
-    KernelVariant requested = KernelVariant::Avx512;
+    KernelVariant requested = KernelVariant::AVX512;
     // The one setting the library reads, for tests and comparisons.
     if (const char *name = std::getenv("QV2_KERNELS")) {
         for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
-            if (std::strcmp(name, kNames[i]) == 0) requested = KernelVariant(i);
+            if (std::strcmp(name, NAMES[i]) == 0) requested = KernelVariant(i);
         }
     }
     return UsableKernelVariant(requested);
@@ -82,7 +82,7 @@ KernelVariant Choose() {
 
 const char *KernelVariantName(KernelVariant v) {
     const u32 i = u32(v);
-    return i < KERNEL_VARIANT_COUNT ? kNames[i] : "unknown";
+    return i < KERNEL_VARIANT_COUNT ? NAMES[i] : "unknown";
 }
 
 bool KernelVariantSupported(KernelVariant v) {
@@ -99,6 +99,10 @@ KernelVariant UsableKernelVariant(KernelVariant requested) {
 KernelVariant ActiveKernelVariant() {
     static const KernelVariant active = Choose();
     return active;
+}
+
+bool ActiveVariantIncludes(KernelVariant v) {
+    return u32(ActiveKernelVariant()) >= u32(v) && KernelVariantSupported(v);
 }
 
 const VectorKernels *VectorKernelsFor(KernelVariant v) { return TableOf(UsableKernelVariant(v)); }

@@ -22,17 +22,17 @@ template <u32 In, u32 Out>
 struct Shape;
 template <u32 Out>
 struct Shape<3, Out> {
-    static constexpr u32 stride[3] = {17 * 17 * Out, 17 * Out, Out};
-    static constexpr u32 lastNode = 16 * (stride[0] + stride[1] + stride[2]);
+    static constexpr u32 STRIDE[3] = {17 * 17 * Out, 17 * Out, Out};
+    static constexpr u32 LAST_NODE = 16 * (STRIDE[0] + STRIDE[1] + STRIDE[2]);
 };
 template <u32 Out>
 struct Shape<4, Out> {
-    static constexpr u32 stride[4] = {17 * 17 * 17 * Out, 17 * 17 * Out, 17 * Out, Out};
-    static constexpr u32 lastNode = 16 * (stride[0] + stride[1] + stride[2] + stride[3]);
+    static constexpr u32 STRIDE[4] = {17 * 17 * 17 * Out, 17 * 17 * Out, 17 * Out, Out};
+    static constexpr u32 LAST_NODE = 16 * (STRIDE[0] + STRIDE[1] + STRIDE[2] + STRIDE[3]);
 };
-static_assert(Shape<3, 3>::lastNode == 14736 && Shape<3, 4>::lastNode == 19648);
-static_assert(Shape<4, 3>::lastNode == 250560 && Shape<4, 4>::lastNode == 334080);
-static_assert(Shape<4, 3>::stride[0] == 14739 && Shape<4, 4>::stride[0] == 19652);
+static_assert(Shape<3, 3>::LAST_NODE == 14736 && Shape<3, 4>::LAST_NODE == 19648);
+static_assert(Shape<4, 3>::LAST_NODE == 250560 && Shape<4, 4>::LAST_NODE == 334080);
+static_assert(Shape<4, 3>::STRIDE[0] == 14739 && Shape<4, 4>::STRIDE[0] == 19652);
 
 // The vertices after the base node (offsets from it, the last one the opposite corner) and their
 // weights in 4096ths of a cell.
@@ -63,18 +63,18 @@ inline Simplex<In> SelectSimplex(const s32 (&f)[In]) {
     for (u32 i = 0; i < In; ++i) sorted[rank[i]] = f[i];
     Simplex<In> x;
     for (u32 j = 0; j < In; ++j) x.weight[j] = sorted[j] - sorted[j + 1];
-    // Vertex j: the strides of the axes ranked j or earlier. Summing masked strides is the faster
-    // form for three axes, sorting the strides through memory for four.
+    // Vertex j: the strides of the axes ranked j or earlier. Summing masked strides is quicker
+    // for three axes, sorting the strides through memory for four.
     if constexpr (In == 3) {
         for (u32 j = 0; j < In; ++j) {
             u32 offset = 0;
             for (u32 i = 0; i < In; ++i)
-                offset += Shape<In, Out>::stride[i] & (0u - u32(rank[i] <= j));
+                offset += Shape<In, Out>::STRIDE[i] & (0u - u32(rank[i] <= j));
             x.offset[j] = offset;
         }
     } else {
         u32 stride[In];
-        for (u32 i = 0; i < In; ++i) stride[rank[i]] = Shape<In, Out>::stride[i];
+        for (u32 i = 0; i < In; ++i) stride[rank[i]] = Shape<In, Out>::STRIDE[i];
         u32 offset = 0;
         for (u32 j = 0; j < In; ++j) {
             offset += stride[j];
@@ -97,7 +97,7 @@ inline Simplex<In> SelectSimplex(const s32 (&f)[In], const u32 (&stride)[In]) {
         const u32 step = x.offset[j] - previous;
         previous = x.offset[j];
         u32 axis = 0;
-        for (u32 a = 0; a < In; ++a) axis += u32(Unit::stride[a] > step);
+        for (u32 a = 0; a < In; ++a) axis += u32(Unit::STRIDE[a] > step);
         offset += stride[axis];
         x.offset[j] = offset;
     }
@@ -109,21 +109,21 @@ struct Traits16 {
     using Sample = u16;
     using GridEntry = u16;
     using OutEntry = u16;
-    static constexpr u32 inTableSize = DescribeKind(KIND_WL16)->inputEntries;
-    static constexpr u32 outTableSize = DescribeKind(KIND_WL16)->outputEntries;
-    static constexpr int shift = 12;  // interpolated value: 16 bits
-    static constexpr s32 maxValue = 65535;
-    static constexpr s32 lastNodeScale = 1;
+    static constexpr u32 IN_TABLE_SIZE = DescribeKind(KIND_WL16)->inputEntries;
+    static constexpr u32 OUT_TABLE_SIZE = DescribeKind(KIND_WL16)->outputEntries;
+    static constexpr int SHIFT = 12;  // interpolated value: 16 bits
+    static constexpr s32 MAX_VALUE = 65535;
+    static constexpr s32 LAST_NODE_SCALE = 1;
 };
 struct Traits8 {
     using Sample = u8;
     using GridEntry = u8;
     using OutEntry = u8;
-    static constexpr u32 inTableSize = DescribeKind(KIND_WL08)->inputEntries;
-    static constexpr u32 outTableSize = DescribeKind(KIND_WL08)->outputEntries;
-    static constexpr int shift = 8;  // keeps 12 bits for the 4096-entry output tables
-    static constexpr s32 maxValue = 4095;
-    static constexpr s32 lastNodeScale = 16;
+    static constexpr u32 IN_TABLE_SIZE = DescribeKind(KIND_WL08)->inputEntries;
+    static constexpr u32 OUT_TABLE_SIZE = DescribeKind(KIND_WL08)->outputEntries;
+    static constexpr int SHIFT = 8;  // keeps 12 bits for the 4096-entry output tables
+    static constexpr s32 MAX_VALUE = 4095;
+    static constexpr s32 LAST_NODE_SCALE = 16;
 };
 
 // The interpolated values of one pixel from its grid positions.
@@ -134,14 +134,14 @@ inline void InterpolatePixel(const typename T::GridEntry *grid, const u16 *p, u1
         u32 all = p[0] & p[1] & p[2];
         if constexpr (In == 4) all &= p[3];
         if (all == 65535) {
-            for (u32 k = 0; k < Out; ++k) r[k] = u16(grid[S::lastNode + k] * T::lastNodeScale);
+            for (u32 k = 0; k < Out; ++k) r[k] = u16(grid[S::LAST_NODE + k] * T::LAST_NODE_SCALE);
             return;
         }
     }
     u32 base = 0;
     s32 f[In];
     for (u32 c = 0; c < In; ++c) {
-        base += u32(p[c] >> 12) * S::stride[c];
+        base += u32(p[c] >> 12) * S::STRIDE[c];
         f[c] = p[c] & 0xFFF;
     }
     const Simplex<In> x = SelectSimplex<In, Out>(f);
@@ -150,8 +150,8 @@ inline void InterpolatePixel(const typename T::GridEntry *grid, const u16 *p, u1
         const s32 c0 = cell[k];
         s32 s = c0 * 4096;
         for (u32 j = 0; j < In; ++j) s += (s32(cell[x.offset[j] + k]) - c0) * x.weight[j];
-        s >>= T::shift;
-        r[k] = u16(s < 0 ? 0 : (s > T::maxValue ? T::maxValue : s));
+        s >>= T::SHIFT;
+        r[k] = u16(s < 0 ? 0 : (s > T::MAX_VALUE ? T::MAX_VALUE : s));
     }
 }
 
@@ -163,21 +163,21 @@ inline void InterpolatePixel(const typename T::GridEntry *grid, const u16 *p, u1
 template <typename T, u32 In, u32 Out, bool HasIn, bool HasOut>
 void LutCase(const void *object, const typename T::Sample *input, typename T::Sample *output,
              u32 pixelCount) {
-    constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
+    constexpr u32 BLOCK = T::IN_TABLE_SIZE == 65536 && (HasIn || HasOut) ? 64 : 1;
     const TransformHeader &h = ObjectHeader(object);
     const u16 *inTables = HasIn ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
     const typename T::GridEntry *grid = ObjectSection<typename T::GridEntry>(object, h.gridOffset);
     const typename T::OutEntry *outTables =
         HasOut ? ObjectSection<typename T::OutEntry>(object, h.outputOffset) : nullptr;
 
-    u16 position[kBlock * In];
-    u16 value[kBlock * Out];
+    u16 position[BLOCK * In];
+    u16 value[BLOCK * Out];
     while (pixelCount != 0) {
-        const u32 m = pixelCount < kBlock ? pixelCount : kBlock;
+        const u32 m = pixelCount < BLOCK ? pixelCount : BLOCK;
         for (u32 i = 0; i < m * In; i += In) {
             for (u32 c = 0; c < In; ++c) {
                 position[i + c] =
-                    HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
+                    HasIn ? inTables[c * T::IN_TABLE_SIZE + input[i + c]] : u16(input[i + c]);
             }
         }
         for (u32 i = 0; i < m; ++i) {
@@ -185,7 +185,7 @@ void LutCase(const void *object, const typename T::Sample *input, typename T::Sa
         }
         for (u32 i = 0; i < m * Out; i += Out) {
             for (u32 k = 0; k < Out; ++k) {
-                output[i + k] = HasOut ? outTables[k * T::outTableSize + value[i + k]]
+                output[i + k] = HasOut ? outTables[k * T::OUT_TABLE_SIZE + value[i + k]]
                                        : typename T::Sample(value[i + k]);
             }
         }

@@ -1,7 +1,7 @@
 // The matrix-shaper kernels: input curves, a 3 by 3 matrix in 12-bit fixed point, output curves.
 //
 // MatrixCase is the scalar reference for each (table presence) case; the shifts depend on the
-// colour-space pair and are loop invariants. The vector forms take products and sums in 32 bits,
+// colour-space pair and are loop invariants. The vector variants take products and sums in 32 bits,
 // which is exact for every matrix whose row sums cannot leave that range (every matrix a profile
 // gives); the others keep the reference's 64-bit arithmetic.
 #include <cstdint>
@@ -59,18 +59,18 @@ bool ChooseScales(const TransformHeader &h, bool eightBit, Scales &sc) {
 struct Matrix16 {
     using Sample = u16;
     using OutEntry = u16;
-    static constexpr u32 inTableSize = DescribeKind(KIND_WM16)->inputEntries;
-    static constexpr u32 outTableSize = DescribeKind(KIND_WM16)->outputEntries;
-    static constexpr Wide maxValue = 65535;
+    static constexpr u32 IN_TABLE_SIZE = DescribeKind(KIND_WM16)->inputEntries;
+    static constexpr u32 OUT_TABLE_SIZE = DescribeKind(KIND_WM16)->outputEntries;
+    static constexpr Wide MAX_VALUE = 65535;
     // White: the row sums scaled up to the output encoding.
     static Wide White(Wide rowSum, int whiteShift) { return rowSum * (Wide(1) << whiteShift); }
 };
 struct Matrix8 {
     using Sample = u8;
     using OutEntry = u8;
-    static constexpr u32 inTableSize = DescribeKind(KIND_WM08)->inputEntries;
-    static constexpr u32 outTableSize = DescribeKind(KIND_WM08)->outputEntries;
-    static constexpr Wide maxValue = 4095;
+    static constexpr u32 IN_TABLE_SIZE = DescribeKind(KIND_WM08)->inputEntries;
+    static constexpr u32 OUT_TABLE_SIZE = DescribeKind(KIND_WM08)->outputEntries;
+    static constexpr Wide MAX_VALUE = 4095;
     static Wide White(Wide rowSum, int whiteShift) { return rowSum >> whiteShift; }
 };
 
@@ -83,7 +83,7 @@ template <typename T>
 Wide WhiteResult(const s16 *matrix, u32 k, const Scales &sc) {
     const Wide v =
         T::White(Wide(matrix[3 * k]) + matrix[3 * k + 1] + matrix[3 * k + 2], sc.whiteShift);
-    return v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+    return v < 0 ? 0 : (v > T::MAX_VALUE ? T::MAX_VALUE : v);
 }
 
 // Whether every sum of products and rounding stays inside 32 bits for any inputs 0..65535.
@@ -122,14 +122,14 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     // With 65536-entry tables the pixels go in blocks, input tables first, so that the table reads
     // of many pixels are in flight at once; a block is read completely before it is written, so
     // input and output may be the same buffer.
-    constexpr u32 kBlock = T::inTableSize == 65536 && (HasIn || HasOut) ? 64 : 1;
-    u16 linear[kBlock * 3];
+    constexpr u32 BLOCK = T::IN_TABLE_SIZE == 65536 && (HasIn || HasOut) ? 64 : 1;
+    u16 linear[BLOCK * 3];
     while (pixelCount != 0) {
-        const u32 count = pixelCount < kBlock ? pixelCount : kBlock;
+        const u32 count = pixelCount < BLOCK ? pixelCount : BLOCK;
         for (u32 i = 0; i < count * 3; i += 3) {
             for (u32 c = 0; c < 3; ++c) {
                 linear[i + c] =
-                    HasIn ? inTables[c * T::inTableSize + input[i + c]] : u16(input[i + c]);
+                    HasIn ? inTables[c * T::IN_TABLE_SIZE + input[i + c]] : u16(input[i + c]);
             }
         }
         for (u32 i = 0; i < count * 3; i += 3) {
@@ -143,12 +143,12 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
                 for (u32 k = 0; k < 3; ++k) {
                     const Wide v =
                         (m[3 * k] * a + m[3 * k + 1] * b + m[3 * k + 2] * c + rounding) >> shift;
-                    r[k] = v < 0 ? 0 : (v > T::maxValue ? T::maxValue : v);
+                    r[k] = v < 0 ? 0 : (v > T::MAX_VALUE ? T::MAX_VALUE : v);
                 }
             }
             for (u32 k = 0; k < 3; ++k) {
-                output[i + k] =
-                    HasOut ? outTables[k * T::outTableSize + u32(r[k])] : typename T::Sample(r[k]);
+                output[i + k] = HasOut ? outTables[k * T::OUT_TABLE_SIZE + u32(r[k])]
+                                       : typename T::Sample(r[k]);
             }
         }
         input += count * 3;

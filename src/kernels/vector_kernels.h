@@ -34,9 +34,9 @@ struct VectorKernels {
     VectorMatrix8 matrix8[3][4];
 };
 
-extern const VectorKernels vectorKernelsSse41;
-extern const VectorKernels vectorKernelsAvx2;
-extern const VectorKernels vectorKernelsAvx512;
+extern const VectorKernels VECTOR_KERNELS_SSE41;
+extern const VectorKernels VECTOR_KERNELS_AVX2;
+extern const VectorKernels VECTOR_KERNELS_AVX512;
 
 // The table of a variant, or null for the scalar reference (requests above what the processor
 // supports fall back as UsableKernelVariant says).

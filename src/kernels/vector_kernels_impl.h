@@ -155,11 +155,11 @@ constexpr Dwords<16> SpreadIndex(u32 h, u32 p) {
     for (u32 i = 0; i < 16; ++i) x.d[i] = h * 8 + 2 * (i / 4) + p;
     return x;
 }
-constexpr Dwords<16> kSpread[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
-                                      {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
+constexpr Dwords<16> SPREAD[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
+                                     {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
 template <u32 H, u32 P>
 QV2_ALWAYS_INLINE V Spread(V v) {
-    return _mm512_permutexvar_epi32(Const(kSpread[H][P]), v);
+    return _mm512_permutexvar_epi32(Const(SPREAD[H][P]), v);
 }
 
 // Word permute indices: dword i takes word C * i + k (high word zero, masked).
@@ -168,15 +168,15 @@ constexpr Dwords<16> DeinterleaveIndex(u32 channels, u32 k) {
     for (u32 i = 0; i < 16; ++i) x.d[i] = channels * i + k;
     return x;
 }
-constexpr Dwords<16> kSplit3[3] = {DeinterleaveIndex(3, 0), DeinterleaveIndex(3, 1),
-                                   DeinterleaveIndex(3, 2)};
-constexpr Dwords<16> kSplit4[4] = {DeinterleaveIndex(4, 0), DeinterleaveIndex(4, 1),
-                                   DeinterleaveIndex(4, 2), DeinterleaveIndex(4, 3)};
+constexpr Dwords<16> SPLIT3[3] = {DeinterleaveIndex(3, 0), DeinterleaveIndex(3, 1),
+                                  DeinterleaveIndex(3, 2)};
+constexpr Dwords<16> SPLIT4[4] = {DeinterleaveIndex(4, 0), DeinterleaveIndex(4, 1),
+                                  DeinterleaveIndex(4, 2), DeinterleaveIndex(4, 3)};
 
 // 48 words (or bytes widened to words) in a and the low half of b to three channel registers.
 QV2_ALWAYS_INLINE void SplitWords3(V a, V b, V (&c)[3]) {
     for (u32 k = 0; k < 3; ++k) {
-        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(kSplit3[k]), b);
+        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(SPLIT3[k]), b);
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
@@ -195,7 +195,7 @@ QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
     const V a = _mm512_loadu_si512(p);
     const V b = _mm512_loadu_si512(p + 32);
     for (u32 k = 0; k < 4; ++k) {
-        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(kSplit4[k]), b);
+        c[k] = _mm512_maskz_permutex2var_epi16(0x55555555u, a, Const(SPLIT4[k]), b);
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
@@ -217,10 +217,10 @@ constexpr Bytes<64> Store3WordIndex(u32 first) {
     }
     return x;
 }
-constexpr Bytes<64> kStore3Words[2] = {Store3WordIndex(0), Store3WordIndex(32)};
+constexpr Bytes<64> STORE3_WORDS[2] = {Store3WordIndex(0), Store3WordIndex(32)};
 QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
-    const V a = _mm512_permutex2var_epi16(h0, Const(kStore3Words[0]), h1);
-    const V b = _mm512_permutex2var_epi16(h0, Const(kStore3Words[1]), h1);
+    const V a = _mm512_permutex2var_epi16(h0, Const(STORE3_WORDS[0]), h1);
+    const V b = _mm512_permutex2var_epi16(h0, Const(STORE3_WORDS[1]), h1);
     _mm512_storeu_si512(p, a);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), LowHalf(b));
 }
@@ -237,11 +237,11 @@ constexpr Bytes<64> Store3ByteShuffle() {
     }
     return x;
 }
-constexpr Bytes<64> kStore3Bytes = Store3ByteShuffle();
-constexpr Dwords<16> kStore3Pack = {{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15}};
+constexpr Bytes<64> STORE3_BYTES = Store3ByteShuffle();
+constexpr Dwords<16> STORE3_PACK = {{0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15}};
 QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
     const V packed =
-        _mm512_permutexvar_epi32(Const(kStore3Pack), _mm512_shuffle_epi8(v, Const(kStore3Bytes)));
+        _mm512_permutexvar_epi32(Const(STORE3_PACK), _mm512_shuffle_epi8(v, Const(STORE3_BYTES)));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), LowHalf(packed));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 32), _mm512_extracti32x4_epi32(packed, 2));
 }
@@ -249,13 +249,13 @@ QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
     _mm512_storeu_si512(p, v);
 }
 // Channel registers (values below 65536) to pixel-major 16-bit slots 1 to 3.
-constexpr Dwords<16> kPairUp[2] = {
+constexpr Dwords<16> PAIR_UP[2] = {
     {{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23}},
     {{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}}};
 QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
     const V lo = Shl<16>(r), hi = Or(g, Shl<16>(b));
-    h0 = _mm512_permutex2var_epi32(lo, Const(kPairUp[0]), hi);
-    h1 = _mm512_permutex2var_epi32(lo, Const(kPairUp[1]), hi);
+    h0 = _mm512_permutex2var_epi32(lo, Const(PAIR_UP[0]), hi);
+    h1 = _mm512_permutex2var_epi32(lo, Const(PAIR_UP[1]), hi);
 }
 
 // A 256-entry u16 table held in eight registers, read by 64-entry word permutes.
@@ -335,11 +335,11 @@ constexpr Dwords<8> SpreadIndex(u32 h, u32 p) {
     for (u32 i = 0; i < 8; ++i) x.d[i] = h * 4 + 2 * (i / 4) + p;
     return x;
 }
-constexpr Dwords<8> kSpread[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
-                                     {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
+constexpr Dwords<8> SPREAD[2][2] = {{SpreadIndex(0, 0), SpreadIndex(0, 1)},
+                                    {SpreadIndex(1, 0), SpreadIndex(1, 1)}};
 template <u32 H, u32 P>
 QV2_ALWAYS_INLINE V Spread(V v) {
-    return _mm256_permutevar8x32_epi32(v, Const(kSpread[H][P]));
+    return _mm256_permutevar8x32_epi32(v, Const(SPREAD[H][P]));
 }
 
 // Byte shuffles that put sample bytes [from, from + size) of the pixels given into the low bytes
@@ -356,28 +356,28 @@ constexpr Bytes<32> LaneShuffle(const int (&pixelAt)[8], u32 from, u32 size) {
 }
 // Three u16 channels. x: halves from bytes 0 and 24 (pixels 0, 1 and 4, 5 at 0 and 6);
 // y: halves from bytes 8 and 32 (pixels 2, 3 and 6, 7 at 4 and 10).
-constexpr int kWords3X[8] = {0, 6, -1, -1, 0, 6, -1, -1};
-constexpr int kWords3Y[8] = {-1, -1, 4, 10, -1, -1, 4, 10};
-constexpr Bytes<32> kSplit3X[3] = {LaneShuffle(kWords3X, 0, 2), LaneShuffle(kWords3X, 2, 2),
-                                   LaneShuffle(kWords3X, 4, 2)};
-constexpr Bytes<32> kSplit3Y[3] = {LaneShuffle(kWords3Y, 0, 2), LaneShuffle(kWords3Y, 2, 2),
-                                   LaneShuffle(kWords3Y, 4, 2)};
+constexpr int WORDS3_X[8] = {0, 6, -1, -1, 0, 6, -1, -1};
+constexpr int WORDS3_Y[8] = {-1, -1, 4, 10, -1, -1, 4, 10};
+constexpr Bytes<32> SPLIT3_X[3] = {LaneShuffle(WORDS3_X, 0, 2), LaneShuffle(WORDS3_X, 2, 2),
+                                   LaneShuffle(WORDS3_X, 4, 2)};
+constexpr Bytes<32> SPLIT3_Y[3] = {LaneShuffle(WORDS3_Y, 0, 2), LaneShuffle(WORDS3_Y, 2, 2),
+                                   LaneShuffle(WORDS3_Y, 4, 2)};
 // Four u16 channels. x: halves from bytes 0 and 32 (pixels 0, 1 and 4, 5); y: 16 and 48.
-constexpr int kWords4X[8] = {0, 8, -1, -1, 0, 8, -1, -1};
-constexpr int kWords4Y[8] = {-1, -1, 0, 8, -1, -1, 0, 8};
-constexpr Bytes<32> kSplit4X[4] = {LaneShuffle(kWords4X, 0, 2), LaneShuffle(kWords4X, 2, 2),
-                                   LaneShuffle(kWords4X, 4, 2), LaneShuffle(kWords4X, 6, 2)};
-constexpr Bytes<32> kSplit4Y[4] = {LaneShuffle(kWords4Y, 0, 2), LaneShuffle(kWords4Y, 2, 2),
-                                   LaneShuffle(kWords4Y, 4, 2), LaneShuffle(kWords4Y, 6, 2)};
+constexpr int WORDS4_X[8] = {0, 8, -1, -1, 0, 8, -1, -1};
+constexpr int WORDS4_Y[8] = {-1, -1, 0, 8, -1, -1, 0, 8};
+constexpr Bytes<32> SPLIT4_X[4] = {LaneShuffle(WORDS4_X, 0, 2), LaneShuffle(WORDS4_X, 2, 2),
+                                   LaneShuffle(WORDS4_X, 4, 2), LaneShuffle(WORDS4_X, 6, 2)};
+constexpr Bytes<32> SPLIT4_Y[4] = {LaneShuffle(WORDS4_Y, 0, 2), LaneShuffle(WORDS4_Y, 2, 2),
+                                   LaneShuffle(WORDS4_Y, 4, 2), LaneShuffle(WORDS4_Y, 6, 2)};
 // Three u8 channels: halves from bytes 0 and 8 (pixels 0-3 at 0, 3, 6, 9 and 4-7 at 4, 7, 10, 13).
-constexpr int kBytes3Lo[8] = {0, 3, 6, 9, -1, -1, -1, -1};
-constexpr int kBytes3Hi[8] = {-1, -1, -1, -1, 4, 7, 10, 13};
+constexpr int BYTES3_LO[8] = {0, 3, 6, 9, -1, -1, -1, -1};
+constexpr int BYTES3_HI[8] = {-1, -1, -1, -1, 4, 7, 10, 13};
 constexpr Bytes<32> Bytes3Shuffle(u32 k) {
-    Bytes<32> lo = LaneShuffle(kBytes3Lo, k, 1), hi = LaneShuffle(kBytes3Hi, k, 1);
+    Bytes<32> lo = LaneShuffle(BYTES3_LO, k, 1), hi = LaneShuffle(BYTES3_HI, k, 1);
     for (u32 i = 16; i < 32; ++i) lo.b[i] = hi.b[i];
     return lo;
 }
-constexpr Bytes<32> kSplit3Bytes[3] = {Bytes3Shuffle(0), Bytes3Shuffle(1), Bytes3Shuffle(2)};
+constexpr Bytes<32> SPLIT3_BYTES[3] = {Bytes3Shuffle(0), Bytes3Shuffle(1), Bytes3Shuffle(2)};
 
 QV2_ALWAYS_INLINE __m128i Load128(const void *p) {
     return _mm_loadu_si128(static_cast<const __m128i *>(p));
@@ -389,21 +389,21 @@ QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
     const u8 *b = reinterpret_cast<const u8 *>(p);
     const V x = Halves(b, b + 24), y = Halves(b + 8, b + 32);
     for (u32 k = 0; k < 3; ++k) {
-        c[k] = Or(_mm256_shuffle_epi8(x, Const(kSplit3X[k])),
-                  _mm256_shuffle_epi8(y, Const(kSplit3Y[k])));
+        c[k] = Or(_mm256_shuffle_epi8(x, Const(SPLIT3_X[k])),
+                  _mm256_shuffle_epi8(y, Const(SPLIT3_Y[k])));
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
     const u8 *b = reinterpret_cast<const u8 *>(p);
     const V x = Halves(b, b + 32), y = Halves(b + 16, b + 48);
     for (u32 k = 0; k < 4; ++k) {
-        c[k] = Or(_mm256_shuffle_epi8(x, Const(kSplit4X[k])),
-                  _mm256_shuffle_epi8(y, Const(kSplit4Y[k])));
+        c[k] = Or(_mm256_shuffle_epi8(x, Const(SPLIT4_X[k])),
+                  _mm256_shuffle_epi8(y, Const(SPLIT4_Y[k])));
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[3]) {
     const V x = Halves(p, p + 8);
-    for (u32 k = 0; k < 3; ++k) c[k] = _mm256_shuffle_epi8(x, Const(kSplit3Bytes[k]));
+    for (u32 k = 0; k < 3; ++k) c[k] = _mm256_shuffle_epi8(x, Const(SPLIT3_BYTES[k]));
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
     const V v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -430,26 +430,26 @@ constexpr Bytes<32> Pack3Shuffle(u32 slotBytes) {
     }
     return x;
 }
-constexpr Bytes<32> kPack3Words = Pack3Shuffle(2);
-constexpr Bytes<32> kPack3Bytes = Pack3Shuffle(1);
-constexpr Dwords<8> kPack3Dwords = {{0, 1, 2, 4, 5, 6, 3, 7}};
+constexpr Bytes<32> PACK3_WORDS = Pack3Shuffle(2);
+constexpr Bytes<32> PACK3_BYTES = Pack3Shuffle(1);
+constexpr Dwords<8> PACK3_DWORDS = {{0, 1, 2, 4, 5, 6, 3, 7}};
 QV2_ALWAYS_INLINE void Store24(u8 *p, V packed) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), LowHalf(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 16), HighHalf(packed));
 }
 QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
-    const V idx = Const(kPack3Dwords);
+    const V idx = Const(PACK3_DWORDS);
     u8 *b = reinterpret_cast<u8 *>(p);
-    Store24(b, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h0, Const(kPack3Words)), idx));
-    Store24(b + 24, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h1, Const(kPack3Words)), idx));
+    Store24(b, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h0, Const(PACK3_WORDS)), idx));
+    Store24(b + 24, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(h1, Const(PACK3_WORDS)), idx));
 }
 QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 4>) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), h0);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 16), h1);
 }
 QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
-    Store24(p, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, Const(kPack3Bytes)),
-                                           Const(kPack3Dwords)));
+    Store24(p, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, Const(PACK3_BYTES)),
+                                           Const(PACK3_DWORDS)));
 }
 QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
@@ -512,8 +512,8 @@ QV2_ALWAYS_INLINE Half HighHalf(V v) { return _mm_unpackhi_epi64(v, v); }
 QV2_ALWAYS_INLINE V Widen8(Half h) { return _mm_cvtepu8_epi16(h); }
 template <u32 H, u32 P>
 QV2_ALWAYS_INLINE V Spread(V v) {
-    constexpr int lane = int(2 * H + P);
-    return _mm_shuffle_epi32(v, lane * 0x55);
+    constexpr int LANE = int(2 * H + P);
+    return _mm_shuffle_epi32(v, LANE * 0x55);
 }
 
 constexpr Bytes<16> LaneShuffle(const int (&pixelAt)[4], u32 from, u32 size) {
@@ -526,21 +526,21 @@ constexpr Bytes<16> LaneShuffle(const int (&pixelAt)[4], u32 from, u32 size) {
     return x;
 }
 // Three u16 channels: x from byte 0 (pixels 0, 1 at 0, 6), y from byte 8 (pixels 2, 3 at 4, 10).
-constexpr int kWords3X[4] = {0, 6, -1, -1};
-constexpr int kWords3Y[4] = {-1, -1, 4, 10};
-constexpr Bytes<16> kSplit3X[3] = {LaneShuffle(kWords3X, 0, 2), LaneShuffle(kWords3X, 2, 2),
-                                   LaneShuffle(kWords3X, 4, 2)};
-constexpr Bytes<16> kSplit3Y[3] = {LaneShuffle(kWords3Y, 0, 2), LaneShuffle(kWords3Y, 2, 2),
-                                   LaneShuffle(kWords3Y, 4, 2)};
-constexpr int kWords4X[4] = {0, 8, -1, -1};
-constexpr int kWords4Y[4] = {-1, -1, 0, 8};
-constexpr Bytes<16> kSplit4X[4] = {LaneShuffle(kWords4X, 0, 2), LaneShuffle(kWords4X, 2, 2),
-                                   LaneShuffle(kWords4X, 4, 2), LaneShuffle(kWords4X, 6, 2)};
-constexpr Bytes<16> kSplit4Y[4] = {LaneShuffle(kWords4Y, 0, 2), LaneShuffle(kWords4Y, 2, 2),
-                                   LaneShuffle(kWords4Y, 4, 2), LaneShuffle(kWords4Y, 6, 2)};
-constexpr int kBytes3[4] = {0, 3, 6, 9};
-constexpr Bytes<16> kSplit3Bytes[3] = {LaneShuffle(kBytes3, 0, 1), LaneShuffle(kBytes3, 1, 1),
-                                       LaneShuffle(kBytes3, 2, 1)};
+constexpr int WORDS3_X[4] = {0, 6, -1, -1};
+constexpr int WORDS3_Y[4] = {-1, -1, 4, 10};
+constexpr Bytes<16> SPLIT3_X[3] = {LaneShuffle(WORDS3_X, 0, 2), LaneShuffle(WORDS3_X, 2, 2),
+                                   LaneShuffle(WORDS3_X, 4, 2)};
+constexpr Bytes<16> SPLIT3_Y[3] = {LaneShuffle(WORDS3_Y, 0, 2), LaneShuffle(WORDS3_Y, 2, 2),
+                                   LaneShuffle(WORDS3_Y, 4, 2)};
+constexpr int WORDS4_X[4] = {0, 8, -1, -1};
+constexpr int WORDS4_Y[4] = {-1, -1, 0, 8};
+constexpr Bytes<16> SPLIT4_X[4] = {LaneShuffle(WORDS4_X, 0, 2), LaneShuffle(WORDS4_X, 2, 2),
+                                   LaneShuffle(WORDS4_X, 4, 2), LaneShuffle(WORDS4_X, 6, 2)};
+constexpr Bytes<16> SPLIT4_Y[4] = {LaneShuffle(WORDS4_Y, 0, 2), LaneShuffle(WORDS4_Y, 2, 2),
+                                   LaneShuffle(WORDS4_Y, 4, 2), LaneShuffle(WORDS4_Y, 6, 2)};
+constexpr int BYTES3[4] = {0, 3, 6, 9};
+constexpr Bytes<16> SPLIT3_BYTES[3] = {LaneShuffle(BYTES3, 0, 1), LaneShuffle(BYTES3, 1, 1),
+                                       LaneShuffle(BYTES3, 2, 1)};
 
 QV2_ALWAYS_INLINE __m128i Load128(const void *p) {
     return _mm_loadu_si128(static_cast<const __m128i *>(p));
@@ -549,20 +549,20 @@ QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[3]) {
     const u8 *b = reinterpret_cast<const u8 *>(p);
     const V x = Load128(b), y = Load128(b + 8);
     for (u32 k = 0; k < 3; ++k) {
-        c[k] = Or(_mm_shuffle_epi8(x, Const(kSplit3X[k])), _mm_shuffle_epi8(y, Const(kSplit3Y[k])));
+        c[k] = Or(_mm_shuffle_epi8(x, Const(SPLIT3_X[k])), _mm_shuffle_epi8(y, Const(SPLIT3_Y[k])));
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u16 *p, V (&c)[4]) {
     const u8 *b = reinterpret_cast<const u8 *>(p);
     const V x = Load128(b), y = Load128(b + 16);
     for (u32 k = 0; k < 4; ++k) {
-        c[k] = Or(_mm_shuffle_epi8(x, Const(kSplit4X[k])), _mm_shuffle_epi8(y, Const(kSplit4Y[k])));
+        c[k] = Or(_mm_shuffle_epi8(x, Const(SPLIT4_X[k])), _mm_shuffle_epi8(y, Const(SPLIT4_Y[k])));
     }
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[3]) {
     const V x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
                                    _mm_cvtsi32_si128(Load32(p + 8)));
-    for (u32 k = 0; k < 3; ++k) c[k] = _mm_shuffle_epi8(x, Const(kSplit3Bytes[k]));
+    for (u32 k = 0; k < 3; ++k) c[k] = _mm_shuffle_epi8(x, Const(SPLIT3_BYTES[k]));
 }
 QV2_ALWAYS_INLINE void LoadChannels(const u8 *p, V (&c)[4]) {
     const V v = Load128(p);
@@ -585,8 +585,8 @@ constexpr Bytes<16> Pack3Shuffle(u32 slotBytes) {
     }
     return x;
 }
-constexpr Bytes<16> kPack3Words = Pack3Shuffle(2);
-constexpr Bytes<16> kPack3Bytes = Pack3Shuffle(1);
+constexpr Bytes<16> PACK3_WORDS = Pack3Shuffle(2);
+constexpr Bytes<16> PACK3_BYTES = Pack3Shuffle(1);
 QV2_ALWAYS_INLINE void Store12(u8 *p, V packed) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), packed);
     const s32 last = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
@@ -594,15 +594,15 @@ QV2_ALWAYS_INLINE void Store12(u8 *p, V packed) {
 }
 QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 3>) {
     u8 *b = reinterpret_cast<u8 *>(p);
-    Store12(b, _mm_shuffle_epi8(h0, Const(kPack3Words)));
-    Store12(b + 12, _mm_shuffle_epi8(h1, Const(kPack3Words)));
+    Store12(b, _mm_shuffle_epi8(h0, Const(PACK3_WORDS)));
+    Store12(b + 12, _mm_shuffle_epi8(h1, Const(PACK3_WORDS)));
 }
 QV2_ALWAYS_INLINE void StoreWords(u16 *p, V h0, V h1, std::integral_constant<u32, 4>) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), h0);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8), h1);
 }
 QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 3>) {
-    Store12(p, _mm_shuffle_epi8(v, Const(kPack3Bytes)));
+    Store12(p, _mm_shuffle_epi8(v, Const(PACK3_BYTES)));
 }
 QV2_ALWAYS_INLINE void StoreBytes(u8 *p, V v, std::integral_constant<u32, 4>) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
@@ -616,10 +616,10 @@ QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
 #endif
 
 #if QV2_VECTOR_ISA == 3
-constexpr bool kTablesInRegisters = true;
+constexpr bool TABLES_IN_REGISTERS = true;
 #else
 // No 64-entry permute: 256-entry tables are read like the others. (Never used.)
-constexpr bool kTablesInRegisters = false;
+constexpr bool TABLES_IN_REGISTERS = false;
 struct Table256 {
     QV2_ALWAYS_INLINE void Load(const u16 *) {}
     QV2_ALWAYS_INLINE V Lookup(V index) const { return index; }
@@ -645,23 +645,23 @@ QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {
 // ---------------------------------------------------------------------------------------------
 // The kernels.
 
-// Pixels go in chunks of kChunk through passes: plain reads of tables and grid vertices, which
+// Pixels go in chunks of CHUNK through passes: plain reads of tables and grid vertices, which
 // keep many reads in flight (cheaper than gather instructions on the processors measured), and
 // vector passes for the arithmetic, joined by buffers on the stack. The last pixels run as a
 // shorter chunk in a zero-padded copy (zero samples read harmless table entries). A chunk is read
 // completely before it is written, so input and output may be the same buffer.
-constexpr u32 kChunk = 64;
-constexpr u32 kSteps = kChunk / W;
+constexpr u32 CHUNK = 64;
+constexpr u32 STEPS = CHUNK / W;
 
 template <typename Sample, u32 In, u32 Out, typename Chunk>
 QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, const Chunk &chunk) {
     u32 i = 0;
-    for (; count - i >= kChunk; i += kChunk) {
-        chunk(input + std::size_t(i) * In, output + std::size_t(i) * Out, kSteps);
+    for (; count - i >= CHUNK; i += CHUNK) {
+        chunk(input + std::size_t(i) * In, output + std::size_t(i) * Out, STEPS);
     }
     if (i == count) return;
-    Sample in[kChunk * In] = {};
-    Sample out[kChunk * Out];
+    Sample in[CHUNK * In] = {};
+    Sample out[CHUNK * Out];
     const u32 rest = count - i;
     std::memcpy(in, input + std::size_t(i) * In, std::size_t(rest) * In * sizeof(Sample));
     chunk(static_cast<const Sample *>(in), static_cast<Sample *>(out), (rest + W - 1) / W);
@@ -671,7 +671,7 @@ QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, con
 // Input tables to channel-major positions (or the samples themselves without tables).
 template <typename Sample, u32 In, u32 TableSize, bool HasIn>
 QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixels,
-                                  u32 (&position)[In][kChunk]) {
+                                  u32 (&position)[In][CHUNK]) {
     for (u32 p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < In; ++c) {
             const u32 sample = in[In * p + c];
@@ -700,16 +700,16 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
     // A vertex's outputs in one read: four u8 in 32 bits, four u16 in 64 bits. Three outputs sit
     // in the upper three slots: the read starts one entry early and so ends at the last output.
     using Vertex = std::conditional_t<Eight, u32, u64>;
-    constexpr u32 slot = Out == 3 ? 1 : 0;
-    constexpr u32 outSize = Eight ? 4096 : 65536;
-    constexpr u32 kPairs = In == 3 ? 2 : 3;
-    constexpr u32 lastWeight = Eight ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
+    constexpr u32 SLOT = Out == 3 ? 1 : 0;
+    constexpr u32 OUT_SIZE = Eight ? 4096 : 65536;
+    constexpr u32 PAIRS = In == 3 ? 2 : 3;
+    constexpr u32 LAST_WEIGHT = Eight ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
     const TransformHeader &h = *static_cast<const TransformHeader *>(object);
     const u8 *block = static_cast<const u8 *>(object);
     const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
-    constexpr bool inRegisters = Eight && kTablesInRegisters;
-    const SmallTables<In, inRegisters> small(inTables);
-    const Sample *grid = reinterpret_cast<const Sample *>(block + h.gridOffset) - slot;
+    constexpr bool IN_REGISTERS = Eight && TABLES_IN_REGISTERS;
+    const SmallTables<In, IN_REGISTERS> small(inTables);
+    const Sample *grid = reinterpret_cast<const Sample *>(block + h.gridOffset) - SLOT;
     const Sample *outTables =
         HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
     // 16-bit vertex values biased into signed words; the constant word of the fifth pair.
@@ -717,23 +717,23 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
     const V constantWord = Set1(Eight ? 0 : 0x40004000u);
 
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
-        alignas(64) u32 position[In][kChunk];
-        alignas(64) u32 offset[In + 1][kChunk];
-        alignas(64) u32 pairs[kPairs][kChunk];
-        alignas(64) Vertex vertex[In + 1][kChunk];
-        alignas(64) u16 result[4 * kChunk];
-        if constexpr (HasIn && !inRegisters) {
+        alignas(64) u32 position[In][CHUNK];
+        alignas(64) u32 offset[In + 1][CHUNK];
+        alignas(64) u32 pairs[PAIRS][CHUNK];
+        alignas(64) Vertex vertex[In + 1][CHUNK];
+        alignas(64) u16 result[4 * CHUNK];
+        if constexpr (HasIn && !IN_REGISTERS) {
             ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W, position);
         }
 
         // The simplex of each pixel: vertex offsets and weight pairs.
         for (u32 n = 0; n < steps; ++n) {
             V p[In];
-            if constexpr (HasIn && !inRegisters) {
+            if constexpr (HasIn && !IN_REGISTERS) {
                 for (u32 c = 0; c < In; ++c) p[c] = LoadAligned(position[c] + n * W);
             } else {
                 LoadChannels(in + std::size_t(n) * W * In, p);
-                if constexpr (inRegisters) {
+                if constexpr (IN_REGISTERS) {
                     for (u32 c = 0; c < In; ++c) p[c] = small.t[c].Lookup(p[c]);
                 }
             }
@@ -767,10 +767,10 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             w[0] = Sub(Set1(4096), f[0]);
             for (u32 j = 1; j < In; ++j) w[j] = Sub(f[j - 1], f[j]);
             w[In] = f[In - 1];
-            V pair[kPairs];
+            V pair[PAIRS];
             pair[0] = Or(w[0], Shl<16>(w[1]));
             pair[1] = Or(w[2], Shl<16>(w[3]));
-            if constexpr (In == 4) pair[2] = Or(w[4], Set1(lastWeight));
+            if constexpr (In == 4) pair[2] = Or(w[4], Set1(LAST_WEIGHT));
             if constexpr (Out == 3) {
                 V all = And(p[0], p[1]);
                 for (u32 c = 2; c < In; ++c) all = And(all, p[c]);
@@ -780,10 +780,10 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                     pair[1] = Select(white, Set1(4096u << 16), pair[1]);
                 } else {
                     pair[1] = Select(white, Zero(), pair[1]);
-                    pair[2] = Select(white, Set1(4096 | lastWeight), pair[2]);
+                    pair[2] = Select(white, Set1(4096 | LAST_WEIGHT), pair[2]);
                 }
             }
-            for (u32 q = 0; q < kPairs; ++q) Spill(pairs[q] + n * W, pair[q]);
+            for (u32 q = 0; q < PAIRS; ++q) Spill(pairs[q] + n * W, pair[q]);
         }
 
         // Every vertex's outputs in one read.
@@ -809,15 +809,15 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                 }
             }
             g[In + 1][0] = g[In + 1][1] = constantWord;
-            V pair[kPairs];
-            for (u32 q = 0; q < kPairs; ++q) pair[q] = LoadAligned(pairs[q] + n * W);
+            V pair[PAIRS];
+            for (u32 q = 0; q < PAIRS; ++q) pair[q] = LoadAligned(pairs[q] + n * W);
 
             V r[2];
             const auto interpolate = [&](auto half) QV2_ALWAYS_INLINE_LAMBDA {
                 constexpr u32 H = decltype(half)::value;
                 V lo = Madd16(UnpackLo16(g[0][H], g[1][H]), Spread<H, 0>(pair[0]));
                 V hi = Madd16(UnpackHi16(g[0][H], g[1][H]), Spread<H, 1>(pair[0]));
-                for (u32 q = 1; q < kPairs; ++q) {
+                for (u32 q = 1; q < PAIRS; ++q) {
                     lo = Add(lo, Madd16(UnpackLo16(g[2 * q][H], g[2 * q + 1][H]),
                                         Spread<H, 0>(pair[q])));
                     hi = Add(hi, Madd16(UnpackHi16(g[2 * q][H], g[2 * q + 1][H]),
@@ -853,7 +853,7 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < Out; ++k) {
-                    out[Out * p + k] = Scalar(outTables[outSize * k + result[4 * p + k + slot]]);
+                    out[Out * p + k] = Scalar(outTables[OUT_SIZE * k + result[4 * p + k + SLOT]]);
                 }
             }
         }
@@ -867,15 +867,15 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                 std::conditional_t<Eight, u8, u16> *output, u32 pixelCount,
                 const VectorMatrixParams &params) {
     using Sample = std::conditional_t<Eight, u8, u16>;
-    constexpr unsigned shift = (Eight ? 16 : 12) + (Scale == 1 ? -1 : Scale == 2 ? 1 : 0);
-    constexpr u32 rounding = 1u << (shift - 1);
-    constexpr u32 maxValue = Eight ? 4095 : 65535;
-    constexpr u32 outSize = Eight ? 4096 : 65536;
+    constexpr unsigned SHIFT = (Eight ? 16 : 12) + (Scale == 1 ? -1 : Scale == 2 ? 1 : 0);
+    constexpr u32 ROUNDING = 1u << (SHIFT - 1);
+    constexpr u32 MAX_VALUE = Eight ? 4095 : 65535;
+    constexpr u32 OUT_SIZE = Eight ? 4096 : 65536;
     const TransformHeader &h = *static_cast<const TransformHeader *>(object);
     const u8 *block = static_cast<const u8 *>(object);
     const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
-    constexpr bool inRegisters = Eight && HasIn && kTablesInRegisters;
-    const SmallTables<3, inRegisters> small(inTables);
+    constexpr bool IN_REGISTERS = Eight && HasIn && TABLES_IN_REGISTERS;
+    const SmallTables<3, IN_REGISTERS> small(inTables);
     const Sample *outTables =
         HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
     s16 stored[9];
@@ -886,18 +886,18 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     for (u32 k = 0; k < 3; ++k) white[k] = Set1(u32(params.white[k]));
 
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
-        alignas(64) u32 linear[3][kChunk];
-        alignas(64) u32 result[3][kChunk];
-        if constexpr (HasIn && !inRegisters) {
+        alignas(64) u32 linear[3][CHUNK];
+        alignas(64) u32 result[3][CHUNK];
+        if constexpr (HasIn && !IN_REGISTERS) {
             ReadInputs<Sample, 3, Eight ? 256 : 65536, true>(in, inTables, steps * W, linear);
         }
         for (u32 n = 0; n < steps; ++n) {
             V x[3];
-            if constexpr (HasIn && !inRegisters) {
+            if constexpr (HasIn && !IN_REGISTERS) {
                 for (u32 c = 0; c < 3; ++c) x[c] = LoadAligned(linear[c] + n * W);
             } else {
                 LoadChannels(in + std::size_t(n) * W * 3, x);
-                if constexpr (inRegisters) {
+                if constexpr (IN_REGISTERS) {
                     for (u32 c = 0; c < 3; ++c) x[c] = small.t[c].Lookup(x[c]);
                 }
             }
@@ -905,8 +905,8 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
             V r[3];
             for (u32 k = 0; k < 3; ++k) {
                 V s = Add(Add(Mullo(m[3 * k], x[0]), Mullo(m[3 * k + 1], x[1])),
-                          Add(Mullo(m[3 * k + 2], x[2]), Set1(rounding)));
-                s = MinS(MaxS(Sar<shift>(s), Zero()), Set1(maxValue));
+                          Add(Mullo(m[3 * k + 2], x[2]), Set1(ROUNDING)));
+                s = MinS(MaxS(Sar<SHIFT>(s), Zero()), Set1(MAX_VALUE));
                 r[k] = Select(isWhite, white[k], s);
                 if constexpr (HasOut) Spill(result[k] + n * W, r[k]);
             }
@@ -927,7 +927,7 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
         if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
-                    out[3 * p + k] = Scalar(outTables[outSize * k + result[k][p]]);
+                    out[3 * p + k] = Scalar(outTables[OUT_SIZE * k + result[k][p]]);
                 }
             }
         }

@@ -7,6 +7,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "create/derived_transforms.h"
+#include "create/intent_rules.h"
 #include "platform/file_system.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
@@ -108,10 +109,6 @@ u32 AllocTables(OwnedLut *out, u32 type, u32 i, u32 o, u32 n, u32 m, Tables<T> &
     }
     return 1;
 }
-
-// The header intent of a link: the latest intent of the object's record (bits 0-1), which is
-// the only one for a single-stage record.
-u32 IntentOfRecord(u8 record) { return record & 3u; }
 
 enum class LinkWrite { WRITTEN, NOT_BUILT, NOT_SAVED };
 
@@ -238,14 +235,14 @@ u32 WriteDeviceLink(const void *object, u32 elementType, const char *fileName) {
     const TransformHeader &t = ObjectHeader(object);
     IccHeader source;
     LibraryProfileHeader(&source, CLASS_LINK, t.inputSpace, t.outputSpace, Sig("MSFT"),
-                         IntentOfRecord(t.intentRecord));
+                         LatestIntentOfRecord(t.intentRecord));
 
     // The profile layer builds and writes the link; its code is the failure's, copied once.
     CodeFrame frame;
     const LinkWrite outcome = BuildAndSaveLink(fileName, source, &lut);
     if (outcome == LinkWrite::WRITTEN) return 1;
     // A save that could not create the file leaves no file of that name and says so.
-    if (outcome == LinkWrite::NOT_SAVED && frame.profileCode() == QV2_ERR_FILE_ACCESS &&
+    if (outcome == LinkWrite::NOT_SAVED && frame.ProfileCode() == QV2_ERR_FILE_ACCESS &&
         !FileExists(fileName))
         return Fail(QV2_ERR_FILE_NOT_FOUND);
     return FailWithProfileCode();

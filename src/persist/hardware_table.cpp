@@ -225,7 +225,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
     if (h == nullptr) return status;
     CodeFrame call(CodeFrame::KEEP_ON_FAILURE);
     if ((options & 0x000F) == 1 && !ExpandTransformHandle(h, 3, 4)) {
-        status = call.failed();
+        status = call.Failed();
         DeleteHandle(h);
         return status;
     }
@@ -259,7 +259,7 @@ u16 InitHardwareTable(HardwareTable *table, s32 profileCount, const u32 *intents
             written = WriteDeviceLink(h->record->object, QV2_LUT_MFT1, fileName) != 0;
     }
     if (!written) {
-        status = call.failed();
+        status = call.Failed();
         DeleteHandle(h);
         return status;
     }

@@ -26,7 +26,7 @@ struct IccHeader {
     u32 cmmType;          // 4
     u32 version;          // 8, 0x02200000 = 2.2.0
     u32 deviceClass;      // 12
-    u32 colorSpace;       // 16
+    u32 colourSpace;      // 16
     u32 pcs;              // 20
     u16 dateTime[6];      // 24: year, month, day, hours, minutes, seconds
     u32 magic;            // 36, 'acsp'
@@ -93,7 +93,7 @@ extern ProfileHandle &openProfiles;
 // One call's hold on a chain of profile handles: each registered profile is kept from being
 // closed and is used by this call alone (a tag load rewrites its directory); get() is the chain
 // with every handle that is not registered replaced by null, so that it is treated as a null
-// one. The same profile may appear more than once. ok() is false (lastError 1) when a long
+// one. The same profile may appear more than once. Ok() is false (lastError 1) when a long
 // chain's copy could not be allocated; get() is then null.
 class HeldProfiles {
   public:
@@ -101,7 +101,7 @@ class HeldProfiles {
     ~HeldProfiles();
     HeldProfiles(const HeldProfiles &) = delete;
     HeldProfiles &operator=(const HeldProfiles &) = delete;
-    bool ok() const { return chain_ != nullptr || count_ == 0; }
+    bool Ok() const { return chain_ != nullptr || count_ == 0; }
     const ProfileHandle *get() const { return chain_; }
 
   private:
@@ -116,7 +116,7 @@ class HeldProfiles {
 struct ProfileSummary {
     u32 version;
     u32 deviceClass;
-    u32 colorSpace;
+    u32 colourSpace;
     u32 pcs;
     u32 tagCount;
     const u32 *pairs;  // tagCount pairs (tag signature, element type), owned by the profile

@@ -23,11 +23,11 @@ struct ProfileCloser {
     }
 };
 
-constexpr u32 kDataSpaces[] = {SPACE_XYZ, SPACE_LAB,  SPACE_RGB, SPACE_CMYK,
+constexpr u32 DATA_SPACES[] = {SPACE_XYZ, SPACE_LAB,  SPACE_RGB, SPACE_CMYK,
                                SPACE_CMY, SPACE_3CLR, SPACE_4CLR};
 
 bool IsDataSpace(u32 space) {
-    for (u32 s : kDataSpaces)
+    for (u32 s : DATA_SPACES)
         if (s == space) return true;
     return false;
 }
@@ -44,24 +44,24 @@ u16 ClassifyFailure(u32 code, ProfileCheckResult *result) {
 }
 
 u16 TagVerdict(u32 deviceClass, const ProfileSupportInfo &s) {
-    const u32 A = s.a2b0, B = s.b2a0, M = s.matrix;
+    const u32 a = s.a2b0, b = s.b2a0, m = s.matrix;
     switch (deviceClass) {
         case CLASS_LINK:
-            if (A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-            return A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING : CMP_CHECK_BAD_TAG_TYPE;
+            if (a == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return a == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING : CMP_CHECK_BAD_TAG_TYPE;
         case CLASS_DISPLAY:
-            if (M == QV2_SUPPORT_OK || (A == QV2_SUPPORT_OK && B == QV2_SUPPORT_OK))
+            if (m == QV2_SUPPORT_OK || (a == QV2_SUPPORT_OK && b == QV2_SUPPORT_OK))
                 return CMP_CHECK_OK;
-            if (M == QV2_SUPPORT_ABSENT && (A == QV2_SUPPORT_ABSENT || B == QV2_SUPPORT_ABSENT))
+            if (m == QV2_SUPPORT_ABSENT && (a == QV2_SUPPORT_ABSENT || b == QV2_SUPPORT_ABSENT))
                 return CMP_CHECK_TAGS_MISSING;
             return CMP_CHECK_BAD_TAG_TYPE;
         case CLASS_OUTPUT:
-            if (A == QV2_SUPPORT_OK || B == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-            return A == QV2_SUPPORT_ABSENT && B == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+            if (a == QV2_SUPPORT_OK || b == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return a == QV2_SUPPORT_ABSENT && b == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
                                                                       : CMP_CHECK_BAD_TAG_TYPE;
         default:  // 'scnr'
-            if (M == QV2_SUPPORT_OK || A == QV2_SUPPORT_OK) return CMP_CHECK_OK;
-            return M == QV2_SUPPORT_ABSENT && A == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
+            if (m == QV2_SUPPORT_OK || a == QV2_SUPPORT_OK) return CMP_CHECK_OK;
+            return m == QV2_SUPPORT_ABSENT && a == QV2_SUPPORT_ABSENT ? CMP_CHECK_TAGS_MISSING
                                                                       : CMP_CHECK_BAD_TAG_TYPE;
     }
 }
@@ -74,18 +74,20 @@ u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out) {
     ProfileSummary summary;
     if (!ProfileGetSummary(handle, &summary)) return FailWithProfileCode();
 
-    // 'A2B0', 'B2A0', then the three colorants and the three curves.
-    constexpr u32 kTags[8] = {TAG_A2B0, TAG_B2A0, TAG_RXYZ, TAG_GXYZ,
-                              TAG_BXYZ, TAG_RTRC, TAG_GTRC, TAG_BTRC};
+    // 'A2B0', 'B2A0', then the three colorants and the three curves, each with the role its
+    // element must have.
+    constexpr u32 TAGS[8] = {TAG_A2B0, TAG_B2A0, TAG_RXYZ, TAG_GXYZ,
+                             TAG_BXYZ, TAG_RTRC, TAG_GTRC, TAG_BTRC};
+    constexpr ElementRole ROLES[8] = {ElementRole::LUT,   ElementRole::LUT,  ElementRole::XYZ,
+                                      ElementRole::XYZ,   ElementRole::XYZ,  ElementRole::CURVE,
+                                      ElementRole::CURVE, ElementRole::CURVE};
     u32 status[8];
     for (u32 &s : status) s = QV2_SUPPORT_ABSENT;
     for (u32 k = 0; k < summary.tagCount; ++k) {
         u32 tag = summary.pairs[2 * k], type = summary.pairs[2 * k + 1];
         for (u32 t = 0; t < 8; ++t) {
-            if (kTags[t] != tag) continue;
-            bool ok = t < 2 ? (type == TYPE_MFT1 || type == TYPE_MFT2)
-                            : type == (t < 5 ? TYPE_XYZ : TYPE_CURV);
-            status[t] = ok ? QV2_SUPPORT_OK : QV2_SUPPORT_WRONG_TYPE;
+            if (TAGS[t] != tag) continue;
+            status[t] = RoleOfType(type) == ROLES[t] ? QV2_SUPPORT_OK : QV2_SUPPORT_WRONG_TYPE;
         }
     }
     u32 matrix = QV2_SUPPORT_OK;
@@ -114,24 +116,24 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
         result->verdict = CMP_CHECK_FAILED;
         return u16(QV2_ERR_INVALID_ARG);
     }
-    if (handle == nullptr) return ClassifyFailure(frame.code(), result);
+    if (handle == nullptr) return ClassifyFailure(frame.Code(), result);
     ProfileCloser closer{handle};
 
     if (!ProfileLoadTags(handle, TAGS_ALL)) {
         FailWithProfileCode();
-        return ClassifyFailure(frame.code(), result);
+        return ClassifyFailure(frame.Code(), result);
     }
     const IccHeader *h = ProfileGetHeader(handle);
     result->version = h->version;
     result->deviceClass = h->deviceClass;
-    result->colorSpace = h->colorSpace;
+    result->colorSpace = h->colourSpace;
     result->pcs = h->pcs;
     result->verdict = CMP_CHECK_OK;
 
     if (expected != nullptr) {
         const u32 want[4] = {expected->version, expected->deviceClass, expected->colorSpace,
                              expected->pcs};
-        const u32 have[4] = {h->version, h->deviceClass, h->colorSpace, h->pcs};
+        const u32 have[4] = {h->version, h->deviceClass, h->colourSpace, h->pcs};
         for (u32 k = 0; k < 4; ++k)
             if (want[k] != 0 && want[k] != have[k]) result->verdict = CMP_CHECK_MISMATCH;
         if (result->verdict != CMP_CHECK_OK) return 0;
@@ -142,7 +144,7 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
         result->verdict = CMP_CHECK_BAD_CLASS;
         return 0;
     }
-    if (!IsDataSpace(h->colorSpace)) {
+    if (!IsDataSpace(h->colourSpace)) {
         result->verdict = CMP_CHECK_BAD_SPACE;
         return 0;
     }
@@ -152,7 +154,7 @@ u16 CheckProfileValid(const ProfileExpectation *expected, u32 sourceType, u32 so
     }
 
     ProfileSupportInfo support;
-    if (!ProfileGetSupport(handle, &support)) return ClassifyFailure(frame.code(), result);
+    if (!ProfileGetSupport(handle, &support)) return ClassifyFailure(frame.Code(), result);
     result->verdict = TagVerdict(cls, support);
     return 0;
 }
@@ -306,7 +308,7 @@ u32 InspectHeader(ProfileHandle handle, QV2ProfileHeader *out) {
     out->cmmType = h->cmmType;
     out->version = h->version;
     out->deviceClass = h->deviceClass;
-    out->colorSpace = h->colorSpace;
+    out->colorSpace = h->colourSpace;
     out->pcs = h->pcs;
     for (u32 k = 0; k < 6; ++k) out->dateTime[k] = h->dateTime[k];
     out->magic = h->magic;

@@ -455,7 +455,7 @@ u32 ProfileSetHeader(ProfileHandle handle, const IccHeader *source) {
     IccHeader &h = profile->header;
     if (source->cmmType != 0) h.cmmType = source->cmmType;
     h.deviceClass = source->deviceClass;
-    h.colorSpace = source->colorSpace;
+    h.colourSpace = source->colourSpace;
     h.pcs = source->pcs;
     if (source->dateTime[0] != 0) std::memcpy(h.dateTime, source->dateTime, sizeof h.dateTime);
     h.platform = source->platform;
@@ -495,7 +495,7 @@ u32 ProfileGetSummary(ProfileHandle handle, ProfileSummary *out) {
     profile->summaryPairs = pairs;
     out->version = profile->header.version;
     out->deviceClass = profile->header.deviceClass;
-    out->colorSpace = profile->header.colorSpace;
+    out->colourSpace = profile->header.colourSpace;
     out->pcs = profile->header.pcs;
     out->tagCount = profile->tagCount;
     out->pairs = pairs;

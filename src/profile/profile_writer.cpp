@@ -98,12 +98,12 @@ u32 ProfileSaveFile(ProfileObject *profile) {
     return ProfileFail(QV2_ERR_FILE_ACCESS);
 }
 
-void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colorSpace, u32 pcs, u32 platform,
-                          u32 renderingIntent) {
+void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colourSpace, u32 pcs,
+                          u32 platform, u32 renderingIntent) {
     DefaultHeader(header);  // for the date and time of now
     header->cmmType = Sig("QLMA");
     header->deviceClass = deviceClass;
-    header->colorSpace = colorSpace;
+    header->colourSpace = colourSpace;
     header->pcs = pcs;
     header->platform = platform;
     header->flags = 0;

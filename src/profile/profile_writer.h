@@ -36,8 +36,8 @@ u32 ProfileSaveFile(ProfileObject *profile);
 // and maker 'QLMA' and 'XWPE', creator 'XWPE', the date and time of now, no flags, model or
 // attributes, and the given class, spaces, platform and rendering intent. The fields that
 // ProfileSetHeader does not copy keep the defaults of a new profile.
-void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colorSpace, u32 pcs, u32 platform,
-                          u32 renderingIntent);
+void LibraryProfileHeader(IccHeader *header, u32 deviceClass, u32 colourSpace, u32 pcs,
+                          u32 platform, u32 renderingIntent);
 
 // Closes a write-mode profile without saving it: a file of its name is left untouched.
 inline u32 ProfileDiscard(ProfileHandle handle) { return ProfileRelease(handle, false); }

@@ -20,7 +20,7 @@ struct StandardRow {
     double red[3], green[3], blue[3];
     double whiteX, whiteZ;  // white Y is always 1.0
     Tone tone;
-    u32 colorSpace, pcs;
+    u32 colourSpace, pcs;
 };
 
 // Rows that more than one id shares.
@@ -258,7 +258,7 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     }
 
     IccHeader source;
-    LibraryProfileHeader(&source, CLASS_DISPLAY, row.colorSpace, row.pcs, Sig("VQZR"), 0);
+    LibraryProfileHeader(&source, CLASS_DISPLAY, row.colourSpace, row.pcs, Sig("VQZR"), 0);
     if (!ProfileSetHeader(handle, &source)) return 0;
 
     const double white[3] = {row.whiteX, 1.0, row.whiteZ};

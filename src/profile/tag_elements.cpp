@@ -11,25 +11,6 @@ namespace qv2 {
 
 namespace {
 
-// File (big-endian) to host and back: reading big-endian and storing in host order is the
-// same operation in both directions.
-inline void FlipWord(const u8 *src, u8 *dst, std::size_t at) {
-    StoreAt<u32>(dst, at, ReadBE32(src + at));
-}
-inline void FlipHalf(const u8 *src, u8 *dst, std::size_t at) {
-    StoreAt<u16>(dst, at, ReadBE16(src + at));
-}
-
-void FlipWords(const u8 *src, u8 *dst, u32 size, u32 from, u32 count) {
-    for (u32 k = 0; k < count && from + 4 * k + 4 <= size; ++k) FlipWord(src, dst, from + 4 * k);
-}
-void FlipHalves(const u8 *src, u8 *dst, u32 size, u32 from, u32 count) {
-    for (u32 k = 0; k < count && from + 2 * k + 2 <= size; ++k) FlipHalf(src, dst, from + 2 * k);
-}
-void CopyFrom(const u8 *src, u8 *dst, u32 size, u32 from) {
-    if (size > from) std::memcpy(dst + from, src + from, size - from);
-}
-
 // Saturating arithmetic for sizes computed from table headers.
 constexpr unsigned long long SIZE_LIMIT = 0xFFFFFFFFull;
 inline unsigned long long Clamp(unsigned long long v) {
@@ -112,26 +93,6 @@ u32 InstallText(ProfileHandle handle, const char *text, u32 type, u32 tag, u32 f
 
 }  // namespace
 
-u32 ElementFixedSize(u32 type) {
-    switch (type) {
-        case TYPE_CURV:
-        case TYPE_DESC:
-        case TYPE_PSEQ:
-        case TYPE_SIG:
-            return 12;
-        case TYPE_XYZ:
-            return 20;
-        case TYPE_MFT1:
-            return 48;
-        case TYPE_MFT2:
-            return 52;
-        case TYPE_TEXT:
-            return 9;
-        default:
-            return 8;
-    }
-}
-
 u32 LutGridNodes(u32 gridPoints, u32 inputs) {
     unsigned long long n = GridNodes64(gridPoints, inputs);
     return n > SIZE_LIMIT ? 0 : u32(n);
@@ -149,79 +110,6 @@ u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries, 
         Clamp(1ull * inputEntries * inputs + grid + 1ull * outputEntries * outputs);
     unsigned long long size = Clamp(52ull + 2ull * values);
     return size > SIZE_LIMIT ? 0 : u32(size);
-}
-
-void ConvertElement(const u8 *source, u8 *destination, u32 type, u32 size) {
-    if (source == nullptr || destination == nullptr) return;
-    FlipWords(source, destination, size, 0, 1);
-    if (size >= 8)
-        std::memcpy(destination + 4, source + 4, 4);
-    else if (size > 4)
-        std::memcpy(destination + 4, source + 4, size - 4);
-    switch (type) {
-        case TYPE_XYZ:
-            FlipWords(source, destination, size, 8, 3);
-            break;
-        case TYPE_CURV:
-            FlipWords(source, destination, size, 8, 1);
-            if (size > 12) FlipHalves(source, destination, size, 12, (size - 12) / 2);
-            break;
-        case TYPE_DESC:
-        case TYPE_PSEQ:
-            FlipWords(source, destination, size, 8, 1);
-            CopyFrom(source, destination, size, 12);
-            break;
-        case TYPE_MFT1:
-        case TYPE_MFT2: {
-            if (size >= 12) std::memcpy(destination + 8, source + 8, 4);
-            FlipWords(source, destination, size, 12, 9);
-            if (type == TYPE_MFT1) {
-                CopyFrom(source, destination, size, 48);
-            } else {
-                FlipHalves(source, destination, size, 48, 2);
-                if (size > 52) FlipHalves(source, destination, size, 52, (size - 52) / 2);
-            }
-            break;
-        }
-        case TYPE_SIG:
-            FlipWords(source, destination, size, 8, 1);
-            break;
-        case TYPE_TEXT: {
-            // The text up to and including its NUL, never past the element's end.
-            if (size <= 8) break;
-            const void *nul = std::memchr(source + 8, 0, size - 8);
-            std::size_t n =
-                nul ? std::size_t(static_cast<const u8 *>(nul) - (source + 8)) + 1 : size - 8;
-            std::memcpy(destination + 8, source + 8, n);
-            break;
-        }
-        default:
-            CopyFrom(source, destination, size, 8);
-            break;
-    }
-}
-
-bool ElementFits(const u8 *element, u32 size) {
-    if (element == nullptr || size < 4) return false;
-    u32 type = LoadAt<u32>(element, 0);
-    if (size < ElementFixedSize(type)) return false;
-    switch (type) {
-        case TYPE_CURV:
-            return 12ull + 2ull * LoadAt<u32>(element, 8) <= size;
-        case TYPE_MFT1: {
-            u32 need = Lut8ElementSize(element[8], element[9], element[10]);
-            return need != 0 && need <= size;
-        }
-        case TYPE_MFT2: {
-            u32 need = Lut16ElementSize(element[8], element[9], element[10],
-                                        LoadAt<u16>(element, 48), LoadAt<u16>(element, 50));
-            return need != 0 && need <= size;
-        }
-        case TYPE_TEXT:
-            return std::memchr(element + 8, 0, size - 8) != nullptr;
-        default:
-            return true;
-    }
 }
 
 namespace {

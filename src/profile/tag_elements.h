@@ -1,27 +1,14 @@
-// Tag element types: their conversion between file and host order, the typed getters through
-// which consumers read loaded tags, the setters of write-mode profiles and the fixed-point
-// conversions of numeric fields.
+// Tag elements: the typed getters through which consumers read loaded tags, the setters of
+// write-mode profiles, the sizes of lookup-table elements and the fixed-point conversions of
+// numeric fields. The types themselves (signatures, fixed parts, byte order, bounds checks) are
+// profile/element_types.
 #pragma once
 #include "core/signatures.h"
 #include "core/types.h"
+#include "profile/element_types.h"
 #include "profile/profile.h"
 
 namespace qv2 {
-
-constexpr u32 TYPE_CURV = Sig("curv");
-constexpr u32 TYPE_XYZ = Sig("XYZ ");
-constexpr u32 TYPE_MFT1 = Sig("mft1");
-constexpr u32 TYPE_MFT2 = Sig("mft2");
-constexpr u32 TYPE_TEXT = Sig("text");
-constexpr u32 TYPE_DESC = Sig("desc");
-constexpr u32 TYPE_PSEQ = Sig("pseq");
-constexpr u32 TYPE_SIG = Sig("sig ");
-// Version 4 types (read by profile/version4_elements).
-constexpr u32 TYPE_PARA = Sig("para");
-constexpr u32 TYPE_MAB = Sig("mAB ");
-constexpr u32 TYPE_MBA = Sig("mBA ");
-constexpr u32 TYPE_MLUC = Sig("mluc");
-constexpr u32 TYPE_SF32 = Sig("sf32");
 
 // Fixed-point formats.
 constexpr u32 FIXED_S15F16 = 0x10201u;
@@ -59,21 +46,11 @@ struct ProfileSequence {
     const u8 *descriptions;
 };
 
-// Size of a type's fixed part (8, the signature and reserved word, for any other type).
-u32 ElementFixedSize(u32 type);
 // The element sizes the table headers imply, or 0 when they do not fit in 32 bits.
 u32 Lut8ElementSize(u32 inputs, u32 outputs, u32 gridPoints);
 u32 Lut16ElementSize(u32 inputs, u32 outputs, u32 gridPoints, u32 inputEntries, u32 outputEntries);
 // gridPoints^inputs by repeated multiplication (1 when inputs < 1); 0 when it does not fit.
 u32 LutGridNodes(u32 gridPoints, u32 inputs);
-
-// Converts one element of `size` bytes between file and host order (its own inverse). `type`
-// is the element's type signature in host order. Never reads or writes beyond `size` bytes;
-// source and destination do not overlap.
-void ConvertElement(const u8 *source, u8 *destination, u32 type, u32 size);
-// True when a host-form element of `size` bytes holds its type's fixed part and everything
-// its counts describe ('curv' entries, 'mft1'/'mft2' tables, the NUL of a 'text').
-bool ElementFits(const u8 *element, u32 size);
 
 // Getters: 1, or 0 with profileError 101 (tag absent), 102 (other element type), 11 (null
 // argument) or 5 (an element whose tables do not fit); the view is left untouched on failure.

@@ -390,8 +390,8 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     if (!ParseTable(file, size, forward, t)) return Damaged();
     const u32 i = t.inputs, o = t.outputs;
     // Lab on either side is in the version 4 encoding; the version 2 form takes version 2 codes.
-    const u32 inputSpace = forward ? header.colorSpace : header.pcs;
-    const u32 outputSpace = forward ? header.pcs : header.colorSpace;
+    const u32 inputSpace = forward ? header.colourSpace : header.pcs;
+    const u32 outputSpace = forward ? header.pcs : header.colourSpace;
     const bool labIn = inputSpace == SPACE_LAB, labOut = outputSpace == SPACE_LAB;
 
     // The first and the last curves become the input and output tables; what lies between (after
@@ -483,9 +483,9 @@ bool IsCurveTag(u32 tag) {
     return tag == TAG_RTRC || tag == TAG_GTRC || tag == TAG_BTRC || tag == TAG_ITRC;
 }
 
-// A loaded element of one of the types. The reader turns every element's type word to host
-// order; the rest of a type it does not convert ('mluc', 'sf32') stays as in the file.
-const u8 *LoadedElement(ProfileHandle handle, u32 tag, const u32 *types, u32 typeCount, u32 *size) {
+// A loaded element of a type of the role. The reader turns every element's type word to host
+// order; the rest of a type whose entry converts no fields ('mluc', 'sf32') stays as in the file.
+const u8 *LoadedElement(ProfileHandle handle, u32 tag, ElementRole role, u32 *size) {
     ProfileObject *profile = ProfileOf(handle);
     if (profile == nullptr) return nullptr;
     const TagNode *node = ProfileFindTag(profile, tag);
@@ -494,14 +494,12 @@ const u8 *LoadedElement(ProfileHandle handle, u32 tag, const u32 *types, u32 typ
         return nullptr;
     }
     const u32 type = node->size >= 8 ? LoadAt<u32>(node->element, 0) : 0;
-    for (u32 k = 0; k < typeCount; ++k) {
-        if (types[k] == type) {
-            *size = node->size;
-            return node->element;
-        }
+    if (RoleOfType(type) != role) {
+        ProfileFail(QV2_ERR_TAG_TYPE);
+        return nullptr;
     }
-    ProfileFail(QV2_ERR_TAG_TYPE);
-    return nullptr;
+    *size = node->size;
+    return node->element;
 }
 
 // Appends code point cp as UTF-8 if it fits; false when the text is full.
@@ -539,14 +537,27 @@ Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, cons
                                           u32 size, u8 **converted, u32 *convertedSize) {
     if (file == nullptr || converted == nullptr || convertedSize == nullptr || size < 4)
         return Version4Conversion::KEPT;
-    const u32 type = ReadBE32(file);
-    if (type == TYPE_PARA && IsCurveTag(tag))
-        return ConvertParametric(file, size, converted, convertedSize);
-    if (type == TYPE_MAB && IsLutTag(tag, true))
-        return ConvertTable(header, file, size, true, converted, convertedSize);
-    if (type == TYPE_MBA && IsLutTag(tag, false))
-        return ConvertTable(header, file, size, false, converted, convertedSize);
-    return Version4Conversion::KEPT;
+    const ElementType *type = FindElementType(ReadBE32(file));
+    if (type == nullptr || type->fromVersion4 == nullptr) return Version4Conversion::KEPT;
+    return type->fromVersion4(header, tag, file, size, converted, convertedSize);
+}
+
+Version4Conversion ConvertParaElement(const IccHeader &, u32 tag, const u8 *file, u32 size,
+                                      u8 **converted, u32 *convertedSize) {
+    if (!IsCurveTag(tag)) return Version4Conversion::KEPT;
+    return ConvertParametric(file, size, converted, convertedSize);
+}
+
+Version4Conversion ConvertMabElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
+                                     u8 **converted, u32 *convertedSize) {
+    if (!IsLutTag(tag, true)) return Version4Conversion::KEPT;
+    return ConvertTable(header, file, size, true, converted, convertedSize);
+}
+
+Version4Conversion ConvertMbaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
+                                     u8 **converted, u32 *convertedSize) {
+    if (!IsLutTag(tag, false)) return Version4Conversion::KEPT;
+    return ConvertTable(header, file, size, false, converted, convertedSize);
 }
 
 u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {
@@ -555,38 +566,40 @@ u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {
         return ProfileFail(QV2_ERR_INVALID_ARG);
     }
     u32 size = 0;
-    const u32 types[1] = {TYPE_SF32};
-    const u8 *e = LoadedElement(handle, tag, types, 1, &size);
+    const u8 *e = LoadedElement(handle, tag, ElementRole::NUMBERS, &size);
     if (e == nullptr) return 0;
     if (8 + 4ull * count > size) return ProfileFail(QV2_ERR_FILE_DATA);
     for (u32 k = 0; k < count; ++k) values[k] = s32(ReadBE32(e + 8 + 4 * k));
     return 1;
 }
 
-u32 ElementText(const u8 *e, u32 size, char *text, u32 capacity) {
-    if (e == nullptr || text == nullptr || capacity == 0) return ProfileFail(QV2_ERR_INVALID_ARG);
+u32 ReadTextElement(const u8 *e, u32 size, char *text, u32 capacity) {
+    // Host form: the text holds its NUL (checked by the reader).
+    u32 length = 0;
+    // Bytes beyond ASCII are taken as Latin-1, so that the result is always UTF-8.
+    for (u64 k = 0; k < u64(size) - 8 && e[8 + k] != 0; ++k)
+        if (!PutUtf8(text, capacity, length, e[8 + k])) break;
+    text[length] = '\0';
+    return 1;
+}
+
+u32 ReadDescElement(const u8 *e, u32 size, char *text, u32 capacity) {
+    // Host form: the ASCII count, then the ASCII text.
+    text[0] = '\0';
+    const u64 count = LoadAt<u32>(e, 8);
+    if (12 + count > size) return ProfileFail(QV2_ERR_FILE_DATA);
+    u32 length = 0;
+    for (u64 k = 0; k < count && e[12 + k] != 0; ++k)  // Latin-1 beyond ASCII, as above
+        if (!PutUtf8(text, capacity, length, e[12 + k])) break;
+    text[length] = '\0';
+    return 1;
+}
+
+u32 ReadMlucElement(const u8 *e, u32 size, char *text, u32 capacity) {
+    // File order: record count, record size, then records of language, country, length and
+    // offset (from the element's start) of a UTF-16BE string.
     u32 length = 0;
     text[0] = '\0';
-    const u32 type = size >= 4 ? LoadAt<u32>(e, 0) : 0;
-    if (type == TYPE_TEXT || type == TYPE_DESC) {
-        // Host form: a 'text' holds its NUL (checked by the reader); a 'desc' its ASCII count.
-        if (size < ElementFixedSize(type)) return ProfileFail(QV2_ERR_FILE_DATA);
-        const u8 *ascii = e + (type == TYPE_TEXT ? 8 : 12);
-        u64 available = size - (type == TYPE_TEXT ? 8u : 12u);
-        if (type == TYPE_DESC) {
-            const u64 count = LoadAt<u32>(e, 8);
-            if (12 + count > size) return ProfileFail(QV2_ERR_FILE_DATA);
-            available = count;
-        }
-        // Bytes beyond ASCII are taken as Latin-1, so that the result is always UTF-8.
-        for (u64 k = 0; k < available && ascii[k] != 0; ++k)
-            if (!PutUtf8(text, capacity, length, ascii[k])) break;
-        text[length] = '\0';
-        return 1;
-    }
-    if (type != TYPE_MLUC) return ProfileFail(QV2_ERR_TAG_TYPE);
-    // 'mluc' (file order): record count, record size, then records of language, country,
-    // length and offset (from the element's start) of a UTF-16BE string.
     if (size < 16) return ProfileFail(QV2_ERR_FILE_DATA);
     const u64 records = ReadBE32(e + 8), recordSize = ReadBE32(e + 12);
     if (records == 0) return 1;
@@ -625,10 +638,18 @@ u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
         return ProfileFail(QV2_ERR_INVALID_ARG);
     }
     u32 size = 0;
-    const u32 types[3] = {TYPE_TEXT, TYPE_DESC, TYPE_MLUC};
-    const u8 *e = LoadedElement(handle, tag, types, 3, &size);
+    const u8 *e = LoadedElement(handle, tag, ElementRole::TEXT, &size);
     if (e == nullptr) return 0;
-    return ElementText(e, size, text, capacity);
+    return FindElementType(LoadAt<u32>(e, 0))->readText(e, size, text, capacity);
+}
+
+u32 ElementText(const u8 *e, u32 size, char *text, u32 capacity) {
+    if (e == nullptr || text == nullptr || capacity == 0) return ProfileFail(QV2_ERR_INVALID_ARG);
+    text[0] = '\0';
+    const ElementType *type = size >= 4 ? FindElementType(LoadAt<u32>(e, 0)) : nullptr;
+    if (type == nullptr || type->readText == nullptr) return ProfileFail(QV2_ERR_TAG_TYPE);
+    if (size < type->fixedSize) return ProfileFail(QV2_ERR_FILE_DATA);
+    return type->readText(e, size, text, capacity);
 }
 
 bool ReadCurveElement(const u8 *file, u32 size, QV2CurveInfo *out) {

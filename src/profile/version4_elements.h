@@ -18,20 +18,30 @@ constexpr u32 SAMPLED_CURVE_ENTRIES = 4096;
 // True for a header of version 4 or later.
 constexpr bool IsVersion4(const IccHeader &header) { return (header.version >> 24) >= 4; }
 
-enum class Version4Conversion {
-    KEPT,       // not an element this converts: loaded as it stands
-    CONVERTED,  // *converted holds the version 2 form (host order), owned by the caller
-    FAILED,     // profileError 5 (a damaged element) or 1 (out of memory)
-};
-
 // The element of tag `tag`, `size` bytes in file order at `file`, of a version 4 profile with
-// this header. Converted are 'para' curves of the tone-curve tags and 'mAB ' ('mBA ') tables of
-// the A2B (B2A) tags. Every offset, count and table size is checked against the element in 64-bit
-// arithmetic before it is used; a table whose shape the models cannot take (input channels other
-// than 3 or 4 where its stages must be sampled, or a version 2 form too large) is kept as it
-// stands, so that it reads as a table of another type.
+// this header, converted as its type's entry says (profile/element_types): 'para' curves of the
+// tone-curve tags and 'mAB ' ('mBA ') tables of the A2B (B2A) tags. Every offset, count and table
+// size is checked against the element in 64-bit arithmetic before it is used; a table whose shape
+// the models cannot take (input channels other than 3 or 4 where its stages must be sampled, or a
+// version 2 form too large) is kept as it stands, so that it reads as a table of another type.
 Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, const u8 *file,
                                           u32 size, u8 **converted, u32 *convertedSize);
+
+// The entries' conversions of version 4 elements (ConvertVersion4Element's arguments): a 'para'
+// of a tone-curve tag, an 'mAB ' of an A2B tag, an 'mBA ' of a B2A tag; other tags keep them.
+Version4Conversion ConvertParaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
+                                      u8 **converted, u32 *convertedSize);
+Version4Conversion ConvertMabElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
+                                     u8 **converted, u32 *convertedSize);
+Version4Conversion ConvertMbaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
+                                     u8 **converted, u32 *convertedSize);
+
+// The entries' text readers (ElementType::readText) of a loaded 'text' (host form, its NUL
+// inside), 'desc' (host form: its ASCII part) and 'mluc' (file order: the English record, else
+// the first; UTF-16 written as UTF-8, cut at a character boundary).
+u32 ReadTextElement(const u8 *element, u32 size, char *text, u32 capacity);
+u32 ReadDescElement(const u8 *element, u32 size, char *text, u32 capacity);
+u32 ReadMlucElement(const u8 *element, u32 size, char *text, u32 capacity);
 
 // The s15Fixed16 numbers of an 'sf32' element: 1 with count values, or 0 with profileError 101,
 // 102, 11 or 5 (an element that does not hold count numbers).

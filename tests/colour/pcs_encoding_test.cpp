@@ -27,20 +27,20 @@ Triple ToXyz(Triple lab) {
     return xyz;
 }
 
-TEST(CubeRootTable, StatedEntries) {
-    EXPECT_EQ(CubeRootTable[0], 0);
-    EXPECT_EQ(CubeRootTable[1], 1024);
-    EXPECT_EQ(CubeRootTable[8], 2048);
-    EXPECT_EQ(CubeRootTable[27], 3072);
-    EXPECT_EQ(CubeRootTable[32768], 32768);
-    EXPECT_EQ(CubeRootTable[65535], 41285);
+TEST(CUBE_ROOT_TABLE, StatedEntries) {
+    EXPECT_EQ(CUBE_ROOT_TABLE[0], 0);
+    EXPECT_EQ(CUBE_ROOT_TABLE[1], 1024);
+    EXPECT_EQ(CUBE_ROOT_TABLE[8], 2048);
+    EXPECT_EQ(CUBE_ROOT_TABLE[27], 3072);
+    EXPECT_EQ(CUBE_ROOT_TABLE[32768], 32768);
+    EXPECT_EQ(CUBE_ROOT_TABLE[65535], 41285);
 }
 
 // Every entry is the nearest integer to 1024 x cbrt(i): the exact root lies within half a unit.
-TEST(CubeRootTable, EveryEntryIsTheNearestInteger) {
+TEST(CUBE_ROOT_TABLE, EveryEntryIsTheNearestInteger) {
     for (u32 i = 0; i < 65536; ++i) {
         const long double root = 1024.0L * std::cbrt(static_cast<long double>(i));
-        ASSERT_LT(std::fabs(root - CubeRootTable[i]), 0.5L) << i;
+        ASSERT_LT(std::fabs(root - CUBE_ROOT_TABLE[i]), 0.5L) << i;
     }
 }
 

@@ -654,7 +654,7 @@ void ExpectSameSimplex(std::mt19937 &rng) {
         s32 f[In];
         for (u32 a = 0; a < In; ++a) f[a] = n < 500 ? s32(rng() % 3) * 2048 : s32(rng() % 4096);
         const lut::Simplex<In> fixed = lut::SelectSimplex<In, Out>(f);
-        const lut::Simplex<In> runtime = lut::SelectSimplex<In>(f, lut::Shape<In, Out>::stride);
+        const lut::Simplex<In> runtime = lut::SelectSimplex<In>(f, lut::Shape<In, Out>::STRIDE);
         for (u32 j = 0; j < In; ++j) {
             ASSERT_EQ(fixed.weight[j], runtime.weight[j]) << n;
             ASSERT_EQ(fixed.offset[j], runtime.offset[j]) << n;

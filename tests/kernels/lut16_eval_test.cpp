@@ -18,8 +18,8 @@ namespace {
 struct Shape {
     u32 in, out;
 };
-constexpr Shape kShapes[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
-constexpr u32 kTables[] = {TABLES_BOTH, TABLES_NO_INPUT, TABLES_NO_OUTPUT, TABLES_NONE};
+constexpr Shape SHAPES[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
+constexpr u32 TABLES[] = {TABLES_BOTH, TABLES_NO_INPUT, TABLES_NO_OUTPUT, TABLES_NONE};
 
 // Node (i0, i1, ...) holds i_k x 4096 (limited to 65535) on output channel k, the last output
 // channel of a 3-to-4 object repeating the first.
@@ -36,8 +36,8 @@ void FillIdentityGrid(const Object &o) {
 }
 
 TEST(EvalLut16, IdentityGridReproducesSamplesBelowTheLastCell) {
-    for (Shape s : kShapes) {
-        for (u32 tables : kTables) {
+    for (Shape s : SHAPES) {
+        for (u32 tables : TABLES) {
             Object o = Lut16(s.in, s.out, tables);
             FillIdentityGrid(o);
             Random rnd(s.in * 10 + s.out + tables);
@@ -147,8 +147,8 @@ TEST(EvalLut16, TwentyFourSimplices) {
 // Random grids and tables against the generic rule: strides, table layout and simplex choice of
 // every case and table-presence variant, ties and extreme cells included.
 TEST(EvalLut16, MatchesTheRuleOnRandomObjects) {
-    for (Shape s : kShapes) {
-        for (u32 tables : kTables) {
+    for (Shape s : SHAPES) {
+        for (u32 tables : TABLES) {
             Object o = Lut16(s.in, s.out, tables);
             const TransformHeader &h = o.header();
             Random rnd(s.in * 977 + s.out * 31 + tables);
@@ -205,7 +205,7 @@ Object LastCellObject(u32 in, u32 out, u32 tables) {
 }
 
 TEST(EvalLut16, LastNodeShortcutOnlyWithThreeOutputs) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         Object o = LastCellObject(s.in, s.out, TABLES_NONE);
         const u16 white[4] = {65535, 65535, 65535, 65535};
         u16 res[4];
@@ -250,7 +250,7 @@ TEST(EvalLut16, FallingGridDoesNotWrap) {
 }
 
 TEST(EvalLut16, InPlaceCalls) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         Object o = Lut16(s.in, s.out);
         Random rnd(s.in + 7 * s.out);
         u16 *grid = o.at<u16>(o.header().gridOffset);

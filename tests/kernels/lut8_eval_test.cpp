@@ -17,7 +17,7 @@ namespace {
 struct Shape {
     u32 in, out;
 };
-constexpr Shape kShapes[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
+constexpr Shape SHAPES[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
 
 void SetCell(const Object &o, std::initializer_list<u32> node, u8 value) {
     for (u32 k = 0; k < o.out(); ++k)
@@ -27,7 +27,7 @@ void SetCell(const Object &o, std::initializer_list<u32> node, u8 value) {
 // Byte 255 maps to position 65535 (cell 15, fraction 4095): three outputs take 16 times node 16,
 // four outputs interpolate between nodes 15 and 16 of the diagonal.
 TEST(EvalLut8, WhiteTakesTheLastNodeOnlyWithThreeOutputs) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         Object o = Lut8(s.in, s.out);
         if (s.in == 3) {
             SetCell(o, {15, 15, 15}, 100);
@@ -87,7 +87,7 @@ TEST(EvalLut8, SixTetrahedra) {
 }
 
 TEST(EvalLut8, MatchesTheRuleOnRandomObjects) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         Object o = Lut8(s.in, s.out);
         const TransformHeader &h = o.header();
         Random rnd(s.in * 131 + s.out);
@@ -127,7 +127,7 @@ TEST(EvalLut8, MatchesTheRuleOnRandomObjects) {
 }
 
 TEST(EvalLut8, InPlaceCalls) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         Object o = Lut8(s.in, s.out);
         Random rnd(s.in * 3 + s.out);
         u8 *grid = o.at<u8>(o.header().gridOffset);

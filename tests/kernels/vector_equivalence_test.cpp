@@ -28,11 +28,11 @@ namespace {
 
 constexpr u32 RGB = Sig("RGB ");
 constexpr u32 XYZ = Sig("XYZ ");
-constexpr u32 kTables[] = {TABLES_BOTH, TABLES_NO_INPUT, TABLES_NO_OUTPUT, TABLES_NONE};
+constexpr u32 TABLES[] = {TABLES_BOTH, TABLES_NO_INPUT, TABLES_NO_OUTPUT, TABLES_NONE};
 struct Shape {
     u32 in, out;
 };
-constexpr Shape kShapes[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
+constexpr Shape SHAPES[] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
 
 std::vector<KernelVariant> SupportedVectorVariants() {
     std::vector<KernelVariant> v;
@@ -149,13 +149,13 @@ template <typename S>
 void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out,
                            const std::string &what, u32 seed) {
     const u32 max = sizeof(S) == 1 ? 255 : 65535;
-    constexpr u32 kLarge = 5000;
-    const std::vector<S> pixels = RandomPixels<S>(kLarge, in, max, seed);
+    constexpr u32 LARGE = 5000;
+    const std::vector<S> pixels = RandomPixels<S>(LARGE, in, max, seed);
     const S sentinel = S(0x5A5A);
     for (KernelVariant v : SupportedVectorVariants()) {
         const std::string where = what + " " + KernelVariantName(v);
         // 64-byte-aligned storage with room for the offsets.
-        const std::size_t room = std::size_t(kLarge + 64) * 4 + 64;
+        const std::size_t room = std::size_t(LARGE + 64) * 4 + 64;
         std::vector<S> src(room), ref(room), got(room);
         const auto aligned = [](std::vector<S> &b, u32 offset) {
             const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(b.data());
@@ -163,7 +163,7 @@ void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out
         };
         std::vector<u32> counts;
         for (u32 n = 0; n <= 67; ++n) counts.push_back(n);
-        counts.push_back(kLarge);
+        counts.push_back(LARGE);
         for (u32 count : counts) {
             const u32 offset = count % (64 / sizeof(S));
             S *input = aligned(src, offset);
@@ -172,7 +172,7 @@ void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out
             std::fill(got.begin(), got.end(), sentinel);
             S *expected = aligned(ref, (offset * 7) % (64 / sizeof(S)));
             S *actual = aligned(got, (offset * 7) % (64 / sizeof(S)));
-            ASSERT_EQ(kernel(object, input, expected, s32(count), KernelVariant::Scalar), 1u);
+            ASSERT_EQ(kernel(object, input, expected, s32(count), KernelVariant::SCALAR), 1u);
             ASSERT_EQ(kernel(object, input, actual, s32(count), v), 1u);
             for (u32 i = 0; i < count * out + 16; ++i) {
                 ASSERT_EQ(actual[i], expected[i]) << where << " count " << count << " sample " << i;
@@ -198,8 +198,8 @@ class VectorVariants : public ::testing::Test {
 
 TEST_F(VectorVariants, Lut16EveryShapeAndTablePresence) {
     u32 seed = 1;
-    for (Shape s : kShapes) {
-        for (u32 tables : kTables) {
+    for (Shape s : SHAPES) {
+        for (u32 tables : TABLES) {
             for (u32 content = 0; content < 2; ++content, ++seed) {
                 const Object o = RandomLut16(s, tables, seed);
                 ExpectSameAsReference<u16>(EvalLut16, o.get(), s.in, s.out,
@@ -214,7 +214,7 @@ TEST_F(VectorVariants, Lut16EveryShapeAndTablePresence) {
 
 TEST_F(VectorVariants, Lut8EveryShape) {
     u32 seed = 100;
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         for (u32 content = 0; content < 2; ++content, ++seed) {
             const Object o = RandomLut8(s, seed);
             ExpectSameAsReference<u8>(EvalLut8, o.get(), s.in, s.out,
@@ -226,7 +226,7 @@ TEST_F(VectorVariants, Lut8EveryShape) {
 
 // Identity curves and a grid whose every node holds the same extreme: results at the limits.
 TEST_F(VectorVariants, LutGridsAtTheLimits) {
-    for (Shape s : kShapes) {
+    for (Shape s : SHAPES) {
         for (u16 value : {u16(0), u16(65535)}) {
             Object o = Lut16(s.in, s.out);
             u16 *grid = o.at<u16>(o.header().gridOffset);
@@ -245,7 +245,7 @@ struct MatrixCase {
 };
 // Ordinary matrices, rows whose 32-bit sums just fit (so the vector path runs), and rows past
 // that (so the 64-bit reference must run, whatever variant is asked for).
-constexpr MatrixCase kMatrices[] = {
+constexpr MatrixCase MATRICES[] = {
     {"srgb to clay", {2929, 1167, 0, 0, 4096, 0, 0, 169, 3927}},
     {"mixing", {5000, -1200, 300, -800, 4900, 100, 50, -300, 4400}},
     {"edge of 32 bits", {16384, 16383, 0, -16384, -16384, 0, 0, 32767, -16384}},
@@ -263,10 +263,10 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
     u32 seed = 200;
     for (bool eight : {false, true}) {
         for (const Pair &p : pairs) {
-            for (u32 tables : kTables) {
-                for (const MatrixCase &m : kMatrices) {
+            for (u32 tables : TABLES) {
+                for (const MatrixCase &m : MATRICES) {
                     if (p.in != RGB || p.out != RGB) {
-                        if (&m != &kMatrices[1]) continue;
+                        if (&m != &MATRICES[1]) continue;
                     }
                     ++seed;
                     const Object o = RandomMatrix(eight, p.in, p.out, tables, m.m, seed);
@@ -285,7 +285,7 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
     }
 }
 
-// The vector forms keep the reference's refusals.
+// The vector variants keep the reference's refusals.
 TEST_F(VectorVariants, RefusalsAreTheReferences) {
     const Object lut = RandomLut16({3, 3}, TABLES_BOTH, 7);
     u16 px[12] = {};
@@ -293,7 +293,7 @@ TEST_F(VectorVariants, RefusalsAreTheReferences) {
         EXPECT_EQ(EvalLut16(lut.get(), px, px, -1, v), 0u);
         EXPECT_EQ(EvalLut16(lut.get(), nullptr, px, 1, v), 0u);
         const Object cmyk =
-            RandomMatrix(false, Sig("CMYK"), Sig("CMYK"), TABLES_BOTH, kMatrices[0].m, 8);
+            RandomMatrix(false, Sig("CMYK"), Sig("CMYK"), TABLES_BOTH, MATRICES[0].m, 8);
         EXPECT_EQ(EvalMatrixShaper16(cmyk.get(), px, px, 1, v), 0u);
     }
 }
@@ -343,28 +343,28 @@ void RunGuarded(Kernel<S> kernel, const Object &o, u32 in, u32 out) {
 }
 
 TEST_F(VectorVariants, NoReadOrWriteLeavesObjectOrBuffers) {
-    for (Shape s : kShapes) {
-        for (u32 tables : kTables) {
+    for (Shape s : SHAPES) {
+        for (u32 tables : TABLES) {
             RunGuarded<u16>(EvalLut16, RandomLut16(s, tables, 5), s.in, s.out);
         }
         RunGuarded<u8>(EvalLut8, RandomLut8(s, 6), s.in, s.out);
     }
-    for (u32 tables : kTables) {
-        RunGuarded<u16>(EvalMatrixShaper16,
-                        RandomMatrix(false, RGB, RGB, tables, kMatrices[0].m, 9), 3, 3);
-        RunGuarded<u8>(EvalMatrixShaper8, RandomMatrix(true, RGB, RGB, tables, kMatrices[0].m, 9),
-                       3, 3);
+    for (u32 tables : TABLES) {
+        RunGuarded<u16>(EvalMatrixShaper16, RandomMatrix(false, RGB, RGB, tables, MATRICES[0].m, 9),
+                        3, 3);
+        RunGuarded<u8>(EvalMatrixShaper8, RandomMatrix(true, RGB, RGB, tables, MATRICES[0].m, 9), 3,
+                       3);
     }
 }
 #endif
 
 TEST(KernelVariant, NamesAndFallbacks) {
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Scalar), "scalar");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Sse41), "sse41");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Avx2), "avx2");
-    EXPECT_STREQ(KernelVariantName(KernelVariant::Avx512), "avx512");
-    EXPECT_TRUE(KernelVariantSupported(KernelVariant::Scalar));
-    EXPECT_EQ(UsableKernelVariant(KernelVariant::Scalar), KernelVariant::Scalar);
+    EXPECT_STREQ(KernelVariantName(KernelVariant::SCALAR), "scalar");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::SSE41), "sse41");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::AVX2), "avx2");
+    EXPECT_STREQ(KernelVariantName(KernelVariant::AVX512), "avx512");
+    EXPECT_TRUE(KernelVariantSupported(KernelVariant::SCALAR));
+    EXPECT_EQ(UsableKernelVariant(KernelVariant::SCALAR), KernelVariant::SCALAR);
     for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
         const KernelVariant usable = UsableKernelVariant(KernelVariant(i));
         EXPECT_TRUE(KernelVariantSupported(usable));
@@ -378,7 +378,7 @@ TEST(KernelVariant, NamesAndFallbacks) {
 // QV2_KERNELS names the variant (the test command also runs this with it set); without it, or
 // with a name it does not know, the best supported one runs.
 TEST(KernelVariant, ActiveFollowsTheEnvironment) {
-    KernelVariant expected = UsableKernelVariant(KernelVariant::Avx512);
+    KernelVariant expected = UsableKernelVariant(KernelVariant::AVX512);
     if (const char *name = std::getenv("QV2_KERNELS")) {
         for (u32 i = 0; i < KERNEL_VARIANT_COUNT; ++i) {
             if (std::string(name) == KernelVariantName(KernelVariant(i))) {

@@ -25,7 +25,7 @@ using namespace qv2;
 
 namespace {
 
-constexpr u32 kGridNodes3 = 17 * 17 * 17;
+constexpr u32 GRID_NODES3 = 17 * 17 * 17;
 
 // A 3-input wl08 whose grid node n holds bytes derived from n, input tables that spread the
 // codes over the grid, and output tables that pass values through.
@@ -39,7 +39,7 @@ void *MakeLut8(u32 outputs) {
     for (u32 c = 0; c < 3; ++c)
         for (u32 v = 0; v < 256; ++v) in[c * 256 + v] = u16(v * 257);
     u8 *grid = ObjectSection<u8>(object, h.gridOffset);
-    for (u32 n = 0; n < kGridNodes3; ++n)
+    for (u32 n = 0; n < GRID_NODES3; ++n)
         for (u32 o = 0; o < outputs; ++o) grid[n * outputs + o] = u8(n * 7 + o * 50 + 1);
     u8 *out = ObjectSection<u8>(object, h.outputOffset);
     for (u32 o = 0; o < outputs; ++o)
@@ -55,7 +55,7 @@ void *MakeLut16(u32 outputs) {
     u16 *in = ObjectSection<u16>(object, h.inputOffset);
     for (u32 i = 0; i < 3 * 65536; ++i) in[i] = u16(i);
     u16 *grid = ObjectSection<u16>(object, h.gridOffset);
-    for (u32 n = 0; n < kGridNodes3 * outputs; ++n) grid[n] = u16(n * 3 + 1);
+    for (u32 n = 0; n < GRID_NODES3 * outputs; ++n) grid[n] = u16(n * 3 + 1);
     u16 *out = ObjectSection<u16>(object, h.outputOffset);
     for (u32 i = 0; i < outputs * 65536; ++i) out[i] = u16(i);
     return object;
@@ -94,7 +94,7 @@ TEST(ExpandTransform, RgbToCmyLut8GainsAZeroFourthOutput) {
     const std::vector<u8> oldGrid(
         ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset),
         ObjectSection<u8>(h->record->object, ObjectHeader(h->record->object).gridOffset) +
-            kGridNodes3 * 3);
+            GRID_NODES3 * 3);
     ASSERT_EQ(QV2ExpandTransform(h, 3, 4), 1u);
     const void *object = h->record->object;
     const TransformHeader &x = ObjectHeader(object);
@@ -105,7 +105,7 @@ TEST(ExpandTransform, RgbToCmyLut8GainsAZeroFourthOutput) {
     EXPECT_EQ(x.outputSpace, Sig("4CLR"));
     EXPECT_EQ(x.intentRecord, 7);
     const u8 *grid = ObjectSection<u8>(object, x.gridOffset);
-    for (u32 n = 0; n < kGridNodes3; ++n) {
+    for (u32 n = 0; n < GRID_NODES3; ++n) {
         ASSERT_EQ(0, std::memcmp(&grid[n * 4], &oldGrid[n * 3], 3)) << n;
         ASSERT_EQ(grid[n * 4 + 3], 0) << n;
     }
@@ -207,10 +207,10 @@ TEST(HardwareTable, FileLayoutAndBufferRules) {
     const TransformHeader &x = ObjectHeader(object);
     EXPECT_EQ(file[48 + 200], u8(ObjectSection<u16>(object, x.inputOffset)[200] >> 8));
     EXPECT_EQ(
-        0, std::memcmp(&file[48 + 768], ObjectSection<u8>(object, x.gridOffset), kGridNodes3 * 4));
+        0, std::memcmp(&file[48 + 768], ObjectSection<u8>(object, x.gridOffset), GRID_NODES3 * 4));
     const u8 *objOut = ObjectSection<u8>(object, x.outputOffset);
     for (u32 k = 0; k < 256; ++k)
-        ASSERT_EQ(file[48 + 768 + kGridNodes3 * 4 + k], objOut[(k * 16) | (k >> 4)]);
+        ASSERT_EQ(file[48 + 768 + GRID_NODES3 * 4 + k], objOut[(k * 16) | (k >> 4)]);
 
     std::vector<u8> host(21492), big(21492);
     ASSERT_EQ(QV2SaveTransformToHW(h, QV2_SOURCE_MEMORY, host.data(), 21492, QV2_BYTE_ORDER_HOST),

@@ -84,7 +84,7 @@ TEST(ProfileOpen, ReadsOnlyTheHeaderAndConvertsIt) {
     EXPECT_EQ(h->cmmType, Sig("test"));
     EXPECT_EQ(h->version, 0x02200000u);
     EXPECT_EQ(h->deviceClass, Sig("prtr"));
-    EXPECT_EQ(h->colorSpace, Sig("CMYK"));
+    EXPECT_EQ(h->colourSpace, Sig("CMYK"));
     EXPECT_EQ(h->pcs, Sig("Lab "));
     EXPECT_EQ(h->dateTime[0], 2026);
     EXPECT_EQ(h->magic, 0x61637370u);
@@ -171,7 +171,7 @@ TEST(ProfileHeader, SetHeaderCopiesOnlyTheSettableFields) {
     EXPECT_EQ(hd->cmmType, before.cmmType);
     EXPECT_EQ(std::memcmp(hd->dateTime, before.dateTime, 12), 0);
     EXPECT_EQ(hd->deviceClass, Sig("link"));
-    EXPECT_EQ(hd->colorSpace, 0x5A5A5A5Au);
+    EXPECT_EQ(hd->colourSpace, 0x5A5A5A5Au);
     EXPECT_EQ(hd->renderingIntent, 0x5A5A5A5Au);
     EXPECT_EQ(hd->words84[3], 0x5A5A5A5Au);
     EXPECT_EQ(hd->size, before.size);
@@ -469,7 +469,7 @@ TEST(ProfileSummary, PairsFollowTheDirectory) {
     ASSERT_EQ(ProfileGetSummary(p.h, &s), 1u);
     EXPECT_EQ(s.version, 0x02100000u);
     EXPECT_EQ(s.deviceClass, Sig("mntr"));
-    EXPECT_EQ(s.colorSpace, Sig("RGB "));
+    EXPECT_EQ(s.colourSpace, Sig("RGB "));
     EXPECT_EQ(s.pcs, Sig("XYZ "));
     ASSERT_EQ(s.tagCount, 8u);
     const u32 want[16] = {Sig("wtpt"), Sig("XYZ "), Sig("rXYZ"), Sig("XYZ "),

@@ -17,7 +17,7 @@ using namespace fixture;
 
 namespace {
 
-const char *const kProfiles[] = {
+const char *const PROFILES[] = {
     "sRGB.icm",         "ClayRGB1998.icm", "ProPhoto.icm",        "scrgb.icc",
     "default_cmyk.icc", "lab.icc",         "test-cmyk-press.icc", "test-rgb-lut.icc"};
 
@@ -45,7 +45,7 @@ TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
 #if !defined(QV2_HAVE_LCMS2)
     GTEST_SKIP() << NO_LITTLE_CMS;
 #else
-    for (const char *name : kProfiles) {
+    for (const char *name : PROFILES) {
         SCOPED_TRACE(name);
         std::string path = DataPath(name);
         Lcms ref(path);
@@ -56,7 +56,7 @@ TEST(RealProfiles, HeaderAndDirectoryAgreeWithLittleCms) {
         const IccHeader *h = ProfileGetHeader(p);
         EXPECT_EQ(h->version, cmsGetEncodedICCversion(ref.h));
         EXPECT_EQ(h->deviceClass, u32(cmsGetDeviceClass(ref.h)));
-        EXPECT_EQ(h->colorSpace, u32(cmsGetColorSpace(ref.h)));
+        EXPECT_EQ(h->colourSpace, u32(cmsGetColorSpace(ref.h)));
         EXPECT_EQ(h->pcs, u32(cmsGetPCS(ref.h)));
         EXPECT_EQ(h->size, ReadFile(path).size());
         ProfileSummary s;

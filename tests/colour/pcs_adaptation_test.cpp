@@ -1,4 +1,4 @@
-#include "colour/intent_adaptation.h"
+#include "colour/pcs_adaptation.h"
 
 #include <gtest/gtest.h>
 

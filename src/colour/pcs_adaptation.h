@@ -1,6 +1,7 @@
-// Rendering-intent adaptation: moves colours from the connection space of a link's first profile
-// into that of its second, adapting between their media whites as the link code asks (none,
-// media-white scaling, or chromatic adaptation through a cone-response matrix).
+// Connection-space and white adaptation: moves colours from the connection space of a link's
+// first profile into that of its second, adapting between their media whites as the link code
+// asks (none, media-white scaling, or chromatic adaptation through a cone-response matrix). Which
+// code a link gets is decided from the rendering intents elsewhere (create/intent_rules.h).
 //
 // 16-bit triples are XYZ16 (plain XYZ, D50 = 31595, 32768, 27030) or Lab16; double triples are
 // XYZ with the illuminant's Y = 1.0, or L*, a*, b*. Input and output may be the same array.
