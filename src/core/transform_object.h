@@ -148,7 +148,7 @@ bool SectionsInsideBlock(const KindDescription &d, const TransformHeader &h);
 // Grid node count g^n, as the layout defines it (floating point, truncated).
 u32 GridNodeCount(u32 gridPoints, u32 inputChannels);
 
-// Byte sizes of each section for the given kind and shape. Absent sections are 0.
+// Where the sections of a kind and shape lie, and the block size; an absent section has offset 0.
 struct ObjectLayout {
     u32 inputOffset, gridOffset, outputOffset, totalSize;
 };

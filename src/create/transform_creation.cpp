@@ -137,8 +137,7 @@ const ModePlan *PlanOf(s32 mode) {
 }
 
 u32 KindOf(bool eightBit, bool lookupTable) {
-    if (eightBit) return lookupTable ? KIND_WL08 : KIND_WM08;
-    return lookupTable ? KIND_WL16 : KIND_WM16;
+    return DescribeForm(lookupTable, eightBit ? 1 : 2).kind;
 }
 
 // The object of the matrix-shaper route: the matrix-shaper object, or the lookup table sampled
