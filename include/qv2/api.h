@@ -215,7 +215,14 @@ QV2_EXPORT uint8_t QV2GetOutputChannels(TransformHandle h);
 /* Builds a transform for a chain of open profiles (source first) with one intent or one per
  * profile, optional link codes (0, 1 or profileCount - 1 of them) and a QV2_BUILD_ mode. The
  * profiles may be closed afterwards. Null: 11 (arguments, mode), 1, 5 or 12 (profiles that
- * cannot be used); modes 4 and 5 on a chain without the matrix-shaper route store nothing. */
+ * cannot be used); modes 4 and 5 on a chain without the matrix-shaper route store nothing.
+ *
+ * Grey: a grey profile ('GRAY' with a 'kTRC' tone curve, of any class) may stand first or last
+ * in a chain. It acts as an RGB matrix-shaper profile whose neutral axis is its grey curve, so
+ * the transform takes and gives three channels ('RGB ' is its colour space on that side): a grey
+ * source is given as three equal channels (v, v, v); a grey destination gives three equal
+ * channels, the grey value, for every colour. QV2TranslateImage (extensions.h) takes the
+ * QV2_PIXEL_GREY formats for such sides. */
 QV2_EXPORT TransformHandle QV2CreateTransform(const ProfileHandle *profiles, uint32_t profileCount,
                                               const uint32_t *intents, uint32_t intentCount,
                                               const uint32_t *linkCodes, uint32_t linkCodeCount,

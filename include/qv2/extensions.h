@@ -206,12 +206,45 @@ QV2_EXPORT uint32_t QV2GetTransformKind(TransformHandle transform);
 /* CMYK stored inverted (255 is no ink). */
 #define QV2_PIXEL_INVERTED 0x40000u
 
-/* Translates width x height pixels from one layout into another through a transform. Rows are
- * sourceRowBytes and destinationRowBytes apart (negative for bottom-up images); source and
- * destination may be the same buffer when both layouts have the same size per pixel. threads 0
- * or 1 works on the calling thread; N > 1 splits the rows over N threads started for the call
- * and joined before it returns (the only place the library starts threads). 1, or 0: 11 (null
- * pointer, unknown format, channels that do not match the transform, sizes that overflow), 1. */
+/* Translates width x height pixels from one layout into another through a transform.
+ *
+ * Channels: the source's colour channels must be those of the transform's input (3 for an
+ * RGB, Lab or other three-channel space, 4 for CMYK and other four-channel ones) and the
+ * destination's those of its output. A GREY format stands for three equal channels of an 'RGB '
+ * side: a grey source is repeated into R, G and B; a grey destination takes the second (green)
+ * channel, which is the grey value of a transform ending in a grey profile (api.h).
+ *
+ * Depths: a side of another depth than the transform's is converted, rounding to nearest:
+ * 8 to 16 bits times 257 (times 256 for Lab colours, whose 8-bit codes are the upper byte),
+ * 16 to 8 bits divided by 257 (256 for Lab, at most 255). An 8-bit transform fed 16-bit pixels
+ * runs its 8-bit kernel on the rounded values. Floats are 0 to 1 for every channel (CMYK too;
+ * for Lab 1 is the largest code, 255 or 65280): clipped (NaN is 0), scaled to the transform's
+ * depth and rounded (so a 16-bit transform keeps 16 bits of them); results are the kernel's
+ * value over its full scale.
+ *
+ * Alpha is carried over, scaled between depths as above (by 257); a destination with alpha from
+ * a source without it is opaque; a source's alpha with no destination alpha is dropped.
+ * Premultiplied source colours are divided by their alpha into the transform's depth (rounded,
+ * at most full scale; alpha 0 gives 0 in every channel) and premultiplied destination colours
+ * are multiplied by the destination's alpha (rounded). The padding byte of RGBX8 and BGRX8 is
+ * ignored in a source and left as it was in a destination. QV2_PIXEL_SWAP_BYTES applies to
+ * 16-bit formats only, QV2_PIXEL_INVERTED to CMYK only, QV2_PIXEL_PREMULTIPLIED to formats
+ * with alpha only; elsewhere the format is refused.
+ *
+ * Rows: each side's rows are its rowBytes apart (negative for bottom-up images, any value for a
+ * single row); rows may be padded and need no alignment. Source and destination may be the same
+ * buffer (the same address and rowBytes) when both layouts have the same size per pixel; images
+ * that overlap otherwise are refused. A height of 0 succeeds and writes nothing.
+ *
+ * Threads: 0 or 1 works on the calling thread; N > 1 splits the rows into N bands (at most one
+ * per row and 256 in all), each on a thread started for the call and joined before it returns.
+ * This is the only place the library starts threads. A band whose thread cannot be started is
+ * translated by the calling thread. The bytes written do not depend on the number of threads.
+ *
+ * Returns 1, or 0 with 11: a null or deleted transform or pointer, width 0, an unknown format or
+ * flag, channels that do not match the transform, rows shorter than a row of pixels (for more
+ * than one row), sizes whose products overflow or pass the end of the address space, images that
+ * overlap; the kernel's code otherwise. */
 QV2_EXPORT uint32_t QV2TranslateImage(TransformHandle transform, const void *source,
                                       uint32_t sourceFormat, ptrdiff_t sourceRowBytes,
                                       void *destination, uint32_t destinationFormat,

@@ -5,6 +5,7 @@
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "create/derived_transforms.h"
+#include "create/grey_chain.h"
 #include "create/lut_transform_build.h"
 #include "create/matrix_shaper_build.h"
 #include "profile/profile.h"
@@ -210,7 +211,10 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     // call meanwhile, and one that is not open is treated as a null handle.
     HeldProfiles held(profiles, profileCount);
     if (!held.Ok()) return nullptr;
-    profiles = held.get();
+    // Grey profiles at the ends stand for their RGB equivalents.
+    GreyChain grey(held.get(), profileCount);
+    if (!grey.Ok()) return nullptr;
+    profiles = grey.get();
     BlockGuard<u32> ownIntents;
     BlockGuard<u32> ownCodes;
     if (!SpreadChainArrays(profileCount, intents, intentCount, linkCodes, linkCodeCount,
@@ -238,6 +242,7 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     u32 kind = KIND_UNKNOWN;
     if (!BuildObject(chain, *plan, route == Route::MATRIX_SHAPER, &object, &kind)) return nullptr;
     if (!object) return nullptr;
+    if (grey.EndsInGrey()) EqualiseGreyOutput(object.get());
     record.get()->kind = kind;
     record.get()->object = object.get();
     TransformHandle handle = RegisterTransform(record.get());

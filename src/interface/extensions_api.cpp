@@ -5,6 +5,7 @@
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_list.h"
+#include "kernels/image_translate.h"
 #include "persist/device_link.h"
 #include "profile/profile.h"
 #include "profile/profile_inspection.h"
@@ -196,6 +197,15 @@ uint32_t QV2GetTransformKind(TransformHandle t) {
     HeldTransform held(t);
     if (held.get() == nullptr || held.get()->record == nullptr) return Fail(QV2_ERR_INVALID_ARG);
     return held.get()->record->kind;
+}
+
+uint32_t QV2TranslateImage(TransformHandle transform, const void *source, uint32_t sourceFormat,
+                           ptrdiff_t sourceRowBytes, void *destination, uint32_t destinationFormat,
+                           ptrdiff_t destinationRowBytes, uint32_t width, uint32_t height,
+                           uint32_t threads) {
+    HeldTransform held(transform);
+    return TranslateImage(held.get(), source, sourceFormat, sourceRowBytes, destination,
+                          destinationFormat, destinationRowBytes, width, height, threads);
 }
 
 }  // extern "C"

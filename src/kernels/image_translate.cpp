@@ -1,0 +1,539 @@
+#include "kernels/image_translate.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/signatures.h"
+#include "core/status.h"
+#include "core/transform_object.h"
+#include "kernels/image_repack.h"
+#include "kernels/kernels.h"
+#include "kernels/pixel_formats.h"
+#include "platform/worker_threads.h"
+
+namespace qv2 {
+
+namespace {
+
+// Pixels per chunk: the two packed buffers of a chunk (at most 8 KB each) stay in the cache.
+constexpr u32 CHUNK = 1024;
+// Rows whose samples the kernels take as they are go through in runs of this many pixels.
+constexpr u32 DIRECT_RUN = 1u << 20;
+
+// One side of the call: the image and what the kernel's samples are on that side.
+struct Side {
+    PixelFormat format;
+    const u8 *base;
+    std::ptrdiff_t rowBytes;
+    u32 channels;  // the kernel's channels on this side
+    u32 scale;     // the kernel's full-scale colour value: 255, 65535, or 65280 for 16-bit Lab
+    bool lab;      // colour depths change by 256 instead of 257
+};
+
+struct Job {
+    const void *object;
+    bool grid;  // lookup-table kernel, else matrix-shaper
+    KernelVariant variant;
+    bool wide;  // 16-bit kernel
+    Side in, out;
+    u32 width, height;
+    bool directIn, directOut;
+    RepackFunction repack;
+    bool unpackVector, packVector;
+    RepackPlan unpackPlan, packPlan;
+    u32 parts;
+    u32 codes[IMAGE_THREADS_MAX];
+};
+
+// ---- Sample values ----
+
+u32 ReadInteger(const u8 *p, SampleType type, bool swapped) {
+    if (type == SampleType::U8) return *p;
+    u16 v;
+    std::memcpy(&v, p, 2);
+    return swapped ? Swap16(v) : v;
+}
+
+void WriteInteger(u8 *p, SampleType type, bool swapped, u32 value) {
+    if (type == SampleType::U8) {
+        *p = u8(value);
+        return;
+    }
+    const u16 v = swapped ? Swap16(u16(value)) : u16(value);
+    std::memcpy(p, &v, 2);
+}
+
+float ReadFloat(const u8 *p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+void WriteFloat(u8 *p, float f) { std::memcpy(p, &f, 4); }
+
+// 0 to 1; NaN is 0.
+double Clip(double f) { return f > 0.0 ? (f < 1.0 ? f : 1.0) : 0.0; }
+
+u32 FromFloat(double f, u32 scale) { return u32(Clip(f) * scale + 0.5); }
+
+u32 IntegerMax(SampleType type) { return type == SampleType::U8 ? 255u : 65535u; }
+
+// A colour sample between 8 and 16 bits, rounded to nearest: (v + 128) / 257 is v / 257
+// rounded, since 257 is odd.
+u32 ChangeDepth(u32 v, bool fromWide, bool toWide, bool lab) {
+    if (fromWide == toWide) return v;
+    if (toWide) return lab ? v << 8 : v * 257u;
+    if (lab) return v >= 65408u ? 255u : (v + 128u) >> 8;
+    return (v + 128u) / 257u;
+}
+
+// An alpha sample in the destination's depth (alpha always scales by 257).
+u32 AlphaInteger(const u8 *p, const PixelFormat &f, SampleType to) {
+    const SampleType from = f.layout.type;
+    const u8 *a = p + u32(f.layout.alpha) * f.layout.sampleBytes;
+    if (from == SampleType::F32) return FromFloat(ReadFloat(a), IntegerMax(to));
+    return ChangeDepth(ReadInteger(a, from, f.swapped), from == SampleType::U16,
+                       to == SampleType::U16, false);
+}
+
+float AlphaFloat(const u8 *p, const PixelFormat &f) {
+    const u8 *a = p + u32(f.layout.alpha) * f.layout.sampleBytes;
+    if (f.layout.type == SampleType::F32) return float(Clip(ReadFloat(a)));
+    return float(double(ReadInteger(a, f.layout.type, f.swapped)) / IntegerMax(f.layout.type));
+}
+
+// ---- Repacking one pixel at a time (the reference the vector forms follow) ----
+
+template <typename K>
+void UnpackPixels(const Job &job, const u8 *src, K *out, u32 count) {
+    const PixelFormat &f = job.in.format;
+    const PixelLayout &l = f.layout;
+    const u32 n = job.in.channels, scale = job.in.scale;
+    const bool wide = job.wide;
+    for (u32 i = 0; i < count; ++i, src += l.pixelBytes, out += n) {
+        if (l.type == SampleType::F32) {
+            double alpha = 1.0;
+            if (f.premultiplied) alpha = ReadFloat(src + u32(l.alpha) * 4);
+            for (u32 c = 0; c < n; ++c) {
+                double v = ReadFloat(src + u32(l.order[l.colours == 1 ? 0 : c]) * 4);
+                if (f.inverted) v = 1.0 - v;
+                if (f.premultiplied) v = alpha > 0.0 ? v / alpha : 0.0;
+                out[c] = K(FromFloat(v, scale));
+            }
+            continue;
+        }
+        const u32 max = IntegerMax(l.type);
+        u32 alpha = max;
+        if (f.premultiplied)
+            alpha = ReadInteger(src + u32(l.alpha) * l.sampleBytes, l.type, f.swapped);
+        for (u32 c = 0; c < n; ++c) {
+            u32 v = ReadInteger(src + u32(l.order[l.colours == 1 ? 0 : c]) * l.sampleBytes, l.type,
+                                f.swapped);
+            if (f.inverted) v = max - v;
+            if (f.premultiplied) {
+                // Straight colour in the kernel's scale, rounded half up; 0 without alpha.
+                if (alpha == 0) {
+                    v = 0;
+                } else {
+                    const u64 q = (2 * u64(v) * scale + alpha) / (2 * u64(alpha));
+                    v = q < scale ? u32(q) : scale;
+                }
+            } else {
+                v = ChangeDepth(v, l.type == SampleType::U16, wide, job.in.lab);
+            }
+            out[c] = K(v);
+        }
+    }
+}
+
+template <typename K>
+void PackPixels(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 count) {
+    const PixelFormat &f = job.out.format;
+    const PixelLayout &l = f.layout;
+    const PixelFormat &sf = job.in.format;
+    const bool alphaIn = sf.layout.alpha >= 0, alphaOut = l.alpha >= 0;
+    const u32 n = job.out.channels, scale = job.out.scale;
+    for (u32 i = 0; i < count; ++i, kernel += n, src += sf.layout.pixelBytes, dst += l.pixelBytes) {
+        if (l.type == SampleType::F32) {
+            // The alpha is read before anything is written: the source may be this pixel.
+            const float alpha = alphaIn ? AlphaFloat(src, sf) : 1.0f;
+            for (u32 c = 0; c < l.colours; ++c) {
+                float v = float(double(kernel[l.colours == 1 ? 1 : c]) / scale);
+                if (f.premultiplied) v *= alpha;
+                if (f.inverted) v = 1.0f - v;
+                WriteFloat(dst + u32(l.order[c]) * 4, v);
+            }
+            if (alphaOut) WriteFloat(dst + u32(l.alpha) * 4, alpha);
+            continue;
+        }
+        const u32 max = IntegerMax(l.type);
+        const u32 alpha = alphaIn ? AlphaInteger(src, sf, l.type) : max;
+        for (u32 c = 0; c < l.colours; ++c) {
+            u32 v = ChangeDepth(kernel[l.colours == 1 ? 1 : c], job.wide, l.type == SampleType::U16,
+                                job.out.lab);
+            // max is odd, so the product over max never lies half way: no ties to break.
+            if (f.premultiplied) v = (v * alpha + max / 2) / max;
+            if (f.inverted) v = max - v;
+            WriteInteger(dst + u32(l.order[c]) * l.sampleBytes, l.type, f.swapped, v);
+        }
+        if (alphaOut) WriteInteger(dst + u32(l.alpha) * l.sampleBytes, l.type, f.swapped, alpha);
+    }
+}
+
+// ---- Byte-shuffle plans ----
+
+bool Pairable(u32 bytes) { return bytes == 12 || bytes == 16; }
+
+// Pixels per block: 4 (8-bit) or 2 (16-bit) when every side's block is then 12 or 16 bytes, so
+// that AVX2 can take two blocks at once; else as many as fit in 16 bytes on every side.
+u32 BlockPixels(u32 sampleBytes, u32 readPixel, u32 writePixel, u32 alphaPixel, bool &pairs) {
+    const u32 p = sampleBytes == 1 ? 4 : 2;
+    pairs = Pairable(p * readPixel) && Pairable(p * writePixel) &&
+            (alphaPixel == 0 || Pairable(p * alphaPixel));
+    if (pairs) return p;
+    u32 q = 16 / readPixel;
+    if (16 / writePixel < q) q = 16 / writePixel;
+    if (alphaPixel != 0 && 16 / alphaPixel < q) q = 16 / alphaPixel;
+    return q;
+}
+
+void ClearPlan(RepackPlan &plan) {
+    std::memset(&plan, 0, sizeof plan);
+    std::memset(plan.take, 0x80, sizeof plan.take);
+    std::memset(plan.alphaTake, 0x80, sizeof plan.alphaTake);
+}
+
+// Image (source layout) to the kernel's packed samples, for a source of the kernel's depth
+// without premultiplied alpha.
+bool PlanUnpack(const Side &in, u32 sampleBytes, RepackPlan &plan) {
+    const PixelFormat &f = in.format;
+    const PixelLayout &l = f.layout;
+    const u32 sample = sampleBytes, packed = in.channels * sample;
+    ClearPlan(plan);
+    plan.pixels = BlockPixels(sample, l.pixelBytes, packed, 0, plan.pairs);
+    if (plan.pixels == 0) return false;
+    plan.readBytes = plan.pixels * l.pixelBytes;
+    plan.writeBytes = plan.pixels * packed;
+    for (u32 j = 0; j < plan.writeBytes; ++j) {
+        const u32 pixel = j / packed, c = j % packed / sample, b = j % sample;
+        const u32 stored = l.order[l.colours == 1 ? 0 : c];
+        plan.take[j] =
+            u8(pixel * l.pixelBytes + stored * sample + (f.swapped ? sample - 1 - b : b));
+        plan.flip[j] = f.inverted ? 0xFF : 0;
+    }
+    // The kernel's buffer has nothing to keep: bytes past a block are written again later.
+    return true;
+}
+
+// The kernel's packed samples to the image (destination layout), for a destination of the
+// kernel's depth without premultiplied alpha, whose alpha (if any) is opaque or the source's
+// of the same depth and pixel size.
+bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan) {
+    const PixelFormat &f = out.format, &sf = in.format;
+    const PixelLayout &l = f.layout;
+    const u32 sample = sampleBytes, packed = out.channels * sample;
+    const bool carry = l.alpha >= 0 && sf.layout.alpha >= 0;
+    ClearPlan(plan);
+    plan.pixels =
+        BlockPixels(sample, packed, l.pixelBytes, carry ? sf.layout.pixelBytes : 0, plan.pairs);
+    if (plan.pixels == 0) return false;
+    plan.readBytes = plan.pixels * packed;
+    plan.writeBytes = plan.pixels * l.pixelBytes;
+    plan.alphaBytes = carry ? plan.pixels * sf.layout.pixelBytes : 0;
+    for (u32 j = 0; j < 16; ++j) {
+        if (j >= plan.writeBytes) {
+            plan.keep[j] = 0xFF;
+            continue;
+        }
+        const u32 pixel = j / l.pixelBytes, s = j % l.pixelBytes / sample, b = j % sample;
+        if (int(s) == l.alpha) {
+            if (carry) {
+                const bool reverse = f.swapped != sf.swapped;
+                plan.alphaTake[j] =
+                    u8(pixel * sf.layout.pixelBytes + u32(sf.layout.alpha) * sample +
+                       (reverse ? sample - 1 - b : b));
+            } else {
+                plan.set[j] = 0xFF;
+            }
+        } else if (int(s) == l.padding) {
+            plan.keep[j] = 0xFF;
+        } else {
+            u32 c = 0;
+            while (l.order[c] != s) ++c;
+            const u32 k = l.colours == 1 ? 1 : c;
+            plan.take[j] = u8(pixel * packed + k * sample + (f.swapped ? sample - 1 - b : b));
+            plan.flip[j] = f.inverted ? 0xFF : 0;
+        }
+    }
+    for (u32 j = 0; j < 16; ++j) plan.anyKeep = plan.anyKeep || plan.keep[j] != 0;
+    // Two blocks in one 32-byte vector: side by side, or 12 + 12 bytes and 8 kept.
+    for (u32 j = 0; j < 32; ++j) {
+        if (plan.writeBytes == 16)
+            plan.keepPair[j] = plan.keep[j % 16];
+        else
+            plan.keepPair[j] = j < 24 ? plan.keep[j % 12] : u8(0xFF);
+    }
+    return true;
+}
+
+// ---- The work ----
+
+u32 RunKernel(const Job &job, const void *in, void *out, u32 count) {
+    const s32 n = s32(count);
+    if (!job.wide)
+        return job.grid ? EvalLut8(job.object, static_cast<const u8 *>(in), static_cast<u8 *>(out),
+                                   n, job.variant)
+                        : EvalMatrixShaper8(job.object, static_cast<const u8 *>(in),
+                                            static_cast<u8 *>(out), n, job.variant);
+    return job.grid ? EvalLut16(job.object, static_cast<const u16 *>(in), static_cast<u16 *>(out),
+                                n, job.variant)
+                    : EvalMatrixShaper16(job.object, static_cast<const u16 *>(in),
+                                         static_cast<u16 *>(out), n, job.variant);
+}
+
+void Unpack(const Job &job, const u8 *src, void *out, u32 count) {
+    const u32 sampleBytes = job.wide ? 2 : 1;
+    const u32 packed = job.in.channels * sampleBytes;
+    u32 done = 0;
+    if (job.unpackVector)
+        done = job.repack(job.unpackPlan, src, nullptr, static_cast<u8 *>(out), count,
+                          job.in.format.layout.pixelBytes, 0, packed);
+    src += done * job.in.format.layout.pixelBytes;
+    if (job.wide)
+        UnpackPixels(job, src, static_cast<u16 *>(out) + done * job.in.channels, count - done);
+    else
+        UnpackPixels(job, src, static_cast<u8 *>(out) + done * job.in.channels, count - done);
+}
+
+void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u32 count) {
+    const u32 sampleBytes = job.wide ? 2 : 1;
+    const u32 packed = job.out.channels * sampleBytes;
+    const u32 srcPixel = job.in.format.layout.pixelBytes;
+    const u32 dstPixel = job.out.format.layout.pixelBytes;
+    u32 done = 0;
+    if (job.packVector)
+        done = job.repack(job.packPlan, static_cast<const u8 *>(kernel), src, dst, count, packed,
+                          job.packPlan.alphaBytes != 0 ? srcPixel : 0, dstPixel);
+    src += done * srcPixel;
+    dst += done * dstPixel;
+    if (job.wide)
+        PackPixels(job, static_cast<const u16 *>(kernel) + done * job.out.channels, src, dst,
+                   count - done);
+    else
+        PackPixels(job, static_cast<const u8 *>(kernel) + done * job.out.channels, src, dst,
+                   count - done);
+}
+
+// Asks for the cache lines of a block ahead of their use (to be read, or to be written).
+void Prefetch(const u8 *p, std::size_t bytes, bool write) {
+    for (std::size_t at = 0; at < bytes; at += 64) {
+        if (write)
+            __builtin_prefetch(p + at, 1);
+        else
+            __builtin_prefetch(p + at, 0);
+    }
+}
+
+// Rows first to last - 1; 0, or the code of a failing kernel call.
+u32 TranslateRows(const Job &job, u32 first, u32 last) {
+    // The kernel's input and output lie a cache line's odd multiple apart, not a multiple of
+    // 4 KB: reads of one that share address bits 0 to 11 with stores to the other would be
+    // taken for dependent on them.
+    alignas(64) u16 scratch[2 * CHUNK * 4 + 0];
+    u16 *packedIn = scratch, *packedOut = scratch + CHUNK * 4 + 0;
+    const u32 inPixel = job.in.format.layout.pixelBytes;
+    const u32 outPixel = job.out.format.layout.pixelBytes;
+    const u32 run = job.directIn && job.directOut ? DIRECT_RUN : CHUNK;
+    for (u32 y = first; y < last; ++y) {
+        const u8 *srcRow = job.in.base + std::ptrdiff_t(y) * job.in.rowBytes;
+        // The destination's base was writable when given; only the type forgot it.
+        u8 *dstRow = const_cast<u8 *>(job.out.base) + std::ptrdiff_t(y) * job.out.rowBytes;
+        for (u32 x = 0; x < job.width; x += run) {
+            const u32 count = job.width - x < run ? job.width - x : run;
+            const u8 *src = srcRow + std::size_t(x) * inPixel;
+            u8 *dst = dstRow + std::size_t(x) * outPixel;
+            const void *kernelIn = src;
+            if (!job.directIn) {
+                Unpack(job, src, packedIn, count);
+                kernelIn = packedIn;
+            }
+            void *kernelOut = job.directOut ? static_cast<void *>(dst) : packedOut;
+            // The next chunk's pixels are fetched while the kernel computes: a repacking pass
+            // alone would wait for each line of an image that is not in the cache.
+            if (!job.directIn && x + run < job.width) {
+                const std::size_t next =
+                    std::size_t(job.width - x - run < run ? job.width - x - run : run);
+                Prefetch(src + std::size_t(run) * inPixel, next * inPixel, false);
+                if (!job.directOut)
+                    Prefetch(dst + std::size_t(run) * outPixel, next * outPixel, true);
+            }
+            CodeFrame frame;
+            if (RunKernel(job, kernelIn, kernelOut, count) == 0)
+                return frame.Code() != 0 ? frame.Code() : u32(QV2_ERR_INVALID_ARG);
+            if (!job.directOut) Pack(job, packedOut, src, dst, count);
+        }
+    }
+    return 0;
+}
+
+void TranslatePart(void *context, u32 part) {
+    Job &job = *static_cast<Job *>(context);
+    const u64 first = u64(job.height) * part / job.parts;
+    const u64 last = u64(job.height) * (part + 1) / job.parts;
+    job.codes[part] = TranslateRows(job, u32(first), u32(last));
+}
+
+// ---- Checks ----
+
+// Whether a side's colour channels are those of the kernel's space there: grey stands for
+// three equal channels of an RGB (or grey) space.
+bool ChannelsMatch(const PixelLayout &l, u32 channels, u32 space) {
+    if (l.colours == 1) return channels == 3 && (space == SPACE_RGB || space == Sig("GRAY"));
+    return l.colours == channels;
+}
+
+// The bytes an image spans, as [low, high) addresses; false when its rows cannot be addressed:
+// rows that overlap, a row step or a span past what a pointer difference holds, or a span that
+// would wrap around the address space.
+bool ImageSpan(const void *base, std::ptrdiff_t rowBytes, u32 width, u32 height, u32 pixelBytes,
+               std::uintptr_t &low, std::uintptr_t &high) {
+    const u64 row = u64(width) * pixelBytes;
+    constexpr u64 LIMIT = u64(PTRDIFF_MAX);
+    if (rowBytes == PTRDIFF_MIN) return false;
+    const u64 step = rowBytes < 0 ? u64(-rowBytes) : u64(rowBytes);
+    if (height > 1 && step < row) return false;
+    if (row > LIMIT) return false;
+    const u64 rows = u64(height) - 1;
+    if (rows != 0 && step > (LIMIT - row) / rows) return false;
+    const u64 before = rowBytes < 0 ? rows * step : 0;  // bytes below the first row
+    const u64 span = rows * step + row;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+    if (before > start) return false;
+    low = start - std::uintptr_t(before);
+    if (span > UINTPTR_MAX - low) return false;
+    high = low + std::uintptr_t(span);
+    return true;
+}
+
+// The object of a held handle whose kind has a kernel, in a shape the kernels take.
+const void *KernelObject(TransformHandle h, const KindDescription *&kind) {
+    if (h == nullptr || h->record == nullptr || h->record->object == nullptr) return nullptr;
+    kind = DescribeKind(h->record->kind);
+    if (kind == nullptr) return nullptr;
+    const TransformHeader &header = ObjectHeader(h->record->object);
+    if (header.signature != kind->signature || !ShapeIsEvaluable(header)) return nullptr;
+    return h->record->object;
+}
+
+Side MakeSide(const PixelFormat &format, const void *base, std::ptrdiff_t rowBytes, u32 channels,
+              u32 space, bool wide) {
+    const bool lab = space == SPACE_LAB;
+    return {format,   static_cast<const u8 *>(base),         rowBytes,
+            channels, wide ? (lab ? 65280u : 65535u) : 255u, lab};
+}
+
+// The kernel takes (or gives) the side's samples as they lie: packed colour channels of its
+// depth in their order and nothing else, 16-bit ones on even addresses.
+bool Direct(const Side &s, bool wide) {
+    const PixelFormat &f = s.format;
+    const PixelLayout &l = f.layout;
+    if (l.stored != s.channels || l.colours != s.channels) return false;
+    for (u32 c = 0; c < l.colours; ++c)
+        if (l.order[c] != c) return false;
+    if (l.type != (wide ? SampleType::U16 : SampleType::U8)) return false;
+    if (f.swapped || f.inverted || f.premultiplied) return false;
+    if (!wide) return true;
+    return reinterpret_cast<std::uintptr_t>(s.base) % 2 == 0 && s.rowBytes % 2 == 0;
+}
+
+RepackFunction RepackFor(KernelVariant v) {
+    switch (v) {
+        case KernelVariant::AVX512:
+        case KernelVariant::AVX2:
+            if (REPACK_AVX2 != nullptr) return REPACK_AVX2;
+            return REPACK_SSE41;
+        case KernelVariant::SSE41:
+            return REPACK_SSE41;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
+                   std::ptrdiff_t sourceRowBytes, void *destination, u32 destinationFormat,
+                   std::ptrdiff_t destinationRowBytes, u32 width, u32 height, u32 threads) {
+    return TranslateImage(h, source, sourceFormat, sourceRowBytes, destination, destinationFormat,
+                          destinationRowBytes, width, height, threads, ActiveKernelVariant());
+}
+
+u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
+                   std::ptrdiff_t sourceRowBytes, void *destination, u32 destinationFormat,
+                   std::ptrdiff_t destinationRowBytes, u32 width, u32 height, u32 threads,
+                   KernelVariant variant) {
+    const KindDescription *kind = nullptr;
+    const void *object = KernelObject(h, kind);
+    if (object == nullptr || source == nullptr || destination == nullptr)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const PixelFormat inFormat = DecodePixelFormat(sourceFormat);
+    const PixelFormat outFormat = DecodePixelFormat(destinationFormat);
+    if (!inFormat.valid || !outFormat.valid || width == 0) return Fail(QV2_ERR_INVALID_ARG);
+    const TransformHeader &header = ObjectHeader(object);
+    if (!ChannelsMatch(inFormat.layout, header.inputChannels, header.inputSpace) ||
+        !ChannelsMatch(outFormat.layout, header.outputChannels, header.outputSpace))
+        return Fail(QV2_ERR_INVALID_ARG);
+    if (height == 0) return 1;
+    std::uintptr_t inLow, inHigh, outLow, outHigh;
+    if (!ImageSpan(source, sourceRowBytes, width, height, inFormat.layout.pixelBytes, inLow,
+                   inHigh) ||
+        !ImageSpan(destination, destinationRowBytes, width, height, outFormat.layout.pixelBytes,
+                   outLow, outHigh))
+        return Fail(QV2_ERR_INVALID_ARG);
+    // The two images are apart, or one and the same with pixels of one size.
+    if (inLow < outHigh && outLow < inHigh &&
+        (source != destination || sourceRowBytes != destinationRowBytes ||
+         inFormat.layout.pixelBytes != outFormat.layout.pixelBytes))
+        return Fail(QV2_ERR_INVALID_ARG);
+
+    Job job{};
+    job.object = object;
+    job.grid = kind->grid;
+    job.variant = UsableKernelVariant(variant);
+    job.wide = kind->sampleBytes == 2;
+    job.in = MakeSide(inFormat, source, sourceRowBytes, header.inputChannels, header.inputSpace,
+                      job.wide);
+    job.out = MakeSide(outFormat, destination, destinationRowBytes, header.outputChannels,
+                       header.outputSpace, job.wide);
+    job.width = width;
+    job.height = height;
+    job.directIn = Direct(job.in, job.wide);
+    job.directOut = Direct(job.out, job.wide);
+    job.repack = RepackFor(job.variant);
+    const SampleType kernelType = job.wide ? SampleType::U16 : SampleType::U8;
+    const u32 sampleBytes = job.wide ? 2 : 1;
+    if (job.repack != nullptr) {
+        const PixelFormat &i = job.in.format, &o = job.out.format;
+        job.unpackVector = !job.directIn && i.layout.type == kernelType && !i.premultiplied &&
+                           PlanUnpack(job.in, sampleBytes, job.unpackPlan);
+        const bool alphaShuffles =
+            o.layout.alpha < 0 || i.layout.alpha < 0 ||
+            (i.layout.type == o.layout.type && i.layout.pixelBytes == o.layout.pixelBytes);
+        job.packVector = !job.directOut && o.layout.type == kernelType && !o.premultiplied &&
+                         alphaShuffles && PlanPack(job.in, job.out, sampleBytes, job.packPlan);
+    }
+    u32 parts = threads < 1 ? 1 : threads;
+    if (parts > height) parts = height;
+    if (parts > IMAGE_THREADS_MAX) parts = IMAGE_THREADS_MAX;
+    job.parts = parts;
+    if (parts == 1) {
+        job.codes[0] = TranslateRows(job, 0, height);
+    } else {
+        RunParts(parts, TranslatePart, &job);
+    }
+    for (u32 part = 0; part < parts; ++part)
+        if (job.codes[part] != 0) return Fail(job.codes[part]);
+    return 1;
+}
+
+}  // namespace qv2
