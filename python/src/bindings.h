@@ -41,6 +41,9 @@ struct TransformCore {
     uint32_t inputSpace = 0;
     uint32_t outputSpace = 0;
     uint32_t size = 0;
+    // Built from a chain that ends in a grey profile: the library gives three equal channels,
+    // which arrays and images get as one grey channel.
+    bool greyOut = false;
     std::string chain;  // the profiles' names, for messages
 
     TransformCore() = default;

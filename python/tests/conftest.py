@@ -86,3 +86,24 @@ def capi():
     if not path:
         pytest.skip("QV2_LIBRARY (the path of libqv2.so) is not set")
     return CInterface(path)
+
+
+def grey_profile(gamma=2.2):
+    """A version 2 grey display profile: a D50 white and a 'kTRC' gamma curve."""
+    import struct
+
+    def xyz(x, y, z):
+        return b"XYZ \0\0\0\0" + struct.pack(">3i", *(round(v * 65536) for v in (x, y, z)))
+
+    tags = [(b"wtpt", xyz(0.9642, 1.0, 0.8249)),
+            (b"kTRC", b"curv\0\0\0\0" + struct.pack(">IH", 1, round(gamma * 256)) + b"\0\0")]
+    table, elements, offset = b"", b"", 128 + 4 + 12 * len(tags)
+    for signature, element in tags:
+        table += signature + struct.pack(">II", offset + len(elements), len(element))
+        elements += element
+    header = bytearray(128)
+    header[8:24] = struct.pack(">I4s4s4s", 0x02100000, b"mntr", b"GRAY", b"XYZ ")
+    header[36:40] = b"acsp"
+    header[68:80] = struct.pack(">3i", 0xF6D6, 0x10000, 0xD32D)
+    body = bytes(header) + struct.pack(">I", len(tags)) + table + elements
+    return struct.pack(">I", len(body)) + body[4:]
