@@ -26,7 +26,7 @@ ProfileLike = Union["Profile", PathLike, BytesLike, Any]
 IntentName = Literal["perceptual", "relative", "relative-colorimetric", "saturation", "absolute",
                      "absolute-colorimetric"]
 Intent = Union[IntentName, int]
-Samples = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+Samples = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
 Precision = Literal["precise", "spec"]
 
 __version__: str
@@ -96,8 +96,9 @@ class Transform:
     def load(source: Union[PathLike, BytesLike]) -> Transform:
         """Loads a transform saved with save() or to_bytes()."""
     def __call__(self, array: npt.ArrayLike, out: Samples | None = None,
-                 threads: int | None = None) -> Samples:
-        """Translates an array of shape (..., input_channels); see help(qv2.Transform)."""
+                 threads: int | None = None, premultiplied: bool = False) -> Samples:
+        """Translates an array of shape (..., channels), (..., 4) with alpha, (..., 1) or (...)
+        for grey; uint8, uint16 or float samples. See help(qv2.Transform.__call__)."""
     def save(self, path: PathLike) -> None:
         """Saves the transform as a transform file."""
     def to_bytes(self) -> bytes:
