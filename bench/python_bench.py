@@ -94,8 +94,8 @@ def main():
             best_of(repeat, lambda: cms.apply(image)),
             best_of(repeat, lambda: imagecms_in_bands(cms, image, threads)),
         ]
-        print(f"| {name:<12} | " + " | ".join(f"{t * 1000:>11.0f} ms".rjust(w) for t, w in
-                                               zip(figures, (14, 15, 24, 19, 20))) + " |")
+        cells = (f"{t * 1000:>11.0f} ms".rjust(w) for t, w in zip(figures, (14, 15, 24, 19, 20)))
+        print(f"| {name:<12} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -105,9 +105,9 @@ def test_info_is_carried_over_and_the_profile_replaced(data, tmp_path):
     assert converted.getexif()[0x0112] == 6
 
 
-def lab_image(l, a, b, size=(4, 4)):
+def lab_image(lightness, a, b, size=(4, 4)):
     """A Pillow LAB image from L* in 0-255 and signed a*, b*, as its arrays hold them."""
-    signed = np.array([l, a % 256, b % 256], np.uint8)
+    signed = np.array([lightness, a % 256, b % 256], np.uint8)
     return Image.fromarray(np.tile(signed, (size[1], size[0], 1)), "LAB")
 
 

@@ -18,8 +18,8 @@ PROFILES = [
 @pytest.mark.parametrize("name, cls, space, pcs, version, directions, usable", PROFILES)
 def test_header_and_support(data, name, cls, space, pcs, version, directions, usable):
     profile = qv2.Profile(data / name)
-    assert (profile.device_class, profile.colour_space, profile.connection_space) == (cls, space,
-                                                                                     pcs)
+    header = (profile.device_class, profile.colour_space, profile.connection_space)
+    assert header == (cls, space, pcs)
     assert profile.version == version
     assert profile.directions == directions
     assert profile.usable is usable
