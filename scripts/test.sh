@@ -14,6 +14,10 @@ echo "=== formatting ==="
 # Every C and C++ file as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.h' '*.c' | grep -v '^tests/data/' | xargs clang-format --dry-run --Werror
 python3 scripts/check-includes.py
+echo "=== shellcheck, flake8 ==="
+# The shell scripts (scripts/, fuzz/, the CI entry) and the Python sources, with .flake8's settings.
+git ls-files 'scripts/*.sh' 'fuzz/*.sh' .ci/run | xargs shellcheck
+flake8 python examples scripts fuzz bench
 
 run_suite() {  # name, cmake arguments...
   local dir=build-ci-$1; shift

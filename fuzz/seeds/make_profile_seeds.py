@@ -191,7 +191,8 @@ SEEDS = {
          (b"rXYZ", xyz(0.4361, 0.2225, 0.0139)), (b"gXYZ", xyz(0.3851, 0.7169, 0.0971)),
          (b"bXYZ", xyz(0.1431, 0.0606, 0.7141)),
          (b"rTRC", para(3, 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)),
-         (b"gTRC", para(4, 2.2, 0.95, 0.05, 0.1, 0.1, 0.01, 0.02)), (b"bTRC", para(1, 2.0, 1.1, -0.1)),
+         (b"gTRC", para(4, 2.2, 0.95, 0.05, 0.1, 0.1, 0.01, 0.02)),
+         (b"bTRC", para(1, 2.0, 1.1, -0.1)),
          (b"desc", mluc("seed"))], version=0x04300000),
     # Version 4 tables with a Lab connection: A curves, a 16-bit grid and B curves forward; B
     # curves, a matrix, M curves, an 8-bit grid and A curves back.

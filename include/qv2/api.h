@@ -1,4 +1,5 @@
-/* libqv2 - colour management for ICC version 2 profiles. The exported C interface.
+/* libqv2 - colour management for ICC profiles: it reads version 2 and version 4 profiles and
+ * writes version 2 ones. The exported C interface.
  *
  * File names (every `const char *fileName`, and the name a QV2_SOURCE_FILE source points to) are
  * passed to the C runtime as they are. On Windows they are therefore in the process's ANSI code

@@ -199,8 +199,7 @@ constexpr u32 TRIPLE_REAL = 3 * sizeof(double);
 
 }  // namespace
 
-// ---- relative link
-// -------------------------------------------------------------------------------
+// ---- relative link ------------------------------------------------------------------------------
 
 u32 ConvertPcs16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
@@ -244,60 +243,7 @@ u32 ConvertPcsReal(const LinkRecord *link, const double *in, double *out, u32 co
     return 1;
 }
 
-// ---- absolute building blocks
-// ----------------------------------------------------------------------
-
-u32 ToAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 count) {
-    if (record == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    if (count == 0) return 1;
-    Side s;
-    if (!ReadSide(*record, s)) return 0;
-    for (u64 i = 0; i < count; ++i, in += 3, out += 3) {
-        u32 v[3];
-        if (s.lab)
-            ToAbsolute<true>(s, in, v);
-        else
-            ToAbsolute<false>(s, in, v);
-        out[0] = u16(v[0]), out[1] = u16(v[1]), out[2] = u16(v[2]);
-    }
-    return 1;
-}
-
-u32 FromAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 count) {
-    if (record == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    if (count == 0) return 1;
-    Side s;
-    if (!ReadSide(*record, s)) return 0;
-    for (u64 i = 0; i < count; ++i, in += 3, out += 3) {
-        const u32 x[3] = {in[0], in[1], in[2]};
-        if (s.lab)
-            FromAbsolute<true>(s, x, out);
-        else
-            FromAbsolute<false>(s, x, out);
-    }
-    return 1;
-}
-
-u32 ToAbsoluteXyzReal(const PcsPointRecord *record, const double *in, double *out, u32 count) {
-    if (record == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    if (count == 0) return 1;
-    Side s;
-    if (!ReadSide(*record, s)) return 0;
-    for (u32 i = 0; i < count; ++i, in += 3, out += 3) ToAbsoluteReal(s, in, out);
-    return 1;
-}
-
-u32 FromAbsoluteXyzReal(const PcsPointRecord *record, const double *in, double *out, u32 count) {
-    if (record == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
-    if (count == 0) return 1;
-    Side s;
-    if (!ReadSide(*record, s)) return 0;
-    for (u32 i = 0; i < count; ++i, in += 3, out += 3) FromAbsoluteReal(s, in, out);
-    return 1;
-}
-
-// ---- absolute link
-// ----------------------------------------------------------------------------------
+// ---- absolute link ------------------------------------------------------------------------------
 
 u32 AbsoluteLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);
@@ -325,8 +271,7 @@ u32 AbsoluteLinkReal(const LinkRecord *link, const double *in, double *out, u32 
     return 1;
 }
 
-// ---- chromatic adaptation
-// ---------------------------------------------------------------------------
+// ---- chromatic adaptation -----------------------------------------------------------------------
 
 namespace {
 
@@ -424,8 +369,7 @@ u32 ChromaticLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) 
     return 1;
 }
 
-// ---- dispatch
-// -----------------------------------------------------------------------------------------
+// ---- dispatch -----------------------------------------------------------------------------------
 
 u32 AdaptLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count) {
     if (link == nullptr || in == nullptr || out == nullptr) return Fail(QV2_ERR_INVALID_ARG);

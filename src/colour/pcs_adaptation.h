@@ -24,12 +24,6 @@ u32 AdaptLinkReal(const LinkRecord *link, const double *in, double *out, u32 cou
 u32 ConvertPcs16(const LinkRecord *link, const u16 *in, u16 *out, u32 count);
 u32 ConvertPcsReal(const LinkRecord *link, const double *in, double *out, u32 count);
 
-// Values of the record's PCS to XYZ scaled to its media white, and back.
-u32 ToAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 count);
-u32 FromAbsoluteXyz16(const PcsPointRecord *record, const u16 *in, u16 *out, u32 count);
-u32 ToAbsoluteXyzReal(const PcsPointRecord *record, const double *in, double *out, u32 count);
-u32 FromAbsoluteXyzReal(const PcsPointRecord *record, const double *in, double *out, u32 count);
-
 // Absolute colorimetric link: relative XYZ times first white over first illuminant, then times
 // second illuminant over second white. Equal whites and illuminants run the relative link.
 u32 AbsoluteLink16(const LinkRecord *link, const u16 *in, u16 *out, u32 count);

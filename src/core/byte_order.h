@@ -10,7 +10,6 @@ namespace qv2 {
 constexpr u32 Swap32(u32 v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-constexpr u16 Swap16(u16 v) { return u16((v >> 8) | (v << 8)); }
 constexpr u8 HighByte16(u16 v) { return u8(v >> 8); }
 
 // 255 widens to 65535, except in Lab where 8-bit codes are the upper byte (255 -> 65280).
@@ -28,10 +27,6 @@ inline void WriteBE32(u8 *p, u32 v) {
     p[1] = u8(v >> 16);
     p[2] = u8(v >> 8);
     p[3] = u8(v);
-}
-inline void WriteBE16(u8 *p, u16 v) {
-    p[0] = u8(v >> 8);
-    p[1] = u8(v);
 }
 
 // Host-order access to a field at any byte offset, without alignment assumptions.

@@ -44,8 +44,9 @@ TransformHandle RegisterTransform(TransformRecord *record);
 // A call holding the handle (HeldTransform) is waited for, so nothing is freed under it.
 TransformRecord *UnregisterTransform(TransformHandle handle);
 
-// Wraps an object in a record of the kind its signature names and registers it. On failure
-// (lastError 1) nothing is registered and the object is left to the caller.
+// Wraps an object in a record of the kind its signature names and registers it, for the tests'
+// hand-made objects. On failure (lastError 1) nothing is registered and the object is left to
+// the caller.
 TransformHandle RegisterObject(void *object);
 // Releases a record and the object it owns.
 void FreeRecord(TransformRecord *record);

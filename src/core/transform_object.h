@@ -157,6 +157,8 @@ ObjectLayout LayoutObject(const KindDescription &d, u32 in, u32 out, u32 grid, u
 
 // Constructors: allocate and fill signature, size, channel counts, grid points and offsets; the
 // colour spaces and the tables are left to the caller. Null with lastError 1 when out of memory.
+// The library makes its 8-bit objects from 16-bit ones; NewLut8 and NewMatrix8 make them by hand
+// for the tests.
 void *NewLut16(u32 inputChannels, u32 outputChannels, u32 gridPoints, u32 tables);
 void *NewLut8(u32 inputChannels, u32 outputChannels, u32 gridPoints);
 void *NewMatrix16(u32 inputChannels, u32 outputChannels, u32 tables);

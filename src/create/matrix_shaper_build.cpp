@@ -211,11 +211,6 @@ void *BuildMatrixShaper(const ProfileHandle *profiles, const u32 *intents, const
 
 }  // namespace
 
-void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
-                          const LinkRecord *link) {
-    return ComposeInto(source, destination, link, nullptr);
-}
-
 u32 ApplyItrcToOutput(void *object, u32 count, const u16 *entries) {
     if (!IsFoldable(object) || (count != 0 && entries == nullptr)) return Fail(QV2_ERR_INVALID_ARG);
     const TransformHeader &h = ObjectHeader(object);

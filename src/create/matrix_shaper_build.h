@@ -20,10 +20,6 @@ void *BuildMatrixShaper8(const ProfileHandle *profiles, const u32 *intents, cons
 void *BuildMatrixShaperLut16(const ProfileHandle *profiles, const u32 *intents,
                              const u32 *linkCodes, u32 profileCount);
 
-// Source model required; destination and link either both given or the destination absent.
-void *ComposeMatrixShaper(const MatrixModel *source, const MatrixModel *destination,
-                          const LinkRecord *link);
-
 // Fold a 'curv' curve (count 0 identity, 1 gamma u8Fixed8, else samples) into a wl16 or wm16:
 // into the output tables (old output table read through the curve) or into the input tables
 // (each entry mapped through the curve's inverse). 1, or 0 with lastError set.

@@ -50,9 +50,4 @@ u32 LinearToLightness(u32 colourSpace, const u16 *in, u16 *out, u32 k);
 u32 InterpolateLut16Model(const LutModel *model, const u16 *in, u16 *out, s32 k);
 u32 InterpolateLut8Model(const LutModel *model, const u16 *in, u16 *out, s32 k);
 
-// Four-dimensional simplex: from a cell's 16 corner offsets (index bits 3..0 = axes 0..3) and the
-// four fractions, the four corners reached by adding axes in order of decreasing fraction, with
-// their weights. The base corner's weight is step minus the largest fraction.
-void SelectSimplex4(const u32 *cornerOffsets, const u32 *fractions, u32 *corners, u32 *weights);
-
 }  // namespace qv2

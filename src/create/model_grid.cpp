@@ -8,18 +8,6 @@
 
 namespace qv2 {
 
-void SelectSimplex4(const u32 *cornerOffsets, const u32 *fractions, u32 *corners, u32 *weights) {
-    // The selection walks corner indices (bit 3 = axis 0 .. bit 0 = axis 3) as its strides, so
-    // any corner table can be read at the vertices it reaches.
-    constexpr u32 INDEX_BITS[4] = {8, 4, 2, 1};
-    const s32 f[4] = {s32(fractions[0]), s32(fractions[1]), s32(fractions[2]), s32(fractions[3])};
-    const lut::Simplex<4> x = lut::SelectSimplex<4>(f, INDEX_BITS);
-    for (u32 j = 0; j < 4; ++j) {
-        corners[j] = cornerOffsets[x.offset[j]];
-        weights[j] = u32(x.weight[j]);
-    }
-}
-
 namespace {
 
 // Cell and fraction along one axis. The fraction is taken in signed 32-bit arithmetic and limited

@@ -10,12 +10,12 @@
 namespace qv2 {
 
 u32 StandardIdOfUnitNumber(u32 number) {
-    if (number == 4) return 0x4000Du;
-    if (number == 5) return 0x4000Cu;
-    if (number >= 17 && number <= 27) return 0x40001u + (number - 17);
-    if (number == 28) return 0x4000Eu;
-    if (number == 29) return 0x4000Fu;
-    return 0x40000u;
+    if (number == 4) return QV2_STANDARD_XYZ;
+    if (number == 5) return QV2_STANDARD_LAB;
+    if (number >= 17 && number <= 27) return QV2_STANDARD_FIRST + (number - 17);
+    if (number == 28) return QV2_STANDARD_SRGB_PRECISE;
+    if (number == 29) return QV2_STANDARD_PROPHOTO_RGB;
+    return NO_STANDARD_ID;
 }
 
 namespace {

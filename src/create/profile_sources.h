@@ -8,7 +8,8 @@ namespace qv2 {
 
 constexpr s32 UNIT_MAX_PROFILES = 12;
 
-// The standard-profile identifier a unit's standard number selects (0x40000 for none).
+// The standard-profile identifier a unit's standard number selects (NO_STANDARD_ID for none).
+constexpr u32 NO_STANDARD_ID = QV2_STANDARD_FIRST - 1;
 u32 StandardIdOfUnitNumber(u32 number);
 
 // Opens the n profiles, builds the transform in `mode` and closes the profiles again. The

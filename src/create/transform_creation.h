@@ -7,7 +7,8 @@
 namespace qv2 {
 
 // 1 when the chain (one or two matrix-shaper profiles meeting in 'XYZ ' with no lookup-table tag
-// in the direction used) can take the matrix-shaper route, else 0. Loads the profiles' tags.
+// in the direction used) can take the matrix-shaper route, else 0. Loads the profiles' tags. The
+// route test of CreateTransform on its own, for the tests.
 u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount);
 
 // The lookup-table route at 8 bits: a wl16 built and reduced. Null with lastError set.

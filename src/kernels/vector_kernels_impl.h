@@ -615,27 +615,25 @@ QV2_ALWAYS_INLINE void WordsFromChannels(V r, V g, V b, V &h0, V &h1) {
 
 #endif
 
-#if QV2_VECTOR_ISA == 3
-constexpr bool TABLES_IN_REGISTERS = true;
-#else
-// No 64-entry permute: 256-entry tables are read like the others. (Never used.)
-constexpr bool TABLES_IN_REGISTERS = false;
-struct Table256 {
-    QV2_ALWAYS_INLINE void Load(const u16 *) {}
-    QV2_ALWAYS_INLINE V Lookup(V index) const { return index; }
-};
-#endif
-
-// The input tables of the 8-bit kinds, held in registers where the set allows it.
+// The input tables of the 8-bit kinds, held in registers where the set allows it (Use); the
+// other kinds, and the sets without a 64-entry permute, hold none and read the tables as usual.
 template <u32 N, bool Use>
 struct SmallTables {
+    QV2_ALWAYS_INLINE explicit SmallTables(const u16 *) {}
+};
+
+#if QV2_VECTOR_ISA == 3
+constexpr bool TABLES_IN_REGISTERS = true;
+template <u32 N>
+struct SmallTables<N, true> {
     Table256 t[N];
     QV2_ALWAYS_INLINE explicit SmallTables(const u16 *tables) {
-        if constexpr (Use) {
-            for (u32 c = 0; c < N; ++c) t[c].Load(tables + 256 * c);
-        }
+        for (u32 c = 0; c < N; ++c) t[c].Load(tables + 256 * c);
     }
 };
+#else
+constexpr bool TABLES_IN_REGISTERS = false;
+#endif
 
 // Channel registers (values below 256) to pixel-major 8-bit slots 1 to 3.
 QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {

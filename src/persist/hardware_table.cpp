@@ -179,8 +179,7 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
 
 namespace {
 
-// Initialisation of a table from profile sources.
-
+// The HardwareTable's type: the table in a file (data is the name) or an 'HLUT' image in memory.
 constexpr u8 TABLE_IN_FILE = 1;
 constexpr u8 TABLE_IN_MEMORY = 2;
 

@@ -14,8 +14,6 @@ namespace qv2 {
 constexpr u32 PROFILE_MODE_READ = 0;   // opened from a file or a memory block
 constexpr u32 PROFILE_MODE_WRITE = 1;  // created by ProfileCreate, written on close
 
-// Where a profile comes from (the values of the public QV2_SOURCE_* constants).
-
 constexpr u32 ICC_HEADER_SIZE = 128;
 constexpr u32 ICC_TAG_TABLE_OFFSET = 132;  // after the header and the tag count
 constexpr u32 ICC_TAG_ENTRY_SIZE = 12;
@@ -167,7 +165,7 @@ u32 ProfileClose(ProfileHandle handle);
 // ProfileRelease(handle, true), a discard is ProfileRelease(handle, false)). Only the save
 // stores a code.
 u32 ProfileRelease(ProfileHandle handle, bool save);
-// True when the handle is a node of the open-profile list.
+// True when the handle is a node of the open-profile list (for the tests).
 bool ProfileIsOpen(ProfileHandle handle);
 // Number of open profiles (for leak checks).
 u32 OpenProfileCount();
@@ -195,9 +193,6 @@ TagNode *ProfileFindTag(ProfileObject *profile, u32 signature);
 // Installs an element (ownership passes to the profile on success) under a signature,
 // replacing the element of an existing node in place. 1, or 0 with 1 (element not taken).
 u32 ProfileSetTag(ProfileObject *profile, u8 *element, u32 signature, u32 size);
-// Removes the first node with that signature and returns its element for the caller to
-// release (null when absent; *size receives its size when not null).
-u8 *ProfileRemoveTag(ProfileObject *profile, u32 signature, u32 *size = nullptr);
 // Releases every node and element; tagCount becomes 0.
 void ProfileClearTags(ProfileObject *profile);
 

@@ -7,12 +7,6 @@
 
 namespace qv2 {
 
-// Support statuses (the values of the public QV2_SUPPORT_* constants).
-
-// Verdicts of the validity check (the values of the public CMP_CHECK_* constants).
-
-// Source types of a profile named by a caller of the check.
-
 // Statuses from the tags loaded by the last tag load. 1, or 0 with lastError 11 (null
 // argument), or the profile layer's code (12 no tags loaded, 1 out of memory) copied into it.
 u32 ProfileGetSupport(ProfileHandle handle, ProfileSupportInfo *out);

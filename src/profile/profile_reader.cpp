@@ -532,21 +532,6 @@ u32 ProfileSetTag(ProfileObject *profile, u8 *element, u32 signature, u32 size) 
     return 1;
 }
 
-u8 *ProfileRemoveTag(ProfileObject *profile, u32 signature, u32 *size) {
-    if (profile == nullptr) return nullptr;
-    for (TagNode **link = &profile->tags; *link != nullptr; link = &(*link)->next) {
-        TagNode *node = *link;
-        if (node->signature != signature) continue;
-        *link = node->next;
-        u8 *element = node->element;
-        if (size != nullptr) *size = node->size;
-        FreeBlock(node);
-        if (profile->tagCount > 0) --profile->tagCount;
-        return element;
-    }
-    return nullptr;
-}
-
 void ProfileClearTags(ProfileObject *profile) {
     if (profile == nullptr) return;
     TagNode *node = profile->tags;

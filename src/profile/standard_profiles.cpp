@@ -49,7 +49,7 @@ constexpr StandardRow ROW_10{{0.585045, 0.297361, 0.020485},
                              SPACE_RGB,
                              SPACE_XYZ};
 
-// Indexed by id - 0x40001.
+// Indexed by id - QV2_STANDARD_FIRST.
 constexpr StandardRow STANDARD_ROWS[STANDARD_PROFILE_COUNT] = {
     ROW_1,
     {{0.4755, 0.2552, 0.0184},
@@ -238,7 +238,7 @@ u32 FillStandardProfile(ProfileHandle handle, u32 id) {
     ProfileObject *profile = ProfileOf(handle);
     if (profile == nullptr) return 0;
     if (!IsStandardProfileId(id)) return ProfileFail(QV2_ERR_INVALID_ARG);
-    const StandardRow &row = STANDARD_ROWS[id - STANDARD_PROFILE_FIRST];
+    const StandardRow &row = STANDARD_ROWS[id - QV2_STANDARD_FIRST];
 
     u16 toneTable[TONE_TABLE_SIZE];
     u16 gamma = 0;

@@ -6,12 +6,10 @@
 
 namespace qv2 {
 
-constexpr u32 STANDARD_PROFILE_FIRST = 0x40001u;
-constexpr u32 STANDARD_PROFILE_LAST = 0x40019u;
-constexpr u32 STANDARD_PROFILE_COUNT = STANDARD_PROFILE_LAST - STANDARD_PROFILE_FIRST + 1;
+constexpr u32 STANDARD_PROFILE_COUNT = QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1;
 
 constexpr bool IsStandardProfileId(u32 id) {
-    return id >= STANDARD_PROFILE_FIRST && id <= STANDARD_PROFILE_LAST;
+    return id >= QV2_STANDARD_FIRST && id <= QV2_STANDARD_LAST;
 }
 
 // Fills n entries with the sRGB decoding curve (its linear segment ending at 0.03928), x

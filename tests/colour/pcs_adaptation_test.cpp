@@ -97,9 +97,6 @@ TEST(AdaptLink16, CodesThatRunTheRelativeLink) {
 TEST(AbsoluteLink16, MediaWhiteScaling) {
     const LinkRecord link = Link(LINK_ABSOLUTE, Point(XYZ, EQUAL_ENERGY), Point(XYZ, D50));
     EXPECT_EQ(Adapt(link, D50), EQUAL_ENERGY);
-    Triple abs{};
-    ASSERT_EQ(ToAbsoluteXyz16(&link.first, D50.data(), abs.data(), 1), 1u);
-    EXPECT_EQ(abs, EQUAL_ENERGY);
     // Back the other way, and through Lab on both sides: the first white lands on the second.
     const LinkRecord back = Link(LINK_ABSOLUTE, Point(XYZ, D50), Point(XYZ, EQUAL_ENERGY));
     const Triple d50Back = Adapt(back, EQUAL_ENERGY);
@@ -271,8 +268,8 @@ TEST(AdaptLink, RefusedRecordsAndArguments) {
     EXPECT_EQ(AdaptLink16(&ok, nullptr, buf, 1), 0u);
     EXPECT_EQ(AdaptLinkReal(&ok, dbuf, nullptr, 1), 0u);
     EXPECT_EQ(ChromaticLink16(&ok, buf, nullptr, 0), 0u);
-    EXPECT_EQ(ToAbsoluteXyz16(nullptr, buf, buf, 1), 0u);
-    EXPECT_EQ(FromAbsoluteXyzReal(&ok.first, nullptr, dbuf, 1), 0u);
+    EXPECT_EQ(AbsoluteLink16(nullptr, buf, buf, 1), 0u);
+    EXPECT_EQ(AbsoluteLinkReal(&ok, nullptr, dbuf, 1), 0u);
     EXPECT_EQ(AdaptationMatrix(nullptr, &ok), 0u);
     EXPECT_EQ(ConeMatrix(nullptr, LINK_ADAPT_BRADFORD), 0u);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);

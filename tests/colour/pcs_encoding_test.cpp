@@ -27,7 +27,7 @@ Triple ToXyz(Triple lab) {
     return xyz;
 }
 
-TEST(CUBE_ROOT_TABLE, StatedEntries) {
+TEST(CubeRootTable, StatedEntries) {
     EXPECT_EQ(CUBE_ROOT_TABLE[0], 0);
     EXPECT_EQ(CUBE_ROOT_TABLE[1], 1024);
     EXPECT_EQ(CUBE_ROOT_TABLE[8], 2048);
@@ -37,7 +37,7 @@ TEST(CUBE_ROOT_TABLE, StatedEntries) {
 }
 
 // Every entry is the nearest integer to 1024 x cbrt(i): the exact root lies within half a unit.
-TEST(CUBE_ROOT_TABLE, EveryEntryIsTheNearestInteger) {
+TEST(CubeRootTable, EveryEntryIsTheNearestInteger) {
     for (u32 i = 0; i < 65536; ++i) {
         const long double root = 1024.0L * std::cbrt(static_cast<long double>(i));
         ASSERT_LT(std::fabs(root - CUBE_ROOT_TABLE[i]), 0.5L) << i;

@@ -271,13 +271,6 @@ TEST(MatrixShaperBuild, ItrcArguments) {
 
 TEST(MatrixShaperBuild, BadArgumentsAndCounts) {
     lastError = 0;
-    EXPECT_EQ(ComposeMatrixShaper(nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
-    MatrixModel model{};
-    lastError = 0;
-    EXPECT_EQ(ComposeMatrixShaper(&model, &model, nullptr), nullptr);
-    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
-    lastError = 0;
     EXPECT_EQ(BuildMatrixShaper8(nullptr, nullptr, nullptr, 1), nullptr);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
     Chain three({MatrixProfile({}), MatrixProfile({}), MatrixProfile({})});

@@ -624,6 +624,21 @@ TEST(InterpolateLutModel, Arguments) {
     EXPECT_TRUE(fails(&bare, in, out, 1));
 }
 
+// The grid interpolation's four-dimensional simplex, read off a cell's 16 corner offsets (index
+// bits 3..0 = axes 0..3): the four corners reached by adding axes in order of decreasing
+// fraction, with their weights.
+void SelectSimplex4(const u32 *cornerOffsets, const u32 *fractions, u32 *corners, u32 *weights) {
+    // The selection walks corner indices (bit 3 = axis 0 .. bit 0 = axis 3) as its strides, so
+    // any corner table can be read at the vertices it reaches.
+    constexpr u32 INDEX_BITS[4] = {8, 4, 2, 1};
+    const s32 f[4] = {s32(fractions[0]), s32(fractions[1]), s32(fractions[2]), s32(fractions[3])};
+    const lut::Simplex<4> x = lut::SelectSimplex<4>(f, INDEX_BITS);
+    for (u32 j = 0; j < 4; ++j) {
+        corners[j] = cornerOffsets[x.offset[j]];
+        weights[j] = u32(x.weight[j]);
+    }
+}
+
 TEST(SelectSimplex4, OrdersAxesByFraction) {
     u32 offsets[16];
     for (u32 c = 0; c < 16; ++c) offsets[c] = 100 + c;

@@ -11,18 +11,8 @@
 #include "core/status.h"
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "support/leak_check.h"
 #include "support/reference_tools.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QV2_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV2_LEAK_CHECK 1
-#endif
-#endif
-#ifdef QV2_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #if !defined(QV2_HAVE_LCMS2)
 // Every case here measures colours against Little CMS or through its profiles.
@@ -373,9 +363,7 @@ TEST(Version4Colours, OutOfMemoryAtEveryAllocation) {
         }
         EXPECT_EQ(wrong, "") << "of " << total << " allocations";
     }
-#ifdef QV2_LEAK_CHECK
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+    ExpectNoLeak("the allocation-failure sweep");
 }
 
 }  // namespace

@@ -16,20 +16,10 @@
 #include "interface/colour_matching_units.h"
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "support/leak_check.h"
 #include "support/profile_fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV2_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV2_LEAK_CHECK 1
-#endif
-#endif
-#ifdef QV2_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-
 using namespace qv2;
-#endif
 
 namespace {
 
@@ -159,9 +149,7 @@ u32 Sweep(const Operation &op) {
                            << "than the clean run's " << clean.result;
     EXPECT_EQ(leftOpen, "") << "failing allocations that left a profile or transform open";
     EXPECT_EQ(unreached, "") << "allocations not reached although the clean run made " << total;
-#ifdef QV2_LEAK_CHECK
-    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak in the sweep of " << op.name;
-#endif
+    ExpectNoLeak(std::string("the sweep of ") + op.name);
     return total;
 }
 
