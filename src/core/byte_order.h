@@ -10,7 +10,6 @@ namespace qv2 {
 constexpr u32 Swap32(u32 v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-// 16-bit samples stored in the other byte order (image translation).
 constexpr u16 Swap16(u16 v) { return u16((v >> 8) | (v << 8)); }
 constexpr u8 HighByte16(u16 v) { return u8(v >> 8); }
 

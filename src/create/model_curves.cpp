@@ -92,7 +92,7 @@ void FillIdentity(u16 *table) {
 
 // Entries first..stop-1 of a table, all inside interval lo and past its start: the value of
 // ValueInInterval, in a loop simple enough to run several entries at a time (four in the AVX2
-// form: the same multiplications and additions, none fused).
+// variant: the same multiplications and additions, none fused).
 TABLE_LOOP_BODY void FillInterval(const CurveInterpolator &ip, s32 lo, u32 first, u32 stop,
                                   u16 *table) {
     const double c3 = ip.c3[lo], c2 = ip.c2[lo], slope = ip.slope[lo], x0 = ip.x[lo];

@@ -1,5 +1,5 @@
 // What the curve and lightness files of model evaluation share: the order check of an
-// interpolator's knots and the two forms of their table loops.
+// interpolator's knots and the two variants of their table loops.
 #pragma once
 #include <utility>
 
@@ -14,11 +14,11 @@ bool KnotsSorted(const CurveInterpolator &ip);
 
 }  // namespace qv2
 
-// Table loops come in two forms on x86-64 ELF targets: the plain one and one compiled for AVX2
+// Table loops come in two variants on x86-64 ELF targets: the plain one and one compiled for AVX2
 // (the same multiplications and additions, none fused, four entries at a time). The kernels'
-// processor decision picks between them (kernels/kernel_variant.h: the AVX2 form runs when the
+// processor decision picks between them (kernels/kernel_variant.h: the AVX2 variant runs when the
 // active kernel variant is AVX2 or wider), so QV2_KERNELS governs these loops too. Elsewhere (and
-// on Windows, whose stacks GCC does not keep aligned for AVX spills) only the plain form exists.
+// on Windows, whose stacks GCC does not keep aligned for AVX spills) only the plain variant exists.
 // A loop body is a function marked TABLE_LOOP_BODY, run through RunTableLoop<Body>(arguments).
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
 #define QV2_TABLE_LOOP_AVX2 1

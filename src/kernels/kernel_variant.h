@@ -24,9 +24,9 @@ KernelVariant ActiveKernelVariant();
 KernelVariant UsableKernelVariant(KernelVariant requested);
 
 // Whether code built for the variant's instruction set may run under the active choice: the
-// active variant is that one or a wider one, and this build and processor run it. Forms kept
+// active variant is that one or a wider one, and this build and processor run it. Variants kept
 // outside the kernels (the curve-table loops of model evaluation) ask this, so that one
-// decision, QV2_KERNELS included, picks every form in the library.
+// decision, QV2_KERNELS included, picks every variant in the library.
 bool ActiveVariantIncludes(KernelVariant v);
 
 }  // namespace qv2

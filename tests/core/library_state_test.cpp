@@ -87,6 +87,7 @@ TEST(ByteOrder, Helpers) {
     EXPECT_EQ(HighByte16(255), 0);
     EXPECT_EQ(Swap32(0x61637370u), 0x70736361u);
     EXPECT_EQ(Swap32(Swap32(0x12345678u)), 0x12345678u);
+    EXPECT_EQ(Swap16(0x1234), 0x3412);
     EXPECT_EQ(Sig("acsp"), 0x61637370u);
 }
 
