@@ -9,7 +9,8 @@ python_packages=(python3 python3-dev pybind11-dev python3-numpy python3-pil pyth
                  python3-distributed python3-pytest python3-setuptools python3-pip python3-wheel
                  python3-build python3-venv)
 if [ "${1:-}" = main ]; then
-  packages=(cmake make g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev)
+  packages=(cmake make g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev
+            libwebp-dev)
 elif [ "${1:-}" = python ]; then
   packages=(cmake make g++ "${python_packages[@]}")
 elif [ "${1:-}" = windows ]; then
@@ -19,7 +20,8 @@ else
   packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
           libdeflate-dev libtiff-tools pngcheck libimage-exiftool-perl groff-base binutils time
-          libjpeg62-turbo-dev libjpeg-turbo-progs shellcheck flake8 "${python_packages[@]}")
+          libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev webp shellcheck flake8
+          "${python_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

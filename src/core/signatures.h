@@ -33,6 +33,7 @@ constexpr u32 TAG_RTRC = Sig("rTRC");
 constexpr u32 TAG_GTRC = Sig("gTRC");
 constexpr u32 TAG_BTRC = Sig("bTRC");
 constexpr u32 TAG_ITRC = Sig("iTRC");  // the lightness curve of this library's Lab profiles
+constexpr u32 TAG_KTRC = Sig("kTRC");  // the tone curve of grey profiles
 constexpr u32 TAG_WTPT = Sig("wtpt");
 constexpr u32 TAG_BKPT = Sig("bkpt");
 constexpr u32 TAG_DESC = Sig("desc");

@@ -47,11 +47,13 @@ struct Job {
 
 // ---- Sample values ----
 
+u16 SwapBytes(u16 v) { return u16((v >> 8) | (v << 8)); }
+
 u32 ReadInteger(const u8 *p, SampleType type, bool swapped) {
     if (type == SampleType::U8) return *p;
     u16 v;
     std::memcpy(&v, p, 2);
-    return swapped ? Swap16(v) : v;
+    return swapped ? SwapBytes(v) : v;
 }
 
 void WriteInteger(u8 *p, SampleType type, bool swapped, u32 value) {
@@ -59,7 +61,7 @@ void WriteInteger(u8 *p, SampleType type, bool swapped, u32 value) {
         *p = u8(value);
         return;
     }
-    const u16 v = swapped ? Swap16(u16(value)) : u16(value);
+    const u16 v = swapped ? SwapBytes(u16(value)) : u16(value);
     std::memcpy(p, &v, 2);
 }
 
@@ -102,6 +104,33 @@ float AlphaFloat(const u8 *p, const PixelFormat &f) {
     return float(double(ReadInteger(a, f.layout.type, f.swapped)) / IntegerMax(f.layout.type));
 }
 
+// Multipliers that divide by 2 alpha for 8-bit alphas: floor(n * m >> 34) is floor(n / (2 a))
+// for every n below 2^25 (m = ceil(2^34 / 2a), a at most 255).
+struct HalfAlphaMultipliers {
+    u64 m[256];
+};
+constexpr HalfAlphaMultipliers MakeHalfAlphaMultipliers() {
+    HalfAlphaMultipliers t{};
+    for (u64 a = 1; a < 256; ++a) t.m[a] = ((u64(1) << 34) + 2 * a - 1) / (2 * a);
+    return t;
+}
+constexpr HalfAlphaMultipliers HALF_ALPHA = MakeHalfAlphaMultipliers();
+
+// The straight colour of a premultiplied one in the kernel's scale: v * scale / alpha rounded
+// half up, at most scale; 0 without alpha.
+u32 Unpremultiply(u32 v, u32 alpha, u32 scale, bool eightBit) {
+    if (alpha == 0) return 0;
+    // Colours above their alpha (which premultiplied data should not hold) give full scale.
+    const u64 numerator = 2 * u64(v < alpha ? v : alpha) * scale + alpha;
+    if (eightBit) return u32((numerator * HALF_ALPHA.m[alpha]) >> 34);
+    return u32(numerator / (2 * u64(alpha)));
+}
+
+// v * alpha / max rounded; max is 255 or 65535, odd, so no product lies half way.
+u32 Premultiply(u32 v, u32 alpha, u32 max) {
+    return max == 255 ? (v * alpha + 127) / 255 : (v * alpha + 32767) / 65535;
+}
+
 // ---- Repacking one pixel at a time (the reference the vector forms follow) ----
 
 template <typename K>
@@ -130,17 +159,10 @@ void UnpackPixels(const Job &job, const u8 *src, K *out, u32 count) {
             u32 v = ReadInteger(src + u32(l.order[l.colours == 1 ? 0 : c]) * l.sampleBytes, l.type,
                                 f.swapped);
             if (f.inverted) v = max - v;
-            if (f.premultiplied) {
-                // Straight colour in the kernel's scale, rounded half up; 0 without alpha.
-                if (alpha == 0) {
-                    v = 0;
-                } else {
-                    const u64 q = (2 * u64(v) * scale + alpha) / (2 * u64(alpha));
-                    v = q < scale ? u32(q) : scale;
-                }
-            } else {
+            if (f.premultiplied)
+                v = Unpremultiply(v, alpha, scale, l.type == SampleType::U8);
+            else
                 v = ChangeDepth(v, l.type == SampleType::U16, wide, job.in.lab);
-            }
             out[c] = K(v);
         }
     }
@@ -171,8 +193,7 @@ void PackPixels(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 cou
         for (u32 c = 0; c < l.colours; ++c) {
             u32 v = ChangeDepth(kernel[l.colours == 1 ? 1 : c], job.wide, l.type == SampleType::U16,
                                 job.out.lab);
-            // max is odd, so the product over max never lies half way: no ties to break.
-            if (f.premultiplied) v = (v * alpha + max / 2) / max;
+            if (f.premultiplied) v = Premultiply(v, alpha, max);
             if (f.inverted) v = max - v;
             WriteInteger(dst + u32(l.order[c]) * l.sampleBytes, l.type, f.swapped, v);
         }

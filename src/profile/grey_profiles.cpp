@@ -14,7 +14,6 @@ namespace qv2 {
 namespace {
 
 constexpr u32 SPACE_GREY = Sig("GRAY");
-constexpr u32 TAG_KTRC = Sig("kTRC");
 // The D50 illuminant as profiles encode it (s15Fixed16).
 constexpr u32 D50[3] = {0xF6D6, 0x10000, 0xD32D};
 // Entries of the luminance table made for a curve that gives L*.

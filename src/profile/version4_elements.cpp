@@ -480,7 +480,8 @@ bool IsLutTag(u32 tag, bool forward) {
 }
 
 bool IsCurveTag(u32 tag) {
-    return tag == TAG_RTRC || tag == TAG_GTRC || tag == TAG_BTRC || tag == TAG_ITRC;
+    return tag == TAG_RTRC || tag == TAG_GTRC || tag == TAG_BTRC || tag == TAG_ITRC ||
+           tag == TAG_KTRC;
 }
 
 // A loaded element of a type of the role. The reader turns every element's type word to host

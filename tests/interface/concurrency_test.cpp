@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "qv2/api.h"
+#include "qv2/extensions.h"
 
 namespace {
 
@@ -151,6 +151,35 @@ TEST_F(Concurrency, SharedTransformFromEightThreadsAlsoInPlace) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(QV2DeleteTransform(t8), 1u);
     EXPECT_EQ(QV2DeleteTransform(t16), 1u);
+}
+
+// Images split over threads started by the library, from several threads at once on one
+// transform, in place and apart: the same bytes as one thread's translation.
+TEST_F(Concurrency, ImagesOverTheLibrarysThreadsFromManyThreads) {
+    TransformHandle t = Create(QV2_BUILD_AUTO8);
+    ASSERT_TRUE(t);
+    constexpr uint32_t WIDTH = 64, HEIGHT = PIXELS * 3 / 4 / WIDTH;  // RGBX8 rows
+    const Bytes image(rgb8.begin(), rgb8.begin() + 4 * WIDTH * HEIGHT);
+    Bytes expected(4 * WIDTH * HEIGHT);
+    ASSERT_EQ(QV2TranslateImage(t, image.data(), QV2_PIXEL_RGBX8, 4 * WIDTH, expected.data(),
+                                QV2_PIXEL_CMYK8, 4 * WIDTH, WIDTH, HEIGHT, 1),
+              1u);
+    std::atomic<int> wrong{0};
+    OnThreads(
+        [&](int thread) {
+            for (int round = 0; round < 2; ++round) {
+                Bytes out = image;
+                const uint8_t *in = (thread + round) % 2 ? out.data() : image.data();
+                if (QV2TranslateImage(t, in, QV2_PIXEL_RGBX8, 4 * WIDTH, out.data(),
+                                      QV2_PIXEL_CMYK8, 4 * WIDTH, WIDTH, HEIGHT,
+                                      uint32_t(2 + thread % 3)) != 1 ||
+                    out != expected)
+                    ++wrong;
+            }
+        },
+        4);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(QV2DeleteTransform(t), 1u);
 }
 
 TEST_F(Concurrency, IndependentCreateTranslateDelete) {

@@ -21,6 +21,21 @@ foreach(file include/qv2/api.h include/qv2/extensions.h lib/pkgconfig/qv2.pc lib
   endif()
 endforeach()
 
+# The installed tool runs from its prefix without LD_LIBRARY_PATH: it links the library
+# statically, or finds the shared one through its RUNPATH ($ORIGIN/../lib).
+unset(ENV{LD_LIBRARY_PATH})
+run(${prefix}/bin/qv2 --version)
+if(NOT last_output MATCHES "^qv2 [0-9]+\\.[0-9]+\\.[0-9]+ \\(libqv2 ")
+  message(FATAL_ERROR "unexpected output of the installed qv2 --version:\n${last_output}")
+endif()
+find_program(READELF readelf)
+if(READELF)
+  run(${READELF} -d ${prefix}/bin/qv2)
+  if(last_output MATCHES "NEEDED[^\n]*libqv2" AND NOT last_output MATCHES "RUNPATH[^\n]*\\$ORIGIN/\\.\\./lib")
+    message(FATAL_ERROR "the installed qv2 needs libqv2 but has no RUNPATH $ORIGIN/../lib:\n${last_output}")
+  endif()
+endif()
+
 # pkg-config
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs qv2)

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common.h"
-#include "grey.h"
+#include "embedded_profile.h"
 #include "image_io.h"
 #include "qv2/api.h"
 
@@ -219,11 +219,10 @@ inline std::vector<uint8_t> RepeatedGrey(const std::vector<uint8_t> &grey, uint3
     return rgb;
 }
 
-// The RGB profile through which the tool converts grey with this grey profile.
+// The profile through which the C interface converts grey as the tool does: the grey profile
+// itself, which the library takes as three equal channels.
 inline std::vector<uint8_t> GreyEquivalent(const std::vector<uint8_t> &greyProfile) {
-    qv2tool::GreyModel model;
-    EXPECT_EQ(qv2tool::ReadGreyProfile(greyProfile, model), "");
-    return qv2tool::EquivalentRgbProfile(model);
+    return greyProfile;
 }
 
 // ---- JPEG through libjpeg-turbo directly ------------------------------------------------------

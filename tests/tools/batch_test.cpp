@@ -64,7 +64,7 @@ TEST_F(ToolTest, BatchKeepsEachExtensionAndNeverWritesOverAnInput) {
     EXPECT_EQ(FileBytes(path("a.png")), original);
 
     for (const std::string &arguments : {
-             "convert --out-dir " + path("nowhere") + " " + path("a.png"),
+             "convert --out-dir " + path("a.png") + "/sub " + path("a.png"),
              "convert --out-dir " + path("out"),
              "convert --format png " + path("a.png") + " " + path("o.png"),
              "convert --out-dir " + path("out") + " --format gif " + path("a.png"),

@@ -117,7 +117,10 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoEverywhere) {
 TEST_F(ToolTest, VersionAndProgress) {
     const ToolRun version = tool("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("libqv2 version 0x"), std::string::npos) << version.out;
+    // The project's version and the library's, not a build date.
+    EXPECT_TRUE(std::regex_search(version.out,
+                                  std::regex(R"(^qv2 \d+\.\d+\.\d+ \(libqv2 \d+\.\d+\.\d+, )")))
+        << version.out;
     EXPECT_EQ(tool("version").out, version.out);
     EXPECT_EQ(tool("-V").out, version.out);
 
@@ -160,4 +163,146 @@ TEST_F(ToolTest, ManualPageCoversEveryCommandAndOption) {
             ("groff -man -Tutf8 -ww -z " + kData + "/../../tools/qv2.1 2>" + warnings).c_str());
         EXPECT_EQ(Slurp(warnings), "");
     }
+}
+
+TEST_F(ToolTest, OptionsReadAsGetoptLongReadsThem) {
+    ImageInfo info;
+    info.width = 40, info.height = 30, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    const std::string in = path("in.png"), cmyk = kData + "/default_cmyk.icc";
+    // Bundled letters and unambiguous prefixes of long options mean what the full forms mean.
+    ASSERT_EQ(tool("convert " + in + " " + path("a.tif") + " --to " + cmyk +
+                   " --intent relative --threads 4 --quiet")
+                  .status,
+              0);
+    for (const std::string &spelling :
+         {"-qj4 -t " + cmyk + " -irelative", "--thr 4 --qui --to=" + cmyk + " --int relative"}) {
+        const ToolRun run = tool("convert " + in + " " + path("b.tif") + " " + spelling);
+        ASSERT_EQ(run.status, 0) << spelling << "\n" << run.err;
+        EXPECT_EQ(FileBytes(path("a.tif")), FileBytes(path("b.tif"))) << spelling;
+    }
+    // Ambiguous prefixes, unknown options and the renamed --no-embed are refused by name.
+    for (const auto &[arguments, message] : std::vector<std::pair<std::string, std::string>>{
+             {"convert " + in + " o.png --q 5", "ambiguous (--quiet, --quality)"},
+             {"convert " + in + " o.png -qx", "unknown option -x"},
+             {"convert " + in + " o.png --no-embed", "--no-profile"},
+             {"--frobnicate", "unknown option '--frobnicate'"},
+             {"convert " + in + " o.png -q5", "unknown option -5"},
+         }) {
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_NE(run.err.find(message), std::string::npos) << arguments << "\n" << run.err;
+    }
+    // --no-profile leaves the profile out; --no-embedded ignores the input's.
+    ASSERT_EQ(tool("convert " + in + " " + path("n.png") + " --no-profile").status, 0);
+    ImageInfo written;
+    ReadImage(path("n.png"), written);
+    EXPECT_TRUE(written.icc.empty());
+}
+
+TEST_F(ToolTest, ColorsRefusesValuesOutOfRangeAndTakesPercent) {
+    const std::string cmyk = kData + "/default_cmyk.icc";
+    for (const std::string &values : std::vector<std::string>{
+             "-f builtin:srgb -t builtin:lab 300 0 0", "-f builtin:srgb -t builtin:lab 0 -1 0",
+             "-f builtin:lab -t builtin:srgb 101 0 0",
+             "-f " + cmyk + " -t builtin:lab --percent 120 0 0 0"}) {
+        const ToolRun run = tool("colors " + values);
+        EXPECT_EQ(run.status, 2) << values;
+        EXPECT_NE(run.err.find("out of range"), std::string::npos) << run.err;
+    }
+    const ToolRun bytes = tool("colors -f " + cmyk + " -t builtin:lab -b 16 255 0 0 51");
+    const ToolRun percent =
+        tool("colors -f " + cmyk + " -t builtin:lab -b 16 --percent 100 0 0 20");
+    ASSERT_EQ(percent.status, 0) << percent.err;
+    EXPECT_EQ(bytes.out.substr(bytes.out.find("->")), percent.out.substr(percent.out.find("->")));
+    const ToolRun out = tool("colors -f builtin:srgb -t " + cmyk + " --percent 255 255 255");
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, "255 255 255 -> 0.0 0.0 0.0 0.0\n");
+}
+
+TEST_F(ToolTest, FoldersFilesAndTargetsAsUsersExpect) {
+    ImageInfo info;
+    info.width = 16, info.height = 8, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    // --out-dir is made when missing, with its parents.
+    ToolRun run = tool("convert -o " + path("new/deeper") + " -F tif " + path("in.png"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(path("new/deeper/in.tif")));
+    // "-" reads standard input and writes standard output, whose type --format names.
+    ASSERT_EQ(
+        tool("convert " + path("in.png") + " " + path("ref.tif") + " -t builtin:wide-gamut").status,
+        0);
+    run = tool("convert - - -F tif -t builtin:wide-gamut", Slurp(path("in.png")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Slurp(path("ref.tif")));
+    run = tool("convert " + path("in.png") + " -");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("needs --format"), std::string::npos) << run.err;
+    // apply given an ICC profile says so and points to convert --link.
+    run = tool("apply " + kData + "/default_cmyk.icc " + path("in.png") + " " + path("o.tif"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("an ICC profile"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--link"), std::string::npos) << run.err;
+    // A read-only target is refused as the library refuses it (code 4), and left as it was.
+    // File permissions do not bind the superuser: the tool then runs as nobody.
+    const std::string prefix = geteuid() == 0 && HaveCommand("setpriv")
+                                   ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                   : "";
+    if (geteuid() == 0 && prefix.empty()) GTEST_SKIP() << "root without setpriv";
+    fs::permissions(dir, fs::perms::all);
+    PutFile(path("locked.png"), {1, 2, 3});
+    fs::permissions(path("locked.png"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    run = tool("convert " + path("in.png") + " " + path("locked.png"), "", prefix);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("(code 4)"), std::string::npos) << run.err;
+    EXPECT_EQ(FileBytes(path("locked.png")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ToolTest, PrecisionAndBlackPointCompensationReachTheBuildMode) {
+    ImageInfo info;
+    info.width = 32, info.height = 16, info.colourChannels = 3, info.bits = 8;
+    const auto pixels = Chart(info);
+    WriteImage(path("in.png"), info, pixels);
+    const std::string cmyk = kData + "/default_cmyk.icc";
+    // Each spelling builds what the C interface builds with the same mode; a library that does
+    // not know a flag refuses it with code 11, which the tool reports.
+    const uint32_t defaultFlags = qv2tool::kPreciseByDefault ? QV2_BUILD_PRECISE : 0;
+    for (const auto &[options, flags] : std::vector<std::pair<std::string, uint32_t>>{
+             {"", defaultFlags},
+             {"--precision spec", 0},
+             {"--precision precise", QV2_BUILD_PRECISE},
+             {"--bpc --precision spec", QV2_BUILD_BPC},
+             {"--precision=precise --bpc -i relative", QV2_BUILD_PRECISE | QV2_BUILD_BPC},
+         }) {
+        const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " -t " +
+                                 cmyk + " " + options);
+        const uint32_t intent = options.find("relative") != std::string::npos
+                                    ? QV2_INTENT_RELATIVE
+                                    : QV2_INTENT_PERCEPTUAL;
+        QV2ResetErrorCode();
+        std::vector<ProfileHandle> chain = {QV2CreateStandardProfile(QV2_STANDARD_SRGB),
+                                            QV2OpenICCProfile(QV2_SOURCE_FILE, cmyk.c_str(), 0)};
+        const uint32_t intents[2] = {intent, intent};
+        TransformHandle t = QV2CreateTransform(chain.data(), 2, intents, 2, nullptr, 0,
+                                               int32_t(QV2_BUILD_AUTO8 | flags));
+        for (ProfileHandle p : chain) QV2CloseProfile(p);
+        if (!t) {
+            EXPECT_EQ(run.status, 1) << options;
+            EXPECT_NE(run.err.find("(code 11)"), std::string::npos) << options << run.err;
+            continue;
+        }
+        QV2DeleteTransform(t);
+        ASSERT_EQ(run.status, 0) << options << ": " << run.err;
+        ImageInfo out;
+        EXPECT_EQ(ReadImage(path("out.tif"), out),
+                  ApiConvert({"builtin:srgb", cmyk}, int32_t(QV2_BUILD_AUTO8 | flags), 8, pixels,
+                             size_t(info.width) * info.height, intent))
+            << options;
+    }
+    // link and save take them too.
+    EXPECT_EQ(
+        tool("link " + path("l.icc") + " -f builtin:srgb -t " + cmyk + " --precision spec").status,
+        0);
+    EXPECT_EQ(tool("save " + path("s.qv2") + " -f builtin:srgb -t " + cmyk + " --bogus").status, 2);
 }

@@ -1,10 +1,9 @@
 // Grey images through grey profiles made by Little CMS: the tool's pixels equal the C
-// interface's for the grey profile's RGB equivalent, and agree with Little CMS on the grey
+// interface's for the grey profile (as three equal channels), and agree with Little CMS on the grey
 // profile itself, in and out, in PNG, TIFF and JPEG.
-#include "grey.h"
-
 #include <tiffio.h>
 
+#include "embedded_profile.h"
 #include "pixel_pipeline.h"
 #include "support/tool_fixture.h"
 
@@ -242,15 +241,16 @@ TEST_F(GreyTool, GreyProfilesWhereTheyCannotServe) {
          "grey image"},
         {"convert " + path("rgb.png") + " " + path("o.png") + " --via " + path("grey.icc"),
          "middle"},
-        {"link " + path("l.icc") + " --from " + path("grey.icc") + " --to builtin:srgb",
-         "grey profile"},
     };
     for (const auto &[arguments, mention] : cases) {
         const ToolRun run = tool(arguments);
         EXPECT_EQ(run.status, 1) << arguments;
         EXPECT_EQ(run.lines(), 1) << run.err;
         EXPECT_NE(run.err.find(mention), std::string::npos) << arguments << "\n" << run.err;
-    }
+    }  // At an end of a link's chain the library takes a grey profile as three equal channels.
+    const ToolRun link =
+        tool("link " + path("l.icc") + " --from " + path("grey.icc") + " --to builtin:srgb");
+    EXPECT_EQ(link.status, 0) << link.err;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(ToolTest, ProofShrinksToMaxSizeByAveraging) {
     WriteImage(path("in.png"), info, pixels);
     const std::string cmyk = kData + "/default_cmyk.icc";
     const ToolRun run = tool("proof " + path("in.png") + " " + path("proof.png") + " -p " + cmyk +
-                             " --max-size 150");
+                             " --max-size 150 -i relative");
     ASSERT_EQ(run.status, 0) << run.err;
     ImageInfo proof;
     const auto image = ReadImage(path("proof.png"), proof);
@@ -119,4 +119,24 @@ TEST_F(ToolTest, ProofPanelsHaveTitlesAndTheLegendIsReadable) {
         longest = std::max(longest, run);
     }
     EXPECT_GE(longest, 14u);
+}
+
+TEST_F(ToolTest, ProofTakesCmykImages) {
+    // A CMYK image proofed on the printer it was made for: printed, it looks as it does.
+    ImageInfo info;
+    info.width = 60, info.height = 40, info.colourChannels = 3, info.bits = 8;
+    WriteImage(path("in.png"), info, Chart(info));
+    const std::string cmyk = kData + "/default_cmyk.icc";
+    ASSERT_EQ(tool("convert " + path("in.png") + " " + path("cmyk.tif") + " -t " + cmyk).status, 0);
+    const ToolRun run = tool("proof " + path("cmyk.tif") + " " + path("proof.png") + " -p " + cmyk);
+    ASSERT_EQ(run.status, 0) << run.err;
+    double mean = 99, largest = 99;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + run.out.find("mean"), "mean CIEDE2000 %lf, largest %lf",
+                          &mean, &largest),
+              2)
+        << run.out;
+    EXPECT_LT(mean, 0.5);
+    ImageInfo proof;
+    ReadImage(path("proof.png"), proof);
+    EXPECT_EQ(proof.width, 3 * info.width + 16);
 }

@@ -51,27 +51,20 @@ void ChartColour(double u, double v, double out[3]) {
 int RunChart(Arguments &args) {
     if (WantsHelp(args, chartHelp)) return 0;
     uint32_t width = 1024, height = 768, bits = 8;
-    std::string output;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            const std::string word = args.take();
-            if (!output.empty()) throw UsageError{"unexpected argument " + word};
-            output = word;
-            continue;
-        }
-        const std::string word = args.take();
-        if (word == "--size") {
-            const std::string size = args.takeValue(word);
-            if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 2 ||
-                height < 2 || width > 65536 || height > 65536)
-                throw UsageError{"option --size takes WxH, each from 2 to 65536"};
-        } else if (word == "--bits") {
-            bits = args.takeNumber(word, 8, 16);
-            if (bits != 8 && bits != 16) throw UsageError{"option --bits takes 8 or 16"};
-        } else {
-            args.unknownOption();
-        }
-    }
+    const std::vector<std::string> operands =
+        args.parse({{"--size", 0, true}, {"--bits", 'b', true}}, [&](const std::string &word) {
+            if (word == "--size") {
+                const std::string size = args.takeValue(word);
+                if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2 || width < 2 ||
+                    height < 2 || width > 65536 || height > 65536)
+                    throw UsageError{"option --size takes WxH, each from 2 to 65536"};
+            } else {
+                bits = args.takeNumber(word, 8, 16);
+                if (bits != 8 && bits != 16) throw UsageError{"option --bits takes 8 or 16"};
+            }
+        });
+    if (operands.size() > 1) throw UsageError{"unexpected argument " + operands[1]};
+    const std::string output = operands.empty() ? std::string() : operands[0];
     if (output.empty()) throw UsageError{"expected OUT"};
 
     ImageFormat format;

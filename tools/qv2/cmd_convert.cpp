@@ -4,15 +4,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 
 #include "commands.h"
-#include "grey.h"
+#include "embedded_profile.h"
 #include "image_io.h"
 #include "memory_budget.h"
 #include "pixel_pipeline.h"
 #include "profile_check.h"
+#include "profile_report.h"
 #include "safe_output.h"
+#include "standard_streams.h"
 
 namespace qv2tool {
 
@@ -20,14 +24,18 @@ namespace {
 
 const char *const convertHelp =
     "usage: qv2 convert IN OUT [options]\n"
-    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg] IN...\n"
+    "       qv2 convert [options] --out-dir DIR [--format png|tif|jpg|webp] IN...\n"
     "\n"
-    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit) or JPEG (grey,\n"
-    "RGB or CMYK) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg,\n"
-    ".jpeg); the destination profile is embedded in the output. Grey images go through grey\n"
-    "profiles; a grey destination profile gives a grey image.\n"
+    "Converts a PNG (grey or RGB, 8/16-bit), TIFF (grey, RGB or CMYK, 8/16-bit or 32-bit\n"
+    "float; strips or tiles, planar, JPEG-compressed; every page), JPEG (grey, RGB or CMYK) or\n"
+    "WebP (RGB) image. The output type follows OUT's extension (.png, .tif, .tiff, .jpg, .jpeg,\n"
+    ".webp); the destination profile and the input's metadata (EXIF, XMP, IPTC, texts,\n"
+    "resolution, Orientation) are carried into it. A multi-page TIFF needs a TIFF output.\n"
+    "Grey images go through grey profiles; a grey destination profile gives a grey image.\n"
+    "IN or OUT may be - for standard input or output (OUT - takes its type from --format).\n"
     "With --out-dir, each input becomes DIR/NAME.EXT (its own name, with the --format\n"
-    "extension or its own); an input that fails is reported and the others go on.\n"
+    "extension or its own; DIR is made when missing); an input that fails is reported and the\n"
+    "others go on.\n"
     "\n"
     "  -f, --from PROFILE   source profile (default: the image's embedded profile, else\n"
     "                       builtin:srgb for RGB and builtin:grey for grey images)\n"
@@ -39,15 +47,21 @@ const char *const convertHelp =
     "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
     "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
+    "      --precision P    " QV2_TOOL_PRECISION_WORDS
+    "\n"
+    "      --bpc            black-point compensation\n"
     "  -j, --threads N      worker threads (default: all cores)\n"
     "      --memory-limit S memory for image buffers, e.g. 512M or 4G (default 1G)\n"
     "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3, fast; 9 smallest)\n"
-    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --quality N      JPEG and WebP output: quality 1 to 100 (default 90)\n"
+    "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
+    "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -o, --out-dir DIR    write every input's output into DIR (a batch)\n"
-    "  -F, --format F       with --out-dir: png, tif or jpg (default: each input's own)\n"
-    "      --no-embed       do not embed the destination profile\n"
+    "  -F, --format F       png, tif, jpg or webp: with --out-dir (default: each input's\n"
+    "                       own) or for an OUT of -\n"
+    "      --no-profile     write no profile into the output\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
     "\n"
@@ -55,7 +69,8 @@ const char *const convertHelp =
     "  qv2 convert photo.png photo-cmyk.tif -t printer.icc -i relative\n"
     "  qv2 convert photo.jpg photo-wide.jpg -t builtin:wide-gamut --quality 95\n"
     "  qv2 convert scan.tif scan-cmyk.tif --link rgb-to-press.icc\n"
-    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n";
+    "  qv2 convert -t printer.icc -o cmyk -F tif *.png\n"
+    "  cat scan.tif | qv2 convert - - -F webp --lossless > scan.webp\n";
 
 const char *const applyHelp =
     "usage: qv2 apply TRANSFORM IN OUT [options]\n"
@@ -69,7 +84,9 @@ const char *const applyHelp =
     "      --compression C  TIFF output: none, lzw, deflate or same (default: same as a\n"
     "                       TIFF input, else deflate)\n"
     "      --png-level N    PNG output: zlib level 0-9 (default 3)\n"
-    "      --quality N      JPEG output: quality 1 to 100 (default 90)\n"
+    "      --quality N      JPEG and WebP output: quality 1 to 100 (default 90)\n"
+    "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
+    "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
     "\n"
@@ -83,6 +100,38 @@ struct ImageJob {
     ProgressMode progress = ProgressMode::Auto;
     std::string place;  // " (2 of 5)" in a batch
     WriteOptions write{TiffCompression::Same};
+    bool strip = false;  // no metadata in the output (the profile stays)
+    ImageFormat format = ImageFormat::Png;
+};
+
+// Where an output goes: a file, replaced only when complete, or standard output ("-").
+class OutputTarget {
+  public:
+    OutputTarget(const std::string &output, const std::vector<std::string> &inputs) {
+        if (output == "-")
+            stream_.emplace();
+        else
+            file_.emplace(output, inputs);
+    }
+    const std::string &path() const { return stream_ ? stream_->path() : file_->path(); }
+    void commit() {
+        if (stream_)
+            stream_->commit();
+        else
+            file_->commit();
+    }
+
+  private:
+    std::optional<SafeOutput> file_;
+    std::optional<StandardOutput> stream_;
+};
+
+// The options of the commands that write images (convert, apply).
+const OptionList kImageOptions = {
+    {"--threads", 'j', true}, {"--out-bits", 0, true},     {"--quiet", 'q', false},
+    {"--progress", 0, false}, {"--memory-limit", 0, true}, {"--compression", 0, true},
+    {"--png-level", 0, true}, {"--quality", 0, true},      {"--strip", 0, false},
+    {"--lossless", 0, false},
 };
 
 bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
@@ -114,13 +163,17 @@ bool TakeImageOption(Arguments &args, const std::string &word, ImageJob &job) {
         job.write.pngLevel = int(args.takeNumber(word, 0, 9));
     } else if (word == "--quality") {
         job.write.jpegQuality = args.takeNumber(word, 1, 100);
+    } else if (word == "--lossless") {
+        job.write.webpLossless = true;
+    } else if (word == "--strip") {
+        job.strip = true;
     } else {
         return false;
     }
     return true;
 }
 
-constexpr const char *kOutputTypes = "name the output .png, .tif, .tiff, .jpg or .jpeg";
+constexpr const char *kOutputTypes = "name the output .png, .tif, .tiff, .jpg, .jpeg or .webp";
 
 ImageFormat OutputFormat(const std::string &output) {
     ImageFormat format;
@@ -129,9 +182,24 @@ ImageFormat OutputFormat(const std::string &output) {
     return format;
 }
 
-void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformHandle transform,
+// A later page must convert through the first page's transform.
+void CheckPage(const ImageInfo &first, const ImageInfo &page, uint32_t number,
+               const std::string &input) {
+    if (page.colourChannels != first.colourChannels || page.bits != first.bits ||
+        page.alpha != first.alpha || page.icc != first.icc)
+        throw ToolError{input + ": page " + std::to_string(number) +
+                        " differs from the first in its colours, depth or profile; take the "
+                        "pages apart (tiffsplit) and convert each"};
+}
+
+void RunImage(ImageJob &job, OutputTarget &output, ImageReader &reader, TransformHandle transform,
               uint32_t bits, std::vector<uint8_t> embed, bool greyOut = false) {
-    const ImageInfo &in = reader.info();
+    const ImageInfo in = reader.info();
+    const ImageFormat format = job.format;
+    const uint32_t pages = reader.pages();
+    if (pages > 1 && format != ImageFormat::Tiff)
+        throw ToolError{job.input + ": has " + std::to_string(pages) +
+                        " pages and only a TIFF output holds them all (name the output .tif)"};
     ImageInfo out;
     out.width = in.width;
     out.height = in.height;
@@ -139,22 +207,40 @@ void RunImage(ImageJob &job, SafeOutput &output, ImageReader &reader, TransformH
     out.colourChannels = greyOut ? 1 : QV2GetOutputChannels(transform);
     out.bits = job.outBits ? job.outBits : bits;
     out.icc = std::move(embed);
-    const std::string dropped = FitToFormat(job.output, out, job.outBits != 0);
+    if (!job.strip) {
+        out.metadata = in.metadata;
+        out.metadata.convertedBetweenProfiles();
+    }
+    const std::string dropped = FitToFormat(format, out, job.outBits != 0);
     WriteOptions write = job.write;
     if (write.tiffCompression == TiffCompression::Same) write.tiffCompression = in.tiffCompression;
+    write.pages = pages;
     std::string error;
-    auto writer = OpenImageWriter(output.path(), OutputFormat(job.output), out, error, write);
+    auto writer = OpenImageWriter(output.path(), format, out, error, write);
     if (!writer) throw ToolError{job.output + ": " + error};
     if (!dropped.empty()) Warn(job.output + ": " + dropped);
     PipelineOptions options;
     options.threads = job.threads;
     options.bits = bits;
     options.outputBits = out.bits;
-    options.progress = ShowProgress(job.progress, uint64_t(in.width) * in.height);
     options.label = job.output;
-    options.progressLabel = job.output + job.place;
     options.inputName = job.input;
-    ConvertImage(reader, *writer, transform, out, options);
+    for (uint32_t page = 1; page <= pages; ++page) {
+        if (page > 1) {
+            if (!reader.nextPage(error)) throw ToolError{job.input + ": " + error};
+            CheckPage(in, reader.info(), page, job.input);
+            out.width = reader.info().width;
+            out.height = reader.info().height;
+            out.metadata = {};  // the first page's directory carries it
+            if (!writer->startPage(out, error)) throw ToolError{job.output + ": " + error};
+        }
+        const uint64_t pixels = uint64_t(out.width) * out.height;
+        options.progress = ShowProgress(job.progress, pixels);
+        options.progressLabel =
+            job.output + job.place +
+            (pages > 1 ? " page " + std::to_string(page) + " of " + std::to_string(pages) : "");
+        ConvertImage(reader, *writer, transform, out, options);
+    }
     writer.reset();
     output.commit();
 }
@@ -185,11 +271,13 @@ struct ConvertChain {
 
 // Converts job.input to job.output; `inputs` are the files the output may not replace.
 void ConvertOne(ImageJob &job, const ConvertChain &how, const std::vector<std::string> &inputs) {
-    OutputFormat(job.output);
-    SafeOutput output(job.output, inputs);
+    if (job.output != "-") job.format = OutputFormat(job.output);
+    OutputTarget output(job.output, inputs);
+    std::optional<StandardInput> standardInput;
+    const std::string &inputPath = job.input == "-" ? standardInput.emplace().path() : job.input;
 
     std::string error;
-    auto reader = OpenImageReader(job.input, error);
+    auto reader = OpenImageReader(inputPath, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     const ImageInfo &info = reader->info();
     const ChainOptions &chain = how.chain;
@@ -207,7 +295,7 @@ void ConvertOne(ImageJob &job, const ConvertChain &how, const std::vector<std::s
     const bool embedded = OpenSourceProfile(info, job.input, chain.from, how.useEmbedded, source);
     profiles.open(chain.via);
     OpenedProfile &destination = profiles.add();
-    OpenImageProfile(chain.to, destination);
+    OpenProfile(chain.to, destination);
 
     TransformHandle built = nullptr;
     try {
@@ -238,7 +326,8 @@ std::string FormatExtension(const std::string &name) {
     if (name == "png") return ".png";
     if (name == "tif" || name == "tiff") return ".tif";
     if (name == "jpg" || name == "jpeg") return ".jpg";
-    throw UsageError{"option --format takes png, tif or jpg"};
+    if (name == "webp") return ".webp";
+    throw UsageError{"option --format takes png, tif, jpg or webp"};
 }
 
 // DIR/NAME.EXT for input .../NAME.OLD: the input's name with the new extension (or its own).
@@ -259,26 +348,27 @@ int RunConvert(Arguments &args) {
     ConvertChain how;
     ChainOptions &chain = how.chain;
     std::string outDir, extension;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            positional.push_back(args.take());
-            continue;
-        }
-        const std::string word = args.take();
-        if (word == "--no-embed")
-            how.embed = false;
-        else if (word == "--no-embedded")
-            how.useEmbedded = false;
-        else if (word == "--link")
-            how.link = args.takeValue(word);
-        else if (word == "--out-dir")
-            outDir = args.takeValue(word);
-        else if (word == "--format")
-            extension = FormatExtension(args.takeValue(word));
-        else if (!TakeChainOption(args, word, chain) && !TakeImageOption(args, word, job))
-            args.unknownOption();
-    }
+    static const OptionList convertOptions = ChainOptionList() + kImageOptions +
+                                             OptionList{{"--no-profile", 0, false},
+                                                        {"--no-embedded", 0, false},
+                                                        {"--link", 0, true},
+                                                        {"--out-dir", 'o', true},
+                                                        {"--format", 'F', true}};
+    const std::vector<std::string> positional =
+        args.parse(convertOptions, [&](const std::string &word) {
+            if (word == "--no-profile")
+                how.embed = false;
+            else if (word == "--no-embedded")
+                how.useEmbedded = false;
+            else if (word == "--link")
+                how.link = args.takeValue(word);
+            else if (word == "--out-dir")
+                outDir = args.takeValue(word);
+            else if (word == "--format")
+                extension = FormatExtension(args.takeValue(word));
+            else if (!TakeChainOption(args, word, chain))
+                TakeImageOption(args, word, job);
+        });
     if (!how.link.empty() &&
         (!chain.from.text.empty() || !chain.to.text.empty() || !chain.via.empty()))
         throw UsageError{"--link takes the place of --from, --via and --to"};
@@ -286,13 +376,19 @@ int RunConvert(Arguments &args) {
     std::vector<std::string> inputs = ChainFiles(chain);
     if (!how.link.empty()) inputs.push_back(how.link);
     if (outDir.empty()) {
-        if (!extension.empty()) throw UsageError{"--format goes with --out-dir"};
         if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
         job.input = positional[0];
         job.output = positional[1];
-        ImageFormat format;
-        if (!FormatForPath(job.output, format))
+        // Standard output has no extension: --format names the type.
+        if (job.output == "-") {
+            if (extension.empty())
+                throw UsageError{"writing to standard output (-) needs --format png|tif|jpg|webp"};
+            FormatForPath(extension, job.format);
+        } else if (!extension.empty()) {
+            throw UsageError{"--format goes with --out-dir or an output of -"};
+        } else if (!FormatForPath(job.output, job.format)) {
             throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
+        }
         inputs.push_back(job.input);
         ConvertOne(job, how, inputs);
         return 0;
@@ -300,9 +396,13 @@ int RunConvert(Arguments &args) {
 
     // A batch: every positional word is an input; a failure is reported and the rest go on.
     if (positional.empty()) throw UsageError{"expected one or more inputs with --out-dir"};
-    struct stat folder {};
-    if (stat(outDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-        throw ToolError{outDir + ": no such folder (--out-dir)"};
+    // The folder is made when missing, with its parents, as mkdir -p would.
+    std::error_code failure;
+    std::filesystem::create_directories(outDir, failure);
+    if (!std::filesystem::is_directory(outDir))
+        throw ToolError{
+            outDir + ": cannot make the folder (--out-dir)" +
+            (failure ? ": " + failure.message() : std::string(": a file has that name"))};
     inputs.insert(inputs.end(), positional.begin(), positional.end());
     std::vector<std::string> outputs;
     size_t failures = 0;
@@ -335,15 +435,8 @@ int RunConvert(Arguments &args) {
 int RunApply(Arguments &args) {
     if (WantsHelp(args, applyHelp)) return 0;
     ImageJob job;
-    std::vector<std::string> positional;
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            positional.push_back(args.take());
-            continue;
-        }
-        const std::string word = args.take();
-        if (!TakeImageOption(args, word, job)) args.unknownOption();
-    }
+    const std::vector<std::string> positional = args.parse(
+        kImageOptions, [&](const std::string &word) { TakeImageOption(args, word, job); });
     if (positional.size() != 3) throw UsageError{"expected TRANSFORM, IN and OUT"};
     const std::string &file = positional[0];
     job.input = positional[1];
@@ -351,9 +444,15 @@ int RunApply(Arguments &args) {
     ImageFormat format;
     if (!FormatForPath(job.output, format))
         throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
-    SafeOutput output(job.output, {file, job.input});
+    job.format = OutputFormat(job.output);
+    OutputTarget output(job.output, {file, job.input});
 
     std::vector<uint8_t> image = ReadWholeFile(file);
+    if (image.size() >= 40 && !std::memcmp(image.data() + 36, "acsp", 4))
+        throw ToolError{file +
+                        ": an ICC profile, not a transform file (for a device link use: qv2 "
+                        "convert IN OUT --link " +
+                        file + ")"};
     if (image.size() < 4) throw ToolError{file + ": not a transform file"};
     const bool eightBit =
         !std::memcmp(image.data(), "wl08", 4) || !std::memcmp(image.data(), "wm08", 4);

@@ -12,7 +12,10 @@ const char *const chainOptionsHelp =
     "      --via PROFILE    a profile in the middle of the chain (repeatable)\n"
     "  -t, --to PROFILE     last profile of the chain (leave out for a one-profile chain)\n"
     "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
-    "      --route NAME     auto (default), lut or matrix\n";
+    "      --route NAME     auto (default), lut or matrix\n"
+    "      --precision P    " QV2_TOOL_PRECISION_WORDS
+    "\n"
+    "      --bpc            black-point compensation\n";
 
 struct ExportJob {
     std::string output;
@@ -20,20 +23,17 @@ struct ExportJob {
     ProfileChain profiles;
 };
 
-// Parses OUT and the chain options; `extra` handles the command's own options.
-template <typename Extra>
-void ParseExport(Arguments &args, ExportJob &job, Extra extra) {
-    while (!args.empty()) {
-        if (!args.atOption()) {
-            const std::string word = args.take();
-            if (!job.output.empty()) throw UsageError{"unexpected argument " + word};
-            job.output = word;
-            continue;
-        }
-        const std::string word = args.take();
-        if (!TakeChainOption(args, word, job.chain) && !extra(word)) args.unknownOption();
-    }
-    if (job.output.empty()) throw UsageError{"expected OUT"};
+// Parses OUT and the chain options; `extra` lists the command's own options and `handle` takes
+// them.
+void ParseExport(Arguments &args, ExportJob &job, const OptionList &extra,
+                 const std::function<void(const std::string &)> &handle) {
+    const std::vector<std::string> operands =
+        args.parse(ChainOptionList() + extra, [&](const std::string &word) {
+            if (!TakeChainOption(args, word, job.chain)) handle(word);
+        });
+    if (operands.size() > 1) throw UsageError{"unexpected argument " + operands[1]};
+    if (operands.empty()) throw UsageError{"expected OUT"};
+    job.output = operands[0];
     if (job.chain.from.text.empty()) throw UsageError{"--from is required"};
 }
 
@@ -69,8 +69,7 @@ int RunLink(Arguments &args) {
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool mft1 = false;
-    ParseExport(args, job,
-                [&](const std::string &word) { return word == "--mft1" && (mft1 = true); });
+    ParseExport(args, job, {{"--mft1", 0, false}}, [&](const std::string &) { mft1 = true; });
     const uint32_t bits = job.chain.bits ? job.chain.bits : (mft1 ? 8 : 16);
     if (mft1 && bits != 8) throw UsageError{"an 'mft1' link needs an 8-bit transform"};
     SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
@@ -98,8 +97,7 @@ int RunHardwareTable(Arguments &args) {
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
     bool host = false;
-    ParseExport(args, job,
-                [&](const std::string &word) { return word == "--host-order" && (host = true); });
+    ParseExport(args, job, {{"--host-order", 0, false}}, [&](const std::string &) { host = true; });
     job.chain.route = "lut";
     SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, 8));
@@ -126,7 +124,7 @@ int RunSave(Arguments &args) {
                              "-b 16\n";
     if (WantsHelp(args, help.c_str())) return 0;
     ExportJob job;
-    ParseExport(args, job, [](const std::string &) { return false; });
+    ParseExport(args, job, {}, [](const std::string &) {});
     SafeOutput output(job.output, ChainFiles(job.chain), SafeOutput::Temporary::NameOnly);
     TransformGuard transform(BuildJobTransform(job, job.chain.bits ? job.chain.bits : 8));
     SaveSafely(output, [&](const char *path) {

@@ -12,7 +12,7 @@ namespace {
 const char *const extractHelp =
     "usage: qv2 extract IMAGE OUT.icc\n"
     "\n"
-    "Writes the profile embedded in a PNG, TIFF or JPEG image to OUT.icc, as the image\n"
+    "Writes the profile embedded in a PNG, TIFF, JPEG or WebP image to OUT.icc, as the image\n"
     "carries it. OUT.icc is replaced only once it is complete; it may not be IMAGE itself.\n"
     "\n"
     "example:\n"

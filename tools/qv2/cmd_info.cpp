@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "grey.h"
+#include "embedded_profile.h"
 #include "image_io.h"
 #include "profile_check.h"
 #include "profile_report.h"
@@ -189,7 +189,7 @@ int RunInfo(Arguments &args) {
     std::vector<uint8_t> bytes;
     if (profileName.builtin()) {
         OpenedProfile profile;
-        OpenImageProfile(profileName, profile);
+        OpenProfile(profileName, profile);
         bytes = profile.bytes;
     } else {
         bytes = ReadWholeFile(profileName.text);

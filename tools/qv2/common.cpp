@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "embedded_profile.h"
 #include "profile_check.h"
+#include "profile_report.h"
 #include "safe_output.h"
 
 namespace qv2tool {
@@ -57,85 +59,120 @@ void Warn(const std::string &text) { std::fprintf(stderr, "qv2: warning: %s\n", 
 
 namespace {
 
-// The short forms of the common options.
-constexpr struct {
-    char letter;
-    const char *option;
-} kShortOptions[] = {
-    {'f', "--from"},  {'t', "--to"},      {'i', "--intent"}, {'b', "--bits"},    {'j', "--threads"},
-    {'q', "--quiet"}, {'o', "--out-dir"}, {'F', "--format"}, {'p', "--printer"}, {'h', "--help"},
-};
-
 // "-5", "-0.3", "-.5": a negative number, as `colors` takes them.
 bool LooksNumeric(const std::string &word) {
     return word.size() > 1 && word[0] == '-' &&
            (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
 }
 
+// Options that were renamed: the old spelling is refused with a pointer to the new ones, since
+// as a prefix it would now quietly mean something else.
+constexpr struct {
+    const char *name, *advice;
+} kRenamedOptions[] = {
+    {"--no-embed",
+     "--no-embed was renamed: --no-profile writes no profile into the output, --no-embedded "
+     "ignores the input's"},
+};
+
+const OptionSpec kHelpOption{"--help", 'h', false};
+
 }  // namespace
 
+OptionList operator+(OptionList a, const OptionList &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Arguments::Arguments(int argc, char **argv, int first) {
-    bool optionsEnded = false;
     for (int i = first; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-' || LooksNumeric(word)) {
-            words_.push_back({word, word, false, false});
-            continue;
+        words_.emplace_back(argv[i]);
+        if (words_.back() == "--") {
+            for (++i; i < argc; ++i) words_.emplace_back(argv[i]);
+            break;
         }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        Word option{word, word, true, false};
-        std::string value;
-        bool attached = false;
-        if (word[1] == '-') {
-            const auto equals = word.find('=');
-            if (equals != std::string::npos) {
-                option.text = word.substr(0, equals);
-                option.spelling = option.text;
-                value = word.substr(equals + 1);
-                attached = true;
-            }
-        } else {
-            option.spelling = word.substr(0, 2);
-            for (const auto &entry : kShortOptions)
-                if (entry.letter == word[1]) option.text = entry.option;
-            if (option.text == word && word.size() > 2) option.text = option.spelling;
-            if (word.size() > 2) {
-                value = word.substr(2);
-                attached = true;
-            }
-        }
-        if (option.text == "--help") help_ = true;
-        words_.push_back(option);
-        if (attached) words_.push_back({value, value, false, true});
+        if (words_.back() == "--help" || words_.back() == "-h") help_ = true;
     }
 }
 
-void Arguments::refuseAttachedValue() const {
-    if (next_ < words_.size() && words_[next_].attached)
-        throw UsageError{"option " + spelling_ + " takes no value"};
+const OptionSpec &Arguments::find(const OptionList &options, const std::string &name) {
+    if (name == kHelpOption.name) return kHelpOption;
+    for (const OptionSpec &option : options)
+        if (name == option.name) return option;
+    for (const auto &renamed : kRenamedOptions)
+        if (name == renamed.name) throw UsageError{renamed.advice};
+    const OptionSpec *match = nullptr;
+    std::string candidates;
+    size_t count = 0;
+    for (const OptionSpec &option : options) {
+        if (!std::string_view(option.name).starts_with(name)) continue;
+        if (match && std::string_view(match->name) == option.name) continue;  // listed twice
+        candidates += (candidates.empty() ? "" : ", ") + std::string(option.name);
+        match = &option;
+        ++count;
+    }
+    if (count > 1) throw UsageError{"option " + name + " is ambiguous (" + candidates + ")"};
+    if (!match) throw UsageError{"unknown option " + name};
+    return *match;
 }
 
-bool Arguments::empty() const {
-    refuseAttachedValue();
-    return next_ >= words_.size();
+void Arguments::handleOne(const OptionSpec &option, const std::string &spelling,
+                          const std::function<void(const std::string &)> &handle) {
+    spelling_ = spelling;
+    if (!option.value && attachedValue_) throw UsageError{"option " + spelling + " takes no value"};
+    if (option.value && !hasValue_) {
+        if (next_ >= words_.size()) throw UsageError{"option " + spelling + " needs a value"};
+        value_ = words_[next_++];
+        hasValue_ = true;
+    }
+    if (&option != &kHelpOption) handle(option.name);
+    hasValue_ = attachedValue_ = false;
 }
 
-bool Arguments::atOption() const { return !empty() && words_[next_].option; }
-
-std::string Arguments::take() {
-    refuseAttachedValue();
-    const Word &word = words_.at(next_++);
-    if (word.option) spelling_ = word.spelling;
-    return word.text;
+std::vector<std::string> Arguments::parse(const OptionList &options,
+                                          const std::function<void(const std::string &)> &handle) {
+    std::vector<std::string> operands;
+    while (next_ < words_.size()) {
+        const std::string word = words_[next_++];
+        if (word == "--") {
+            operands.insert(operands.end(), words_.begin() + long(next_), words_.end());
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-' || LooksNumeric(word)) {
+            operands.push_back(word);
+            continue;
+        }
+        if (word[1] == '-') {
+            const auto equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            attachedValue_ = hasValue_ = equals != std::string::npos;
+            if (hasValue_) value_ = word.substr(equals + 1);
+            handleOne(find(options, name), name, handle);
+            continue;
+        }
+        // Short letters, bundled: flags until one that takes a value, which takes the rest.
+        for (size_t at = 1; at < word.size(); ++at) {
+            const std::string spelling = std::string("-") + word[at];
+            const OptionSpec *option = word[at] == kHelpOption.letter ? &kHelpOption : nullptr;
+            for (const OptionSpec &candidate : options)
+                if (candidate.letter == word[at]) option = &candidate;
+            if (!option) throw UsageError{"unknown option " + spelling};
+            if (option->value && at + 1 < word.size()) {
+                value_ = word.substr(at + 1);
+                attachedValue_ = hasValue_ = true;
+                handleOne(*option, spelling, handle);
+                break;
+            }
+            handleOne(*option, spelling, handle);
+        }
+    }
+    return operands;
 }
 
 std::string Arguments::takeValue(const std::string &option) {
-    if (next_ >= words_.size()) throw UsageError{"option " + spelling_ + " needs a value"};
-    (void)option;
-    return words_[next_++].text;
+    if (!hasValue_) throw UsageError{"option " + option + " needs a value"};
+    hasValue_ = false;
+    return value_;
 }
 
 uint32_t Arguments::takeNumber(const std::string &option, uint32_t low, uint32_t high) {
@@ -151,26 +188,13 @@ uint32_t Arguments::takeNumber(const std::string &option, uint32_t low, uint32_t
 }
 
 void ExpectNoArguments(Arguments &args) {
-    if (args.empty()) return;
-    const bool option = args.atOption();
-    const std::string word = args.take();
-    if (option) args.unknownOption();
-    throw UsageError{"unexpected argument " + word};
+    const std::vector<std::string> operands = args.parse({}, [](const std::string &) {});
+    if (!operands.empty()) throw UsageError{"unexpected argument " + operands.front()};
 }
 
 std::vector<std::string> TakeOperands(Arguments &args) {
-    std::vector<std::string> operands;
-    while (!args.empty()) {
-        if (args.atOption()) {
-            args.take();
-            args.unknownOption();
-        }
-        operands.push_back(args.take());
-    }
-    return operands;
+    return args.parse({}, [](const std::string &) {});
 }
-
-void Arguments::unknownOption() const { throw UsageError{"unknown option " + spelling_}; }
 
 bool WantsHelp(Arguments &args, const char *text) {
     if (!args.helpWanted()) return false;
@@ -228,6 +252,11 @@ static uint32_t BuiltinId(const std::string &name) {
 }
 
 void OpenProfile(const ProfileName &profileName, OpenedProfile &profile) {
+    if (profileName.text == kBuiltinGreyName) {
+        if (BuiltinGreyProfile().empty()) throw ToolError{"builtin:grey could not be made"};
+        OpenProfileBytes(BuiltinGreyProfile(), profileName.text, profile);
+        return;
+    }
     if (profileName.builtin()) {
         const uint32_t id = BuiltinId(profileName.text.substr(8));
         profile.name = profileName.text;
@@ -243,6 +272,7 @@ void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, Opene
     if (bytes.empty()) throw ToolError{name + ": empty profile"};
     profile.name = name;
     profile.bytes = std::move(bytes);
+    profile.grey = ProfileColourSpace(profile.bytes) == kSignatureGrey;
     profile.handle =
         QV2OpenICCProfile(QV2_SOURCE_MEMORY, profile.bytes.data(), uint32_t(profile.bytes.size()));
     if (!profile.handle)
@@ -302,6 +332,15 @@ const char *IntentName(uint32_t intent) {
     }
 }
 
+const OptionList &ChainOptionList() {
+    static const OptionList list = {
+        {"--from", 'f', true},    {"--to", 't', true},   {"--via", 0, true},
+        {"--intent", 'i', true},  {"--bits", 'b', true}, {"--route", 0, true},
+        {"--precision", 0, true}, {"--bpc", 0, false},
+    };
+    return list;
+}
+
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options) {
     if (word == "--from") {
         options.from.text = args.takeValue(word);
@@ -319,6 +358,13 @@ bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &opt
         options.route = args.takeValue(word);
         if (options.route != "auto" && options.route != "lut" && options.route != "matrix")
             throw UsageError{"option --route takes auto, lut or matrix"};
+    } else if (word == "--precision") {
+        const std::string precision = args.takeValue(word);
+        if (precision != "precise" && precision != "spec")
+            throw UsageError{"option --precision takes precise or spec"};
+        options.precise = precision == "precise";
+    } else if (word == "--bpc") {
+        options.bpc = true;
     } else {
         return false;
     }
@@ -344,9 +390,14 @@ void OpenChain(const ChainOptions &options, ProfileChain &profiles) {
 
 int32_t BuildMode(const ChainOptions &options, uint32_t bits) {
     const bool wide = (options.bits ? options.bits : bits) == 16;
-    if (options.route == "lut") return wide ? QV2_BUILD_LUT16 : QV2_BUILD_LUT8;
-    if (options.route == "matrix") return wide ? QV2_BUILD_MATRIX16 : QV2_BUILD_MATRIX8;
-    return wide ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
+    int32_t mode = wide ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
+    if (options.route == "lut") mode = wide ? QV2_BUILD_LUT16 : QV2_BUILD_LUT8;
+    if (options.route == "matrix") mode = wide ? QV2_BUILD_MATRIX16 : QV2_BUILD_MATRIX8;
+    return mode | PrecisionFlags(options);
+}
+
+int32_t PrecisionFlags(const ChainOptions &options) {
+    return int32_t((options.precise ? QV2_BUILD_PRECISE : 0u) | (options.bpc ? QV2_BUILD_BPC : 0u));
 }
 
 TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32_t intent,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,33 +45,45 @@ struct UsageError {
     std::string message;
 };
 
-// Command-line words after the subcommand, consumed front to back. Options come back in their
-// long form: "-j 4", "-j4", "--threads 4" and "--threads=4" read the same. Words after "--", a
-// lone "-" and negative numbers are arguments, never options.
+// One option a command takes: its long form, its short letter (0 for none) and whether it
+// takes a value.
+struct OptionSpec {
+    const char *name;
+    char letter = 0;
+    bool value = false;
+};
+using OptionList = std::vector<OptionSpec>;
+OptionList operator+(OptionList a, const OptionList &b);
+
+// Command-line words after the subcommand. `parse` is the one option loop of every command: it
+// reads the words against the command's options, as getopt_long does: "--threads 4",
+// "--threads=4", an unambiguous prefix ("--thr 4"), "-j 4", "-j4" and bundled letters ("-qj4")
+// read the same. Words after "--", a lone "-" and negative numbers are operands, never options.
 class Arguments {
   public:
     Arguments(int argc, char **argv, int first);
-    bool empty() const;
-    bool atOption() const;  // the next word is an option
-    std::string take();     // the next word (an option in its long form)
+    bool helpWanted() const { return help_; }
+    // Calls `handle` with the long form of each option in turn (it reads the option's value with
+    // takeValue or takeNumber) and returns the operands in order. Throws UsageError for an
+    // unknown or ambiguous option, a missing value, or a value given to a flag.
+    std::vector<std::string> parse(const OptionList &options,
+                                   const std::function<void(const std::string &)> &handle);
     std::string takeValue(const std::string &option);
     uint32_t takeNumber(const std::string &option, uint32_t low, uint32_t high);
-    bool helpWanted() const { return help_; }
-    // How the user wrote the option last taken ("-j" for --threads), for messages.
+    // How the user wrote the option being handled ("-j" for --threads), for messages.
     const std::string &spelling() const { return spelling_; }
-    [[noreturn]] void unknownOption() const;
 
   private:
-    struct Word {
-        std::string text, spelling;
-        bool option = false;
-        bool attached = false;  // a value given as --option=value or -jVALUE
-    };
-    void refuseAttachedValue() const;
-    std::vector<Word> words_;
+    const OptionSpec &find(const OptionList &options, const std::string &word);
+    void handleOne(const OptionSpec &option, const std::string &spelling,
+                   const std::function<void(const std::string &)> &handle);
+    std::vector<std::string> words_;
     size_t next_ = 0;
     bool help_ = false;
     std::string spelling_;
+    std::string value_;
+    bool hasValue_ = false;
+    bool attachedValue_ = false;  // given as --option=value or -jVALUE
 };
 
 // True (after printing `text` to stdout) when --help or -h is among the command's options.
@@ -98,8 +111,8 @@ struct OpenedProfile {
     ProfileHandle handle = nullptr;
     std::vector<uint8_t> bytes;
     std::string name;
-    bool grey = false;                // a grey profile, opened as its RGB equivalent (grey.h)
-    std::vector<uint8_t> equivalent;  // the bytes the handle reads, for a grey profile
+    // A grey profile: the library takes it first or last in a chain, as three equal channels.
+    bool grey = false;
     ~OpenedProfile();
     OpenedProfile() = default;
     OpenedProfile(const OpenedProfile &) = delete;
@@ -129,14 +142,24 @@ class ProfileChain {
 uint32_t ParseIntent(const std::string &name);
 const char *IntentName(uint32_t intent);
 
+// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given. The
+// classic objects stay the default until the library takes the flag; the helps below say which.
+constexpr bool kPreciseByDefault = false;
+#define QV2_TOOL_PRECISION_WORDS "spec (default: the classic transforms) or precise"
+
 // The chain and transform options of the commands that take --from, --via and --to.
 struct ChainOptions {
     ProfileName from, to;
     std::vector<ProfileName> via;
     uint32_t intent = QV2_INTENT_PERCEPTUAL;
-    uint32_t bits = 0;           // 0: follow the data
-    std::string route = "auto";  // auto, lut, matrix
+    uint32_t bits = 0;                 // 0: follow the data
+    std::string route = "auto";        // auto, lut, matrix
+    bool precise = kPreciseByDefault;  // QV2_BUILD_PRECISE; --precision spec: the classic objects
+    bool bpc = false;                  // QV2_BUILD_BPC: black-point compensation
 };
+
+// --from, --via, --to, --intent, --bits, --route, --precision and --bpc.
+const OptionList &ChainOptionList();
 
 // Handles --from, --via, --to, --intent, --bits and --route; false when the word is none of them.
 bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &options);
@@ -145,6 +168,8 @@ std::vector<std::string> ChainFiles(const ChainOptions &options);
 // Opens --from, every --via and --to (when given) into `profiles`, in that order.
 void OpenChain(const ChainOptions &options, ProfileChain &profiles);
 int32_t BuildMode(const ChainOptions &options, uint32_t bits);
+// The flags of --precision and --bpc, for a mode built otherwise.
+int32_t PrecisionFlags(const ChainOptions &options);
 
 // Builds a transform through the opened profiles (in order); throws ToolError on failure.
 TransformHandle BuildTransform(const std::vector<OpenedProfile *> &chain, uint32_t intent,

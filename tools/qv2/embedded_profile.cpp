@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common.h"
+#include "profile_report.h"
 
 namespace qv2tool {
 namespace {
@@ -136,6 +137,39 @@ std::vector<uint8_t> ConformingCopy(const std::vector<uint8_t> &image,
 
 std::vector<uint8_t> EmbeddableCopy(ProfileHandle profile, const std::string &description) {
     return ConformingCopy(ProfileBytes(profile), description, QV2GetCopyright());
+}
+
+const std::vector<uint8_t> &BuiltinGreyProfile() {
+    static const std::vector<uint8_t> profile = [] {
+        std::vector<uint8_t> srgb;
+        if (ProfileHandle handle = QV2CreateStandardProfile(QV2_STANDARD_SRGB)) {
+            srgb = ProfileBytes(handle);
+            QV2CloseProfile(handle);
+        }
+        const InspectedProfile view(srgb);
+        const auto white = view.element(IccSig("wtpt"));
+        const auto curve = view.element(IccSig("rTRC"));
+        if (white.empty() || curve.empty()) return std::vector<uint8_t>{};
+        // sRGB's header as a grey display profile, with its white and its red tone curve.
+        std::vector<uint8_t> image(srgb.begin(), srgb.begin() + kHeaderSize);
+        Put32(image, 12, IccSig("mntr"));
+        Put32(image, 16, kSignatureGrey);
+        image.resize(kTagTable + 4 + 2 * 12, 0);
+        Put32(image, kTagTable, 2);
+        const std::pair<uint32_t, std::span<const uint8_t>> tags[] = {{IccSig("wtpt"), white},
+                                                                      {IccSig("kTRC"), curve}};
+        for (size_t i = 0; i < 2; ++i) {
+            PadTo4(image);
+            Put32(image, kTagTable + 4 + 12 * i, tags[i].first);
+            Put32(image, kTagTable + 8 + 12 * i, uint32_t(image.size()));
+            Put32(image, kTagTable + 12 + 12 * i, uint32_t(tags[i].second.size()));
+            image.insert(image.end(), tags[i].second.begin(), tags[i].second.end());
+        }
+        PadTo4(image);
+        Put32(image, 0, uint32_t(image.size()));
+        return ConformingCopy(image, "Grey with the sRGB tone curve", QV2GetCopyright());
+    }();
+    return profile;
 }
 
 }  // namespace qv2tool

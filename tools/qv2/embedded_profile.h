@@ -20,4 +20,9 @@ std::vector<uint8_t> EmbeddableCopy(ProfileHandle profile, const std::string &de
 std::vector<uint8_t> ConformingCopy(const std::vector<uint8_t> &image,
                                     const std::string &description, const std::string &copyright);
 
+// The tool's own grey profile: the built-in sRGB profile's tone curve and white, as a version 2
+// grey profile. It serves grey images that carry no profile, and as builtin:grey.
+const std::vector<uint8_t> &BuiltinGreyProfile();
+constexpr const char *kBuiltinGreyName = "builtin:grey";
+
 }  // namespace qv2tool

@@ -1,6 +1,6 @@
-// Streaming image readers and writers for PNG, TIFF and JPEG (jpeg_io.h): rows come and go in
-// bands so that a conversion never holds a whole image (except for interlaced PNG, which libpng
-// cannot stream).
+// Streaming image readers and writers for PNG, TIFF, JPEG (jpeg_io.h) and WebP (webp_io.h): rows
+// come and go in bands so that a conversion never holds a whole image (except for interlaced PNG,
+// which libpng cannot stream).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "metadata.h"
+
 namespace qv2tool {
 
-enum class ImageFormat { Png, Tiff, Jpeg };
+enum class ImageFormat { Png, Tiff, Jpeg, Webp };
 
 // How TIFF strips are compressed. Same: as the input TIFF (when it is one of the others), else
 // Deflate.
@@ -21,7 +23,9 @@ struct WriteOptions {
     // zlib level 0-9. The default is fast, its files a few percent larger than at 6; below 6
     // every row is filtered the same way instead of the best of five.
     int pngLevel = 3;
-    uint32_t jpegQuality = 90;  // 1 to 100
+    uint32_t jpegQuality = 90;  // 1 to 100, for JPEG and lossy WebP
+    bool webpLossless = false;
+    uint32_t pages = 1;  // TIFF: pages to be written, each begun with startPage after the first
 };
 
 struct ImageInfo {
@@ -32,6 +36,7 @@ struct ImageInfo {
     uint32_t bits = 8;            // 8 or 16
     std::vector<uint8_t> icc;     // embedded profile, empty when there is none
     std::string iccProblem;       // why a profile the file carries could not be taken out of it
+    ImageMetadata metadata;       // EXIF, XMP, IPTC, texts, resolution, Orientation
     // How a TIFF input's strips are compressed; Same for other schemes and other formats.
     TiffCompression tiffCompression = TiffCompression::Same;
 
@@ -45,6 +50,12 @@ class ImageReader {
     const ImageInfo &info() const { return info_; }
     // Reads the next `rows` rows into `buffer` (rowBytes() each, samples in host order).
     virtual bool readRows(uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+    // Images of several pages (TIFF): how many, and a move to the next, whose info() then holds.
+    virtual uint32_t pages() const { return 1; }
+    virtual bool nextPage(std::string &error) {
+        error = "no further page";
+        return false;
+    }
 
   protected:
     ImageInfo info_;
@@ -54,7 +65,13 @@ class ImageWriter {
   public:
     virtual ~ImageWriter() = default;
     virtual bool writeRows(const uint8_t *buffer, uint32_t rows, std::string &error) = 0;
+    // Ends the image (for a TIFF of several pages, the current page).
     virtual bool finish(std::string &error) = 0;
+    // The next page of an image of several (TIFF), after finish() of the one before.
+    virtual bool startPage(const ImageInfo &, std::string &error) {
+        error = "this format holds one image";
+        return false;
+    }
 
     // Writers that can encode pieces of the image independently (TIFF strips) take rows in
     // chunks of chunkRows() (the last one may be shorter): encodeChunk runs on any thread, for
@@ -77,11 +94,12 @@ class ImageWriter {
 // Picks the format by the file's first bytes (reading) or its extension (writing).
 std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::string &error);
 bool FormatForPath(const std::string &path, ImageFormat &format);
-// "PNG", "TIFF" or "JPEG" when the file starts as such an image does, else null.
+// "PNG", "TIFF", "JPEG" or "WebP" when the file starts as such an image does, else null.
 const char *ImageFormatName(const std::string &path);
-// The output's depth and alpha as the format named by `path` can hold them: JPEG keeps 8 bits
-// (unless `bitsGiven`, which the writer then refuses) and no alpha. Says what was dropped.
+// The output's depth and alpha as the format named by `path` can hold them: JPEG and WebP keep 8
+// bits (unless `bitsGiven`, which the writer then refuses), JPEG no alpha. Says what was dropped.
 std::string FitToFormat(const std::string &path, ImageInfo &info, bool bitsGiven);
+std::string FitToFormat(ImageFormat format, ImageInfo &info, bool bitsGiven);
 std::unique_ptr<ImageWriter> OpenImageWriter(const std::string &path, const ImageInfo &info,
                                              std::string &error);
 // Writes `format` whatever the name (a temporary name, for example).

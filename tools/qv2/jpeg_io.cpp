@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,88 @@ void CollectProfile(jpeg_saved_marker_ptr marker, std::vector<uint8_t> &icc, std
     for (const auto &part : parts) icc.insert(icc.end(), part.begin(), part.end());
 }
 
+constexpr char kExifName[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
+constexpr char kPhotoshopName[] = "Photoshop 3.0";           // with its NUL
+constexpr size_t kLargestSegment = 65533;                    // a marker's length field less itself
+
+bool SegmentStarts(jpeg_saved_marker_ptr marker, int code, const char *name, size_t length) {
+    return marker->marker == code && marker->data_length >= length &&
+           std::memcmp(marker->data, name, length) == 0;
+}
+
+// EXIF (APP1 "Exif"), XMP (APP1, Adobe's namespace), IPTC (APP13 "Photoshop 3.0") and the
+// JFIF density.
+void CollectMetadata(const jpeg_decompress_struct &jpeg, ImageMetadata &metadata) {
+    for (jpeg_saved_marker_ptr marker = jpeg.marker_list; marker; marker = marker->next) {
+        if (SegmentStarts(marker, JPEG_APP0 + 1, kExifName, sizeof kExifName)) {
+            if (metadata.exif.empty())
+                ParseExifBlock(
+                    {marker->data + sizeof kExifName, marker->data_length - sizeof kExifName},
+                    metadata);
+        } else if (SegmentStarts(marker, JPEG_APP0 + 1, kXmpName, sizeof kXmpName)) {
+            if (metadata.xmp.empty())
+                metadata.xmp.assign(reinterpret_cast<const char *>(marker->data) + sizeof kXmpName,
+                                    marker->data_length - sizeof kXmpName);
+        } else if (SegmentStarts(marker, JPEG_APP0 + 13, kPhotoshopName, sizeof kPhotoshopName)) {
+            if (metadata.iptc.empty())
+                metadata.iptc = IptcFromPhotoshop({marker->data + sizeof kPhotoshopName,
+                                                   marker->data_length - sizeof kPhotoshopName});
+        }
+    }
+    // The EXIF resolution wins; JFIF's is taken when there is none (unit 0 is an aspect ratio).
+    if (!metadata.resolutionUnit && jpeg.saw_JFIF_marker &&
+        (jpeg.density_unit == 1 || jpeg.density_unit == 2) && jpeg.X_density && jpeg.Y_density) {
+        metadata.resolutionUnit = jpeg.density_unit == 1 ? 2 : 3;
+        metadata.xResolution = jpeg.X_density;
+        metadata.yResolution = jpeg.Y_density;
+    }
+}
+
+// Before jpeg_start_compress: the resolution in the JFIF header.
+void SetDensity(jpeg_compress_struct &jpeg, const ImageMetadata &metadata) {
+    if (metadata.resolutionUnit != 2 && metadata.resolutionUnit != 3) return;
+    jpeg.density_unit = metadata.resolutionUnit == 2 ? 1 : 2;
+    jpeg.X_density = UINT16(std::clamp(std::lround(metadata.xResolution), 1l, 65535l));
+    jpeg.Y_density = UINT16(std::clamp(std::lround(metadata.yResolution), 1l, 65535l));
+}
+
+struct Segment {
+    int code;
+    std::vector<uint8_t> bytes;
+};
+
+void AddSegment(std::vector<Segment> &segments, int code, const char *name, size_t nameLength,
+                const uint8_t *data, size_t size, const char *what) {
+    if (size > kLargestSegment - nameLength) {
+        Warn(std::string("the ") + what + " is left out: it does not fit in one JPEG segment");
+        return;
+    }
+    Segment segment{code, std::vector<uint8_t>(name, name + nameLength)};
+    segment.bytes.insert(segment.bytes.end(), data, data + size);
+    segments.push_back(std::move(segment));
+}
+
+// The segments that carry `metadata`, made before compression starts (libjpeg's error exits
+// must not skip their destructors): EXIF and XMP first, as readers look for them there.
+std::vector<Segment> MetadataSegments(const ImageMetadata &metadata) {
+    std::vector<Segment> segments;
+    const std::vector<uint8_t> exif = BuildExifBlock(metadata);
+    if (!exif.empty())
+        AddSegment(segments, JPEG_APP0 + 1, kExifName, sizeof kExifName, exif.data(), exif.size(),
+                   "EXIF block");
+    if (!metadata.xmp.empty())
+        AddSegment(segments, JPEG_APP0 + 1, kXmpName, sizeof kXmpName,
+                   reinterpret_cast<const uint8_t *>(metadata.xmp.data()), metadata.xmp.size(),
+                   "XMP packet");
+    if (!metadata.iptc.empty()) {
+        const std::vector<uint8_t> resources = PhotoshopFromIptc(metadata.iptc);
+        AddSegment(segments, JPEG_APP0 + 13, kPhotoshopName, sizeof kPhotoshopName,
+                   resources.data(), resources.size(), "IPTC block");
+    }
+    return segments;
+}
+
 class JpegReader final : public ImageReader {
   public:
     ~JpegReader() override {
@@ -148,6 +231,7 @@ class JpegReader final : public ImageReader {
         // CMYK JPEGs are rare, and the readers that matter treat them the same way.
         inverted_ = info_.colourChannels == 4 && jpeg_.saw_Adobe_marker;
         CollectProfile(jpeg_.marker_list, info_.icc, info_.iccProblem);
+        CollectMetadata(jpeg_, info_.metadata);
         return true;
     }
 
@@ -171,6 +255,8 @@ class JpegReader final : public ImageReader {
         jpeg_.mem->max_memory_to_use = long(std::min<uint64_t>(MemoryLimit(), LONG_MAX));
         jpeg_stdio_src(&jpeg_, file_);
         jpeg_save_markers(&jpeg_, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&jpeg_, JPEG_APP0 + 13, 0xFFFF);
         jpeg_read_header(&jpeg_, TRUE);
         switch (jpeg_.jpeg_color_space) {
             case JCS_GRAYSCALE:
@@ -253,6 +339,7 @@ class JpegWriter final : public ImageWriter {
             error = "cannot open for writing";
             return false;
         }
+        segments_ = MetadataSegments(info.metadata);
         InstallErrors(errors_);
         jpeg_.err = &errors_.manager;
         if (!start()) {
@@ -310,7 +397,11 @@ class JpegWriter final : public ImageWriter {
         // such settings are meant to allow.
         if (info_.colourChannels == 3 && quality_ >= 90)
             jpeg_.comp_info[0].h_samp_factor = jpeg_.comp_info[0].v_samp_factor = 1;
+        SetDensity(jpeg_, info_.metadata);
         jpeg_start_compress(&jpeg_, TRUE);
+        for (const Segment &segment : segments_)
+            jpeg_write_marker(&jpeg_, segment.code, segment.bytes.data(),
+                              unsigned(segment.bytes.size()));
         if (!info_.icc.empty())
             jpeg_write_icc_profile(&jpeg_, info_.icc.data(), unsigned(info_.icc.size()));
         return true;
@@ -336,6 +427,7 @@ class JpegWriter final : public ImageWriter {
     JpegErrors errors_;
     bool created_ = false;
     std::vector<uint8_t> inverted_;
+    std::vector<Segment> segments_;
 };
 
 }  // namespace

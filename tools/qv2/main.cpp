@@ -15,8 +15,8 @@ const char *const usage =
     "       qv2 --help | --version\n"
     "\n"
     "commands:\n"
-    "  convert IN OUT     convert a PNG, TIFF or JPEG image between profiles (or a batch)\n"
-    "  proof IN OUT.png   soft proof of a grey or RGB image on a printer, with a difference map\n"
+    "  convert IN OUT     convert a PNG, TIFF, JPEG or WebP image between profiles (or a batch)\n"
+    "  proof IN OUT.png   soft proof of an image on a printer, with a difference map\n"
     "  colors             translate numbers through a profile chain\n"
     "  info PROFILE       show a profile's header, tags, support and validity\n"
     "  info IMAGE         show an image's size, colours and embedded profile\n"
@@ -27,11 +27,12 @@ const char *const usage =
     "  apply XFORM IN OUT convert an image through a transform file\n"
     "  chart OUT          write an RGB test chart\n"
     "  builtin            list the built-in profiles\n"
-    "  version            print the library's version (also --version)\n"
+    "  version            print the tool's and the library's version (also --version)\n"
     "\n"
     "Run 'qv2 COMMAND --help' for the options of a command, or see qv2(1). A profile is a\n"
-    "file name or builtin:NAME (see 'qv2 builtin'). Options may come anywhere, as --name VALUE\n"
-    "or --name=VALUE; '--' ends them. Exit status: 0 done, 1 failed, 2 bad command line.\n"
+    "file name or builtin:NAME (see 'qv2 builtin'). Options may come anywhere, as --name VALUE,\n"
+    "--name=VALUE or an unambiguous prefix of the name; short letters may be bundled (-qj4);\n"
+    "'--' ends them. Exit status: 0 done, 1 failed, 2 bad command line.\n"
     "\n"
     "examples:\n"
     "  qv2 convert photo.png photo-cmyk.tif --to printer.icc --intent relative\n"
@@ -44,13 +45,14 @@ struct Command {
 
 int RunVersion(qv2tool::Arguments &args) {
     if (qv2tool::WantsHelp(args,
-                           "usage: qv2 version\n\nPrints the library's version and "
-                           "date.\n\nexample:\n  qv2 version\n"))
+                           "usage: qv2 version\n\nPrints the tool's version and the version of "
+                           "the library's interface.\n\nexample:\n  qv2 version\n"))
         return 0;
     qv2tool::ExpectNoArguments(args);
     VersionRecord record;
     QV2GetVersion(&record);
-    std::printf("qv2, libqv2 version 0x%08X, built %u\n", record.version, record.date);
+    std::printf("qv2 %s (libqv2 %s, interface version 0x%08X)\n", QV2_TOOL_VERSION,
+                QV2_TOOL_VERSION, record.version);
     return 0;
 }
 
@@ -101,6 +103,9 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::fprintf(stderr, "qv2: unknown command '%s' (try 'qv2 --help')\n", argv[1]);
+    if (first.size() > 1 && first[0] == '-')
+        std::fprintf(stderr, "qv2: unknown option '%s' (try 'qv2 --help')\n", argv[1]);
+    else
+        std::fprintf(stderr, "qv2: unknown command '%s' (try 'qv2 --help')\n", argv[1]);
     return 2;
 }

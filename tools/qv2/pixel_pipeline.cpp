@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common.h"
-#include "grey.h"
 #include "memory_budget.h"
 
 namespace qv2tool {
@@ -27,19 +26,67 @@ namespace {
 
 constexpr uint32_t kNoFailure = ~0u;
 
-// Translates one slice on the calling thread; a failure keeps the first code seen, read on the
-// thread that failed.
-void TranslateSlice(TransformHandle transform, const uint8_t *in, uint8_t *out, size_t pixels,
-                    uint32_t bits, std::atomic<uint32_t> &failure) {
-    const uint32_t ok =
-        bits == 16 ? QV2TranslateColors16(transform, reinterpret_cast<const uint16_t *>(in),
-                                          uint32_t(pixels), reinterpret_cast<uint16_t *>(out))
-                   : QV2TranslateColors8(transform, in, uint32_t(pixels), out);
-    if (!ok) {
+// The library's layout of packed samples: grey, RGB (any three channels) or CMYK (any four), with
+// alpha last; 0 for layouts it has none of (grey or CMYK with alpha).
+uint32_t PixelFormat(uint32_t colours, uint32_t bits, bool alpha) {
+    const bool wide = bits == 16;
+    if (alpha) return colours == 3 ? (wide ? QV2_PIXEL_RGBA16 : QV2_PIXEL_RGBA8) : 0;
+    switch (colours) {
+        case 1:
+            return wide ? QV2_PIXEL_GREY16 : QV2_PIXEL_GREY8;
+        case 3:
+            return wide ? QV2_PIXEL_RGB16 : QV2_PIXEL_RGB8;
+        case 4:
+            return wide ? QV2_PIXEL_CMYK16 : QV2_PIXEL_CMYK8;
+        default:
+            return 0;
+    }
+}
+
+// Translates rows of one layout into another on the calling thread; a failure keeps the first
+// code seen, read on the thread that failed.
+void TranslateRows(TransformHandle transform, const uint8_t *in, uint32_t inFormat,
+                   size_t inRowBytes, uint8_t *out, uint32_t outFormat, size_t outRowBytes,
+                   size_t width, size_t rows, std::atomic<uint32_t> &failure) {
+    if (!QV2TranslateImage(transform, in, inFormat, ptrdiff_t(inRowBytes), out, outFormat,
+                           ptrdiff_t(outRowBytes), uint32_t(width), uint32_t(rows), 1)) {
         uint32_t none = kNoFailure;
         failure.compare_exchange_strong(none, QV2GetLastError());
     }
 }
+
+// Grey and CMYK images with alpha, for which the library has no layout: their colours go
+// through it alone, and the alpha is set aside and put back here.
+struct AlphaApart {
+    const ImageInfo &in, &out;
+
+    // The colour samples of pixels [first, end) without their alpha.
+    void strip(const uint8_t *source, uint8_t *colours, size_t first, size_t end) const {
+        const uint32_t samples = in.samples(), n = in.colourChannels;
+        for (size_t p = first; p < end; ++p)
+            for (uint32_t c = 0; c < n; ++c)
+                StoreSample(colours, p * n + c, in.bits,
+                            LoadSample(source, p * samples + c, in.bits));
+    }
+
+    // Translated colours of pixels [first, end) with the source's alpha (or an opaque one).
+    void join(const uint8_t *colours, const uint8_t *source, uint8_t *target, size_t first,
+              size_t end) const {
+        const uint32_t samples = out.samples(), n = out.colourChannels;
+        const uint32_t opaque = out.bits == 16 ? 65535u : 255u;
+        for (size_t p = first; p < end; ++p) {
+            for (uint32_t c = 0; c < n; ++c)
+                StoreSample(target, p * samples + c, out.bits,
+                            LoadSample(colours, p * n + c, out.bits));
+            const uint32_t alpha =
+                in.alpha
+                    ? ChangeDepth(LoadSample(source, p * in.samples() + in.colourChannels, in.bits),
+                                  in.bits, out.bits)
+                    : opaque;
+            StoreSample(target, p * samples + n, out.bits, alpha);
+        }
+    }
+};
 
 void ThrowOnFailure(const std::atomic<uint32_t> &failure) {
     if (failure != kNoFailure)
@@ -50,8 +97,12 @@ void ThrowOnFailure(const std::atomic<uint32_t> &failure) {
 
 void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *in, void *out,
                        size_t pixels, uint32_t bits) {
-    const size_t inStride = size_t(QV2GetInputChannels(transform)) * (bits / 8);
-    const size_t outStride = size_t(QV2GetOutputChannels(transform)) * (bits / 8);
+    const uint32_t inChannels = QV2GetInputChannels(transform);
+    const uint32_t outChannels = QV2GetOutputChannels(transform);
+    const size_t inStride = size_t(inChannels) * (bits / 8);
+    const size_t outStride = size_t(outChannels) * (bits / 8);
+    const uint32_t inFormat = PixelFormat(inChannels, bits, false);
+    const uint32_t outFormat = PixelFormat(outChannels, bits, false);
     // Small jobs are not worth a thread; every thread gets its own slice.
     const size_t minimum = 4096;
     const size_t slices = std::clamp<size_t>(pixels / minimum, 1, pool.size());
@@ -60,8 +111,9 @@ void TranslateParallel(WorkerPool &pool, TransformHandle transform, const void *
     pool.run(slices, [&](size_t slice) {
         const size_t first = share * slice;
         const size_t count = slice + 1 == slices ? pixels - first : share;
-        TranslateSlice(transform, static_cast<const uint8_t *>(in) + first * inStride,
-                       static_cast<uint8_t *>(out) + first * outStride, count, bits, failure);
+        TranslateRows(transform, static_cast<const uint8_t *>(in) + first * inStride, inFormat,
+                      count * inStride, static_cast<uint8_t *>(out) + first * outStride, outFormat,
+                      count * outStride, count, 1, failure);
     });
     ThrowOnFailure(failure);
 }
@@ -118,8 +170,8 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     const ImageInfo &in = reader.info();
     const uint32_t inColour = QV2GetInputChannels(transform);
     const uint32_t outColour = QV2GetOutputChannels(transform);
-    // Grey goes through a grey profile's RGB equivalent (grey.h): repeated into R, G and B on
-    // the way in, taken from one channel on the way out.
+    // Grey goes through a transform whose end is a grey profile as three equal channels, which
+    // the library's grey layouts stand for.
     const bool greyIn = in.colourChannels == 1 && inColour == 3;
     const bool greyOut = outputInfo.colourChannels == 1 && outColour == 3;
     if (inColour != in.colourChannels && !greyIn)
@@ -135,19 +187,20 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     uint32_t band = BandRows(in);
     if (encodeRows) band = std::max(band / encodeRows, 1u) * encodeRows;
     const size_t width = in.width;
-    const uint32_t bytesPerSample = options.bits / 8;
-    // Samples go straight to the transform when they are already as it takes them, and from
-    // it straight to the output when nothing is added or changed.
-    const bool directIn = !greyIn && in.samples() == inColour && in.bits == options.bits;
-    const bool directOut = !greyOut && !outputInfo.alpha && outputInfo.bits == options.bits;
+    // The library reads and writes the image's own rows, but for alpha beside grey or CMYK.
+    uint32_t inFormat = PixelFormat(in.colourChannels, in.bits, in.alpha);
+    uint32_t outFormat = PixelFormat(outputInfo.colourChannels, outputInfo.bits, outputInfo.alpha);
+    const bool stripIn = inFormat == 0, joinOut = outFormat == 0;
+    if (stripIn) inFormat = PixelFormat(in.colourChannels, in.bits, false);
+    if (joinOut) outFormat = PixelFormat(outputInfo.colourChannels, outputInfo.bits, false);
+    const size_t colourInRow = width * in.colourChannels * (in.bits / 8);
+    const size_t colourOutRow = width * outputInfo.colourChannels * (outputInfo.bits / 8);
     const uint32_t chunksWanted = std::min<uint32_t>(band, 4 * std::max(options.threads, 1u));
     const uint32_t chunkRows = encodeRows ? encodeRows : std::max<uint32_t>(1, band / chunksWanted);
     const size_t chunksPerBand = (band + chunkRows - 1) / chunkRows;
     const uint64_t sourceBytes = SaturatingProduct(in.rowBytes(), band);
-    const uint64_t colourInBytes =
-        directIn ? 0 : SaturatingProduct(width * band, inColour, bytesPerSample);
-    const uint64_t colourOutBytes =
-        directOut ? 0 : SaturatingProduct(width * band, outColour, bytesPerSample);
+    const uint64_t colourInBytes = stripIn ? SaturatingProduct(colourInRow, band) : 0;
+    const uint64_t colourOutBytes = joinOut ? SaturatingProduct(colourOutRow, band) : 0;
     const uint64_t resultBytes = SaturatingProduct(outputInfo.rowBytes(), band);
     // Encoded chunks for a band, and a chunk's worth of scratch for each thread that encodes.
     const uint64_t encodedBytes =
@@ -163,20 +216,21 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
     const auto colourOut = RawBuffer(size_t(colourOutBytes));
     const auto result = RawBuffer(size_t(resultBytes));
     std::vector<std::vector<uint8_t>> encoded(encodeRows ? chunksPerBand : 0);
-    uint8_t *const translateIn = directIn ? source.get() : colourIn.get();
-    uint8_t *const translateOut = directOut ? result.get() : colourOut.get();
+    uint8_t *const translateIn = stripIn ? colourIn.get() : source.get();
+    uint8_t *const translateOut = joinOut ? colourOut.get() : result.get();
+    const size_t translateInRow = stripIn ? colourInRow : in.rowBytes();
+    const size_t translateOutRow = joinOut ? colourOutRow : outputInfo.rowBytes();
     Progress progress(options.progress,
                       options.progressLabel.empty() ? options.label : options.progressLabel,
                       in.height, in.width);
     std::string error;
 
-    // Each band is cut into chunks of rows that the threads take from start to end: samples
-    // in, transform, samples out and, where the writer can, encoding. The threads start after
-    // the buffers are in place, so that when memory is short the buffers get it and the work
-    // runs on fewer threads; no more start than there are chunks.
+    // Each band is cut into chunks of rows that the threads take from start to end: the
+    // library's translation and, where the writer can, encoding. The threads start after the
+    // buffers are in place, so that when memory is short the buffers get it and the work runs
+    // on fewer threads; no more start than there are chunks.
     WorkerPool pool(unsigned(std::min<size_t>(options.threads, chunksPerBand)));
-    const uint32_t inSamples = in.samples(), outSamples = outputInfo.samples();
-    const uint32_t written = outputInfo.colourChannels;
+    const AlphaApart alpha{in, outputInfo};
     for (uint32_t row = 0; row < in.height; row += band) {
         const uint32_t rows = std::min(band, in.height - row);
         if (!reader.readRows(source.get(), rows, error))
@@ -192,37 +246,11 @@ void ConvertImage(ImageReader &reader, ImageWriter &writer, TransformHandle tran
             const uint32_t chunkCount = std::min(chunkRows, rows - firstRow);
             const size_t first = size_t(firstRow) * width;
             const size_t end = first + size_t(chunkCount) * width;
-            if (!directIn)
-                for (size_t p = first; p < end; ++p)
-                    for (uint32_t c = 0; c < inColour; ++c)
-                        StoreSample(
-                            translateIn, p * inColour + c, options.bits,
-                            ChangeDepth(
-                                LoadSample(source.get(), p * inSamples + (greyIn ? 0 : c), in.bits),
-                                in.bits, options.bits));
-            TranslateSlice(transform, translateIn + first * inColour * bytesPerSample,
-                           translateOut + first * outColour * bytesPerSample, end - first,
-                           options.bits, failure);
-            if (!directOut) {
-                for (size_t p = first; p < end; ++p) {
-                    for (uint32_t c = 0; c < written; ++c)
-                        StoreSample(result.get(), p * outSamples + c, outputInfo.bits,
-                                    ChangeDepth(LoadSample(translateOut,
-                                                           p * outColour +
-                                                               (greyOut ? kGreyOutputChannel : c),
-                                                           options.bits),
-                                                options.bits, outputInfo.bits));
-                    if (outputInfo.alpha) {
-                        const uint32_t alpha =
-                            in.alpha ? ChangeDepth(
-                                           LoadSample(source.get(),
-                                                      p * inSamples + in.colourChannels, in.bits),
-                                           in.bits, outputInfo.bits)
-                                     : (outputInfo.bits == 16 ? 65535u : 255u);
-                        StoreSample(result.get(), p * outSamples + written, outputInfo.bits, alpha);
-                    }
-                }
-            }
+            if (stripIn) alpha.strip(source.get(), translateIn, first, end);
+            TranslateRows(transform, translateIn + firstRow * translateInRow, inFormat,
+                          translateInRow, translateOut + firstRow * translateOutRow, outFormat,
+                          translateOutRow, width, chunkCount, failure);
+            if (joinOut) alpha.join(translateOut, source.get(), result.get(), first, end);
             if (!encodeRows) return;
             std::string chunkError;
             if (!writer.encodeChunk(result.get() + outputInfo.rowBytes() * firstRow, chunkCount,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image_io.h"
-#include "qv2/api.h"
+#include "qv2/extensions.h"
 #include "worker_pool.h"
 
 namespace qv2tool {

@@ -1,6 +1,6 @@
 #include "profile_check.h"
 
-#include "grey.h"
+#include "embedded_profile.h"
 #include "profile_report.h"
 
 namespace qv2tool {
@@ -137,11 +137,21 @@ std::string ProfileProblem(std::span<const uint8_t> bytes, ProfileRole role, uin
     if (std::string problem = StructuralProblem(view); !problem.empty()) return problem;
     if (std::string problem = SpaceProblem(view, role, space); !problem.empty()) return problem;
     if (view.colourSpace() == kSignatureGrey) {
+        // The library takes grey profiles at the ends of a chain through their 'kTRC'.
         if (role == ProfileRole::Middle || role == ProfileRole::Link)
             return "a grey profile, which cannot be in the middle of a chain";
-        GreyModel grey;
-        const std::string problem = ReadGreyProfile(bytes, grey);
-        return problem.empty() ? problem : VersionPrefix(view) + problem;
+        if (view.deviceClass() == kClassLink) return "a device link, not a grey device profile";
+        if (view.pcs() != kSignatureXyz && view.pcs() != kSignatureLab)
+            return VersionPrefix(view) + "its connection space '" + SignatureText(view.pcs()) +
+                   "' is neither XYZ nor Lab";
+        if (!view.has(IccSig("kTRC")))
+            return VersionPrefix(view) +
+                   "it has no 'kTRC' grey tone curve (grey tables are not read)";
+        const uint32_t type = view.elementType(IccSig("kTRC"));
+        if (type != IccSig("curv") && type != IccSig("para"))
+            return VersionPrefix(view) + "its 'kTRC' is not a 'curv' or 'para' curve (type '" +
+                   SignatureText(type) + "')";
+        return {};
     }
 
     // The library has the last word; the tags explain its refusals.
@@ -239,15 +249,14 @@ void OpenFallbackSource(const ImageInfo &info, const std::string &input, OpenedP
     source.handle = nullptr;
     if (info.colourChannels == 4)
         throw ToolError{input + ": a CMYK image without a usable embedded profile needs --from"};
-    OpenImageProfile(ProfileName{info.colourChannels == 1 ? kBuiltinGreyName : "builtin:srgb"},
-                     source);
+    OpenProfile(ProfileName{info.colourChannels == 1 ? kBuiltinGreyName : "builtin:srgb"}, source);
 }
 
 bool OpenSourceProfile(const ImageInfo &info, const std::string &input, const ProfileName &from,
                        bool useEmbedded, OpenedProfile &source) {
     const uint32_t space = ImageColourSpace(info);
     if (!from.text.empty()) {
-        OpenImageProfile(from, source);
+        OpenProfile(from, source);
         const uint32_t given = ProfileColourSpace(source.bytes);
         if (!source.bytes.empty() && SpaceChannels(given) != info.colourChannels)
             throw ToolError{from.text + ": " + Article(ColourSpaceWords(given)) + " profile, but " +
@@ -267,7 +276,7 @@ bool OpenSourceProfile(const ImageInfo &info, const std::string &input, const Pr
         if (problem.empty()) {
             const std::string name = input + " (embedded profile)";
             if (space == kSignatureGrey)
-                OpenGreyProfile(info.icc, name, source);
+                OpenProfileBytes(info.icc, name, source);
             else
                 OpenProfileBytes(info.icc, name, source);
             return true;
@@ -287,16 +296,13 @@ bool OpenSourceProfile(const ImageInfo &info, const std::string &input, const Pr
 std::string ExplainChainFailure(const std::vector<OpenedProfile *> &chain) {
     for (size_t i = 0; i < chain.size(); ++i) {
         const OpenedProfile &profile = *chain[i];
-        if (profile.bytes.empty() || profile.grey) continue;
+        if (profile.bytes.empty()) continue;
         const ProfileRole role = chain.size() == 1       ? ProfileRole::Link
                                  : i == 0                ? ProfileRole::Source
                                  : i + 1 == chain.size() ? ProfileRole::Destination
                                                          : ProfileRole::Middle;
-        if (ProfileColourSpace(profile.bytes) == kSignatureGrey)
-            return profile.name + ": a grey profile, " +
-                   (role == ProfileRole::Middle ? "which cannot be in the middle of a chain"
-                                                : "which serves only grey images (convert, "
-                                                  "proof) and as convert's --to");
+        if (profile.grey && (role == ProfileRole::Middle || role == ProfileRole::Link))
+            return profile.name + ": a grey profile, which cannot be in the middle of a chain";
         const std::string problem = ProfileProblem(profile.bytes, role, 0);
         if (problem.empty()) continue;
         const std::string advice = ProfileAdvice(profile.bytes);

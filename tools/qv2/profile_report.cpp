@@ -88,6 +88,13 @@ uint32_t InspectedProfile::elementType(uint32_t signature) const {
     return 0;
 }
 
+std::span<const uint8_t> InspectedProfile::element(uint32_t signature) const {
+    for (const QV2ProfileTag &tag : tags_)
+        if (tag.signature == signature)
+            return tag.within ? bytes_.subspan(tag.offset, tag.size) : std::span<const uint8_t>{};
+    return {};
+}
+
 bool InspectedProfile::text(uint32_t tag, std::string &out) const {
     uint32_t size = 0;
     if (!handle_ || !QV2GetProfileText(handle_, tag, nullptr, &size) || size == 0) return false;
@@ -243,8 +250,8 @@ void PrintProfileUses(std::span<const uint8_t> bytes) {
     }
     if (profile.colourSpace() == kSignatureGrey)
         std::printf("%-15s %s\n", "note",
-                    "the library takes no grey profiles itself; convert and proof use them for "
-                    "grey images through an equivalent RGB profile");
+                    "the library takes a grey profile first or last in a chain, as an RGB "
+                    "profile whose neutral axis is its curve: three equal channels");
     const std::string advice = refused ? ProfileAdvice(bytes) : std::string();
     if (!advice.empty()) std::printf("%-15s %s\n", "advice", advice.c_str());
 }

@@ -49,6 +49,9 @@ class InspectedProfile {
     bool has(uint32_t signature) const;
     // The type of the first tag with this signature; 0 when absent or outside the bytes.
     uint32_t elementType(uint32_t signature) const;
+    // The stored bytes of the first tag with this signature, where the library's tag table
+    // places them; empty when absent or outside the bytes.
+    std::span<const uint8_t> element(uint32_t signature) const;
 
     // The library's reading of one tag; false when it is absent, of another type or damaged.
     bool text(uint32_t tag, std::string &out) const;

@@ -99,6 +99,10 @@ SafeOutput::SafeOutput(const std::string &target, const std::vector<std::string>
                 throw ToolError{target + ": is the same file as the input " + input +
                                 "; write the output elsewhere"};
         }
+        // A file its owner may not write is refused, as the library refuses it, not replaced.
+        if (access(target.c_str(), W_OK) != 0 && errno == EACCES)
+            throw ToolError{target + ": cannot write the file: " +
+                            CodeInWords(QV2_ERR_FILE_ACCESS) + " (it is read-only)"};
         replacing_ = true;
         // A link stays a link: the file it points to is the one replaced.
         if (char *real = realpath(target.c_str(), nullptr)) {
