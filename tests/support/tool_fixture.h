@@ -68,6 +68,19 @@ inline bool Accepted(const char *command, const std::string &file) {
     return std::system((std::string(command) + " " + file + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The Python that has Pillow (Debian's, when another one comes first on the PATH) and, when
+// `feature` is given, that feature of Pillow's ("webp"); "" when there is none.
+inline std::string PythonWithPillow(const std::string &feature = "") {
+    const std::string check =
+        feature.empty() ? "import PIL"
+                        : "from PIL import features; assert features.check('" + feature + "')";
+    for (const char *python : {"/usr/bin/python3", "python3"})
+        if (std::system((std::string(python) + " -c \"" + check + "\" >/dev/null 2>&1").c_str()) ==
+            0)
+            return python;
+    return "";
+}
+
 // The independent checker for an output, by its extension: pngcheck, tiffinfo or djpeg.
 inline bool ReadersAccept(const std::string &file) {
     const std::string ext = fs::path(file).extension().string();

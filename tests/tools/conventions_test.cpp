@@ -235,6 +235,12 @@ TEST_F(ToolTest, FoldersFilesAndTargetsAsUsersExpect) {
     run = tool("convert - - -F tif -t builtin:wide-gamut", Slurp(path("in.png")));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Slurp(path("ref.tif")));
+    ASSERT_EQ(tool("save " + path("t.qv2") + " -f builtin:srgb -t builtin:wide-gamut").status, 0);
+    ASSERT_EQ(tool("apply " + path("t.qv2") + " " + path("in.png") + " " + path("ref2.tif")).status,
+              0);
+    run = tool("apply " + path("t.qv2") + " - - --format=tif", Slurp(path("in.png")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Slurp(path("ref2.tif")));
     run = tool("convert " + path("in.png") + " -");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("needs --format"), std::string::npos) << run.err;

@@ -9,14 +9,6 @@ using namespace tooltest;
 
 namespace {
 
-// The Python that has Pillow (Debian's, when another one comes first on the PATH), or "".
-std::string PythonWithPillow() {
-    for (const char *python : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(python) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
-            return python;
-    return "";
-}
-
 // The tags checked, as exiftool names them, and the values it prints for the source (-n).
 const std::vector<std::pair<std::string, std::string>> kTags = {
     {"Artist", "Ann Author"},  {"Copyright", "(c) 2027 Ann"},
@@ -108,4 +100,49 @@ TEST_F(MetadataTest, KeptInEveryFormatAndDroppedWithStrip) {
             EXPECT_TRUE(values[i] == "-" || (kTags[i].first == "XResolution" && values[i] == "1"))
                 << name << " " << kTags[i].first << " " << values[i];
     }
+}
+
+TEST(MetadataModel, ExifBlocksRoundTripAndDamagedOnesAreReadSafely) {
+    qv2tool::ImageMetadata metadata;
+    metadata.setText(qv2tool::kTagCopyright, "(c) someone");
+    metadata.setText(qv2tool::kTagArtist, "someone");
+    metadata.orientation = 8;
+    metadata.resolutionUnit = 3, metadata.xResolution = 118.11, metadata.yResolution = 59;
+    // A short inline value, a long one, and a little-endian-sensitive LONG pair.
+    metadata.exif = {{0x9000, 7, 4, {'0', '2', '3', '2'}, false},
+                     {0x927C, 7, 300, std::vector<uint8_t>(300, 0xAB), false},
+                     {0xA002, 4, 2, {0, 0, 1, 2, 0, 0, 3, 4}, false}};
+    metadata.gps = {{0x0001, 2, 2, {'N', 0}, false}};
+    const std::vector<uint8_t> block = qv2tool::BuildExifBlock(metadata);
+    qv2tool::ImageMetadata back;
+    ASSERT_TRUE(qv2tool::ParseExifBlock(block, back));
+    EXPECT_EQ(back.texts, metadata.texts);
+    EXPECT_EQ(back.orientation, 8);
+    EXPECT_EQ(back.resolutionUnit, 3);
+    EXPECT_NEAR(back.xResolution, 118.11, 1e-4);
+    EXPECT_EQ(back.yResolution, 59);
+    ASSERT_EQ(back.exif.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back.exif[i].value, metadata.exif[i].value) << i;
+    ASSERT_EQ(back.gps.size(), 1u);
+    EXPECT_EQ(back.gps[0].value, metadata.gps[0].value);
+
+    // Cut short anywhere, or with any byte changed, a block gives what it can, never more than
+    // it holds (the sanitizers watch the reads).
+    for (size_t size = 0; size < block.size(); ++size) {
+        qv2tool::ImageMetadata part;
+        qv2tool::ParseExifBlock({block.data(), size}, part);
+        EXPECT_LE(part.exif.size(), 3u);
+    }
+    for (size_t at = 0; at < block.size(); ++at) {
+        std::vector<uint8_t> damaged = block;
+        damaged[at] ^= 0xFF;
+        qv2tool::ImageMetadata part;
+        qv2tool::ParseExifBlock(damaged, part);
+        for (const qv2tool::ExifEntry &entry : part.exif) EXPECT_LE(entry.value.size(), 1u << 20);
+    }
+    EXPECT_FALSE(
+        qv2tool::ParseExifBlock(std::vector<uint8_t>{'J', 'U', 'N', 'K', 0, 0, 0, 8}, back));
+    // IPTC through Photoshop's resources and back.
+    const std::vector<uint8_t> iptc = {0x1C, 2, 25, 0, 3, 'a', 'b', 'c'};
+    EXPECT_EQ(qv2tool::IptcFromPhotoshop(qv2tool::PhotoshopFromIptc(iptc)), iptc);
 }

@@ -187,3 +187,26 @@ TEST_F(ToolTest, EveryPageOfATiffIsConvertedOrTheCountIsNamed) {
     EXPECT_NE(run.err.find("has 2 pages"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(path("two.png")));
 }
+
+TEST_F(ToolTest, CutShortTilesPlanesFloatsAndWebpFailCleanly) {
+    ImageInfo info;
+    info.width = 100, info.height = 70, info.colourChannels = 3, info.bits = 16;
+    const auto pixels = Chart(info);
+    WriteLayout(path("tiled.tif"), info, pixels, Layout{"tiled", true});
+    WriteLayout(path("planar.tif"), info, pixels, Layout{"planar", false, true});
+    WriteLayout(path("float.tif"), info, pixels, Layout{"float", true, false, true});
+    ASSERT_EQ(tool("convert " + path("tiled.tif") + " " + path("whole.webp")).status, 0);
+    for (const char *name : {"tiled.tif", "planar.tif", "float.tif", "whole.webp"}) {
+        const auto whole = FileBytes(path(name));
+        for (size_t cut : {size_t(9), whole.size() / 5, whole.size() / 2, whole.size() - 7}) {
+            PutFile(path("cut") + fs::path(name).extension().string(),
+                    std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+            const ToolRun run = tool("convert " + path("cut") +
+                                     fs::path(name).extension().string() + " " + path("out.png"));
+            EXPECT_TRUE(run.status == 0 || run.status == 1) << name << " cut at " << cut;
+            if (run.status) {
+                EXPECT_EQ(run.lines(), 1) << name << " cut at " << cut << run.err;
+            }
+        }
+    }
+}

@@ -9,15 +9,6 @@ using namespace tooltest;
 
 namespace {
 
-std::string PythonWithPillow() {
-    for (const char *python : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(python) + " -c 'from PIL import features; "
-                                               "assert features.check(\"webp\")' >/dev/null 2>&1")
-                            .c_str()) == 0)
-            return python;
-    return "";
-}
-
 class WebpTest : public ToolFixture {
   protected:
     // Runs a Python snippet (with `path` meaning the file) and returns what it prints.
@@ -28,7 +19,7 @@ class WebpTest : public ToolFixture {
             ADD_FAILURE() << Slurp(out);
         return Slurp(out);
     }
-    std::string python = PythonWithPillow();
+    std::string python = PythonWithPillow("webp");
 };
 
 }  // namespace

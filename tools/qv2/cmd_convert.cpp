@@ -45,7 +45,7 @@ const char *const convertHelp =
     "      --no-embedded    ignore the profile embedded in IN\n"
     "  -i, --intent NAME    perceptual (default), relative, saturation, absolute\n"
     "  -b, --bits 8|16      precision of the transform (default: the image's depth)\n"
-    "      --out-bits 8|16  depth written (default: the transform's precision; JPEG: 8)\n"
+    "      --out-bits 8|16  depth written (default: the transform's precision; JPEG, WebP: 8)\n"
     "      --route NAME     auto (default), lut or matrix\n"
     "      --precision P    " QV2_TOOL_PRECISION_WORDS
     "\n"
@@ -76,7 +76,8 @@ const char *const applyHelp =
     "usage: qv2 apply TRANSFORM IN OUT [options]\n"
     "\n"
     "Converts an image through a transform file written by 'qv2 save'. Nothing is embedded\n"
-    "in the output, since a transform file carries no profile.\n"
+    "in the output, since a transform file carries no profile; the metadata is carried over.\n"
+    "IN or OUT may be - for standard input or output (OUT - takes its type from --format).\n"
     "\n"
     "  -j, --threads N      worker threads (default: all cores)\n"
     "      --out-bits 8|16  depth written (default: the transform's precision)\n"
@@ -87,6 +88,7 @@ const char *const applyHelp =
     "      --quality N      JPEG and WebP output: quality 1 to 100 (default 90)\n"
     "      --lossless       WebP output: lossless (default lossy, at --quality)\n"
     "      --strip          leave out the metadata (EXIF, XMP, IPTC, texts, resolution)\n"
+    "  -F, --format F       for an OUT of -: png, tif, jpg or webp\n"
     "  -q, --quiet          no progress display\n"
     "      --progress       progress even when stderr is not a terminal\n"
     "\n"
@@ -245,6 +247,20 @@ void RunImage(ImageJob &job, OutputTarget &output, ImageReader &reader, Transfor
     output.commit();
 }
 
+// The type of a single conversion's output: by its extension, or by --format for standard
+// output, which has none.
+void OutputFormatFor(ImageJob &job, const std::string &extension) {
+    if (job.output == "-") {
+        if (extension.empty())
+            throw UsageError{"writing to standard output (-) needs --format png|tif|jpg|webp"};
+        FormatForPath(extension, job.format);
+    } else if (!extension.empty()) {
+        throw UsageError{"--format goes with --out-dir or an output of -"};
+    } else if (!FormatForPath(job.output, job.format)) {
+        throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
+    }
+}
+
 // The transform of a device link alone, its colour spaces checked against the image.
 TransformHandle BuildLinkTransform(const std::string &linkName, const ImageJob &job,
                                    const ImageInfo &info, const ChainOptions &chain,
@@ -379,16 +395,7 @@ int RunConvert(Arguments &args) {
         if (positional.size() != 2) throw UsageError{"expected IN and OUT"};
         job.input = positional[0];
         job.output = positional[1];
-        // Standard output has no extension: --format names the type.
-        if (job.output == "-") {
-            if (extension.empty())
-                throw UsageError{"writing to standard output (-) needs --format png|tif|jpg|webp"};
-            FormatForPath(extension, job.format);
-        } else if (!extension.empty()) {
-            throw UsageError{"--format goes with --out-dir or an output of -"};
-        } else if (!FormatForPath(job.output, job.format)) {
-            throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
-        }
+        OutputFormatFor(job, extension);
         inputs.push_back(job.input);
         ConvertOne(job, how, inputs);
         return 0;
@@ -435,17 +442,22 @@ int RunConvert(Arguments &args) {
 int RunApply(Arguments &args) {
     if (WantsHelp(args, applyHelp)) return 0;
     ImageJob job;
+    std::string extension;
     const std::vector<std::string> positional = args.parse(
-        kImageOptions, [&](const std::string &word) { TakeImageOption(args, word, job); });
+        kImageOptions + OptionList{{"--format", 'F', true}}, [&](const std::string &word) {
+            if (word == "--format")
+                extension = FormatExtension(args.takeValue(word));
+            else
+                TakeImageOption(args, word, job);
+        });
     if (positional.size() != 3) throw UsageError{"expected TRANSFORM, IN and OUT"};
     const std::string &file = positional[0];
     job.input = positional[1];
     job.output = positional[2];
-    ImageFormat format;
-    if (!FormatForPath(job.output, format))
-        throw UsageError{job.output + ": unknown image type: " + kOutputTypes};
-    job.format = OutputFormat(job.output);
+    OutputFormatFor(job, extension);
     OutputTarget output(job.output, {file, job.input});
+    std::optional<StandardInput> standardInput;
+    const std::string &inputPath = job.input == "-" ? standardInput.emplace().path() : job.input;
 
     std::vector<uint8_t> image = ReadWholeFile(file);
     if (image.size() >= 40 && !std::memcmp(image.data() + 36, "acsp", 4))
@@ -460,7 +472,7 @@ int RunApply(Arguments &args) {
     if (!transform.handle) FailWithLibraryCode(file);
 
     std::string error;
-    auto reader = OpenImageReader(job.input, error);
+    auto reader = OpenImageReader(inputPath, error);
     if (!reader) throw ToolError{job.input + ": " + error};
     RunImage(job, output, *reader, transform.handle, eightBit ? 8 : 16, {});
     return 0;

@@ -75,7 +75,7 @@ constexpr struct {
      "ignores the input's"},
 };
 
-const OptionSpec kHelpOption{"--help", 'h', false};
+const CommandOption kHelpOption{"--help", 'h', false};
 
 }  // namespace
 
@@ -95,16 +95,16 @@ Arguments::Arguments(int argc, char **argv, int first) {
     }
 }
 
-const OptionSpec &Arguments::find(const OptionList &options, const std::string &name) {
+const CommandOption &Arguments::find(const OptionList &options, const std::string &name) {
     if (name == kHelpOption.name) return kHelpOption;
-    for (const OptionSpec &option : options)
+    for (const CommandOption &option : options)
         if (name == option.name) return option;
     for (const auto &renamed : kRenamedOptions)
         if (name == renamed.name) throw UsageError{renamed.advice};
-    const OptionSpec *match = nullptr;
+    const CommandOption *match = nullptr;
     std::string candidates;
     size_t count = 0;
-    for (const OptionSpec &option : options) {
+    for (const CommandOption &option : options) {
         if (!std::string_view(option.name).starts_with(name)) continue;
         if (match && std::string_view(match->name) == option.name) continue;  // listed twice
         candidates += (candidates.empty() ? "" : ", ") + std::string(option.name);
@@ -116,7 +116,7 @@ const OptionSpec &Arguments::find(const OptionList &options, const std::string &
     return *match;
 }
 
-void Arguments::handleOne(const OptionSpec &option, const std::string &spelling,
+void Arguments::handleOne(const CommandOption &option, const std::string &spelling,
                           const std::function<void(const std::string &)> &handle) {
     spelling_ = spelling;
     if (!option.value && attachedValue_) throw UsageError{"option " + spelling + " takes no value"};
@@ -153,8 +153,8 @@ std::vector<std::string> Arguments::parse(const OptionList &options,
         // Short letters, bundled: flags until one that takes a value, which takes the rest.
         for (size_t at = 1; at < word.size(); ++at) {
             const std::string spelling = std::string("-") + word[at];
-            const OptionSpec *option = word[at] == kHelpOption.letter ? &kHelpOption : nullptr;
-            for (const OptionSpec &candidate : options)
+            const CommandOption *option = word[at] == kHelpOption.letter ? &kHelpOption : nullptr;
+            for (const CommandOption &candidate : options)
                 if (candidate.letter == word[at]) option = &candidate;
             if (!option) throw UsageError{"unknown option " + spelling};
             if (option->value && at + 1 < word.size()) {

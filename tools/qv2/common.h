@@ -47,12 +47,12 @@ struct UsageError {
 
 // One option a command takes: its long form, its short letter (0 for none) and whether it
 // takes a value.
-struct OptionSpec {
+struct CommandOption {
     const char *name;
     char letter = 0;
     bool value = false;
 };
-using OptionList = std::vector<OptionSpec>;
+using OptionList = std::vector<CommandOption>;
 OptionList operator+(OptionList a, const OptionList &b);
 
 // Command-line words after the subcommand. `parse` is the one option loop of every command: it
@@ -74,8 +74,8 @@ class Arguments {
     const std::string &spelling() const { return spelling_; }
 
   private:
-    const OptionSpec &find(const OptionList &options, const std::string &word);
-    void handleOne(const OptionSpec &option, const std::string &spelling,
+    const CommandOption &find(const OptionList &options, const std::string &word);
+    void handleOne(const CommandOption &option, const std::string &spelling,
                    const std::function<void(const std::string &)> &handle);
     std::vector<std::string> words_;
     size_t next_ = 0;

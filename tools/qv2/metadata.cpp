@@ -143,7 +143,7 @@ void AppendDirectory(std::vector<uint8_t> &out, std::vector<ExifEntry> entries, 
         std::vector<uint8_t> value = entry.value;
         if (little) SwapUnits(value, UnitSize(entry.type));
         if (value.size() <= 4) {
-            std::memcpy(&out[field + 8], value.data(), value.size());
+            std::copy(value.begin(), value.end(), out.begin() + long(field + 8));
             continue;
         }
         Put32(out, field + 8, uint32_t(base + out.size()), little);
@@ -155,7 +155,7 @@ void AppendDirectory(std::vector<uint8_t> &out, std::vector<ExifEntry> entries, 
 
 bool SpanSource(std::span<const uint8_t> bytes, uint64_t offset, size_t size, uint8_t *out) {
     if (offset > bytes.size() || size > bytes.size() - offset) return false;
-    std::memcpy(out, bytes.data() + offset, size);
+    if (size) std::memcpy(out, bytes.data() + offset, size);
     return true;
 }
 
@@ -195,7 +195,7 @@ std::vector<ExifEntry> ReadDirectory(const ByteSource &source, bool little, uint
     if (!offset || !source(offset, 2, countBytes)) return entries;
     const uint32_t count = std::min<uint32_t>(Read16(countBytes, little), kMostEntries);
     std::vector<uint8_t> fields(size_t(count) * 12);
-    if (!source(offset + 2, fields.size(), fields.data())) return entries;
+    if (!count || !source(offset + 2, fields.size(), fields.data())) return entries;
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t *field = &fields[size_t(i) * 12];
@@ -209,7 +209,7 @@ std::vector<ExifEntry> ReadDirectory(const ByteSource &source, bool little, uint
         if (size > kLargestValue || (total += size) > 16 * kLargestValue) continue;
         entry.value.resize(size_t(size));
         if (size <= 4)
-            std::memcpy(entry.value.data(), field + 8, size_t(size));
+            std::copy(field + 8, field + 8 + size, entry.value.begin());
         else if (!source(Read32(field + 8, little), size_t(size), entry.value.data()))
             continue;
         if (little) SwapUnits(entry.value, unit);

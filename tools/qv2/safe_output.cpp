@@ -100,7 +100,7 @@ SafeOutput::SafeOutput(const std::string &target, const std::vector<std::string>
                                 "; write the output elsewhere"};
         }
         // A file its owner may not write is refused, as the library refuses it, not replaced.
-        if (access(target.c_str(), W_OK) != 0 && errno == EACCES)
+        if (access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
             throw ToolError{target + ": cannot write the file: " +
                             CodeInWords(QV2_ERR_FILE_ACCESS) + " (it is read-only)"};
         replacing_ = true;
