@@ -131,73 +131,103 @@ u32 Premultiply(u32 v, u32 alpha, u32 max) {
     return max == 255 ? (v * alpha + 127) / 255 : (v * alpha + 32767) / 65535;
 }
 
-// ---- Repacking one pixel at a time (the reference the vector forms follow) ----
+// ---- Repacking one pixel at a time (the reference the vector variants follow) ----
 
-template <typename K>
-void UnpackPixels(const Job &job, const u8 *src, K *out, u32 count) {
-    const PixelFormat &f = job.in.format;
-    const PixelLayout &l = f.layout;
-    const u32 n = job.in.channels, scale = job.in.scale;
-    const bool wide = job.wide;
-    for (u32 i = 0; i < count; ++i, src += l.pixelBytes, out += n) {
-        if (l.type == SampleType::F32) {
+// The layout's fields are copied into locals first: stores through the sample pointers could
+// alias the job, which would otherwise be read again after every store.
+template <typename K, SampleType T>
+void UnpackPixelsOf(const Job &job, const u8 *src, K *out, u32 count) {
+    constexpr u32 BYTES = T == SampleType::U8 ? 1 : T == SampleType::U16 ? 2 : 4;
+    const PixelFormat f = job.in.format;
+    const u32 n = job.in.channels, scale = job.in.scale, pixelBytes = f.layout.pixelBytes;
+    const bool wide = job.wide, lab = job.in.lab;
+    u32 at[4];
+    for (u32 c = 0; c < n; ++c) at[c] = u32(f.layout.order[f.layout.colours == 1 ? 0 : c]) * BYTES;
+    const u32 alphaAt = f.premultiplied ? u32(f.layout.alpha) * BYTES : 0;
+    for (u32 i = 0; i < count; ++i, src += pixelBytes, out += n) {
+        if constexpr (T == SampleType::F32) {
             double alpha = 1.0;
-            if (f.premultiplied) alpha = ReadFloat(src + u32(l.alpha) * 4);
+            if (f.premultiplied) alpha = ReadFloat(src + alphaAt);
             for (u32 c = 0; c < n; ++c) {
-                double v = ReadFloat(src + u32(l.order[l.colours == 1 ? 0 : c]) * 4);
+                double v = ReadFloat(src + at[c]);
                 if (f.inverted) v = 1.0 - v;
                 if (f.premultiplied) v = alpha > 0.0 ? v / alpha : 0.0;
                 out[c] = K(FromFloat(v, scale));
             }
-            continue;
+        } else {
+            constexpr u32 MAX = T == SampleType::U8 ? 255u : 65535u;
+            u32 alpha = MAX;
+            if (f.premultiplied) alpha = ReadInteger(src + alphaAt, T, f.swapped);
+            for (u32 c = 0; c < n; ++c) {
+                u32 v = ReadInteger(src + at[c], T, f.swapped);
+                if (f.inverted) v = MAX - v;
+                if (f.premultiplied)
+                    v = Unpremultiply(v, alpha, scale, T == SampleType::U8);
+                else
+                    v = ChangeDepth(v, T == SampleType::U16, wide, lab);
+                out[c] = K(v);
+            }
         }
-        const u32 max = IntegerMax(l.type);
-        u32 alpha = max;
-        if (f.premultiplied)
-            alpha = ReadInteger(src + u32(l.alpha) * l.sampleBytes, l.type, f.swapped);
-        for (u32 c = 0; c < n; ++c) {
-            u32 v = ReadInteger(src + u32(l.order[l.colours == 1 ? 0 : c]) * l.sampleBytes, l.type,
-                                f.swapped);
-            if (f.inverted) v = max - v;
-            if (f.premultiplied)
-                v = Unpremultiply(v, alpha, scale, l.type == SampleType::U8);
-            else
-                v = ChangeDepth(v, l.type == SampleType::U16, wide, job.in.lab);
-            out[c] = K(v);
+    }
+}
+
+template <typename K>
+void UnpackPixels(const Job &job, const u8 *src, K *out, u32 count) {
+    switch (job.in.format.layout.type) {
+        case SampleType::U8:
+            return UnpackPixelsOf<K, SampleType::U8>(job, src, out, count);
+        case SampleType::U16:
+            return UnpackPixelsOf<K, SampleType::U16>(job, src, out, count);
+        default:
+            return UnpackPixelsOf<K, SampleType::F32>(job, src, out, count);
+    }
+}
+
+template <typename K, SampleType T>
+void PackPixelsOf(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 count) {
+    constexpr u32 BYTES = T == SampleType::U8 ? 1 : T == SampleType::U16 ? 2 : 4;
+    const PixelFormat f = job.out.format, sf = job.in.format;
+    const bool alphaIn = sf.layout.alpha >= 0, alphaOut = f.layout.alpha >= 0;
+    const u32 n = job.out.channels, scale = job.out.scale, colours = f.layout.colours;
+    const u32 srcPixel = sf.layout.pixelBytes, dstPixel = f.layout.pixelBytes;
+    const bool wide = job.wide, lab = job.out.lab;
+    u32 at[4];
+    for (u32 c = 0; c < colours; ++c) at[c] = u32(f.layout.order[c]) * BYTES;
+    const u32 alphaAt = alphaOut ? u32(f.layout.alpha) * BYTES : 0;
+    for (u32 i = 0; i < count; ++i, kernel += n, src += srcPixel, dst += dstPixel) {
+        if constexpr (T == SampleType::F32) {
+            // The alpha is read before anything is written: the source may be this pixel.
+            const float alpha = alphaIn ? AlphaFloat(src, sf) : 1.0f;
+            for (u32 c = 0; c < colours; ++c) {
+                float v = float(double(kernel[colours == 1 ? 1 : c]) / scale);
+                if (f.premultiplied) v *= alpha;
+                if (f.inverted) v = 1.0f - v;
+                WriteFloat(dst + at[c], v);
+            }
+            if (alphaOut) WriteFloat(dst + alphaAt, alpha);
+        } else {
+            constexpr u32 MAX = T == SampleType::U8 ? 255u : 65535u;
+            const u32 alpha = alphaIn ? AlphaInteger(src, sf, T) : MAX;
+            for (u32 c = 0; c < colours; ++c) {
+                u32 v = ChangeDepth(kernel[colours == 1 ? 1 : c], wide, T == SampleType::U16, lab);
+                if (f.premultiplied) v = Premultiply(v, alpha, MAX);
+                if (f.inverted) v = MAX - v;
+                WriteInteger(dst + at[c], T, f.swapped, v);
+            }
+            if (alphaOut) WriteInteger(dst + alphaAt, T, f.swapped, alpha);
         }
     }
 }
 
 template <typename K>
 void PackPixels(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 count) {
-    const PixelFormat &f = job.out.format;
-    const PixelLayout &l = f.layout;
-    const PixelFormat &sf = job.in.format;
-    const bool alphaIn = sf.layout.alpha >= 0, alphaOut = l.alpha >= 0;
-    const u32 n = job.out.channels, scale = job.out.scale;
-    for (u32 i = 0; i < count; ++i, kernel += n, src += sf.layout.pixelBytes, dst += l.pixelBytes) {
-        if (l.type == SampleType::F32) {
-            // The alpha is read before anything is written: the source may be this pixel.
-            const float alpha = alphaIn ? AlphaFloat(src, sf) : 1.0f;
-            for (u32 c = 0; c < l.colours; ++c) {
-                float v = float(double(kernel[l.colours == 1 ? 1 : c]) / scale);
-                if (f.premultiplied) v *= alpha;
-                if (f.inverted) v = 1.0f - v;
-                WriteFloat(dst + u32(l.order[c]) * 4, v);
-            }
-            if (alphaOut) WriteFloat(dst + u32(l.alpha) * 4, alpha);
-            continue;
-        }
-        const u32 max = IntegerMax(l.type);
-        const u32 alpha = alphaIn ? AlphaInteger(src, sf, l.type) : max;
-        for (u32 c = 0; c < l.colours; ++c) {
-            u32 v = ChangeDepth(kernel[l.colours == 1 ? 1 : c], job.wide, l.type == SampleType::U16,
-                                job.out.lab);
-            if (f.premultiplied) v = Premultiply(v, alpha, max);
-            if (f.inverted) v = max - v;
-            WriteInteger(dst + u32(l.order[c]) * l.sampleBytes, l.type, f.swapped, v);
-        }
-        if (alphaOut) WriteInteger(dst + u32(l.alpha) * l.sampleBytes, l.type, f.swapped, alpha);
+    switch (job.out.format.layout.type) {
+        case SampleType::U8:
+            return PackPixelsOf<K, SampleType::U8>(job, kernel, src, dst, count);
+        case SampleType::U16:
+            return PackPixelsOf<K, SampleType::U16>(job, kernel, src, dst, count);
+        default:
+            return PackPixelsOf<K, SampleType::F32>(job, kernel, src, dst, count);
     }
 }
 

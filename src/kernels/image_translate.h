@@ -15,7 +15,7 @@ namespace qv2 {
 constexpr u32 IMAGE_THREADS_MAX = 256;
 
 // QV2TranslateImage on a held handle (extensions.h says what it does), in the process's kernel
-// form or in the one named (the best supported one below it).
+// variant or in the one named (the best supported one below it).
 u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
                    std::ptrdiff_t sourceRowBytes, void *destination, u32 destinationFormat,
                    std::ptrdiff_t destinationRowBytes, u32 width, u32 height, u32 threads);

@@ -1,5 +1,5 @@
 // Image translation against packed translation plus a repacking written out here channel by
-// channel: every format pair the transforms of the test profiles admit, in every kernel form;
+// channel: every format pair the transforms of the test profiles admit, in every kernel variant;
 // then widths, strides, alignment, the same buffer, threads and the refusals.
 #include "kernels/image_translate.h"
 
@@ -340,7 +340,7 @@ std::vector<KernelVariant> Variants() {
     return v;
 }
 
-// One image through both, in every kernel form; the destination starts as random bytes (the
+// One image through both, in every kernel variant; the destination starts as random bytes (the
 // padding bytes must keep them).
 void ExpectSameAsReference(TransformHandle t, bool wide, const Spec &from, const Spec &to,
                            u32 width, u32 height, u32 seed, const std::string &where) {
@@ -364,7 +364,7 @@ void ExpectSameAsReference(TransformHandle t, bool wide, const Spec &from, const
         if (got != expected) {
             std::size_t at = 0;
             while (got[at] == expected[at]) ++at;
-            FAIL() << where << " in form " << KernelVariantName(v) << ": byte " << at - 1
+            FAIL() << where << " in variant " << KernelVariantName(v) << ": byte " << at - 1
                    << " of the image (" << (at - 1) % dstRow / to.pixelBytes() << ", "
                    << (at - 1) / dstRow << ") is " << int(got[at]) << ", expected "
                    << int(expected[at]);
