@@ -9,6 +9,7 @@
 
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "qv2/extensions.h"
 
 using namespace qv2;
 
@@ -52,6 +53,13 @@ void Build(ProfileHandle p, uint32_t pick) {
     const uint32_t intents[3] = {intent, (intent + 1) % 4, intent};
     Exercise(QV2CreateTransform(chains[chain], counts[chain], intents, counts[chain], nullptr, 0,
                                 int32_t(mode)));
+    // Pairs in the 16-bit automatic mode also get black-point compensation, which reads the
+    // profile's tables once more at points of their own.
+    if (counts[chain] == 2 && mode == QV2_BUILD_AUTO16) {
+        const uint32_t compensated[2] = {intent & 1u, intent & 1u};  // perceptual or relative
+        Exercise(QV2CreateTransform(chains[chain], 2, compensated, 2, nullptr, 0,
+                                    int32_t(QV2_BUILD_AUTO16 | QV2_BUILD_BPC)));
+    }
     QV2CloseProfile(srgb);
 }
 

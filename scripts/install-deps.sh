@@ -20,7 +20,7 @@ else
   packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
           libdeflate-dev libtiff-tools pngcheck libimage-exiftool-perl groff-base binutils time
-          libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev webp shellcheck flake8
+          libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev webp shellcheck flake8 icc-profiles-free
           "${python_packages[@]}")
 fi
 missing=()

@@ -9,6 +9,7 @@
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/black_point.h"
 #include "create/grid_refinement.h"
 #include "create/intent_rules.h"
 #include "create/lut_stage_composition.h"
@@ -315,6 +316,11 @@ u32 IsReferenceRgbSource(const void *object) {
 
 void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                         u32 profileCount) {
+    return BuildLutTransform(profiles, intents, linkCodes, profileCount, BuildOptions{});
+}
+
+void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                        u32 profileCount, const BuildOptions &options) {
     if (!profiles || !intents || profileCount == 0 || (profileCount > 1 && !linkCodes)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
@@ -373,9 +379,16 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
             }
         }
         if (!ApplyLinkToObject(object.get(), &link)) return nullptr;
-        if (anyVersion4 && !MatchPerceptualBlacks(object.get(), profiles[k], intents[k],
-                                                  profiles[k + 1], intents[k + 1]))
+        // Compensation maps the source's black, whatever its tables, onto the destination's,
+        // which covers the blacks of perceptual tables of both versions.
+        if (options.compensateBlack && CompensatesBlack(link, intents[k], intents[k + 1])) {
+            if (!CompensateBlackPoint(object.get(), link, profiles[k], intents[k], profiles[k + 1],
+                                      intents[k + 1]))
+                return nullptr;
+        } else if (anyVersion4 && !MatchPerceptualBlacks(object.get(), profiles[k], intents[k],
+                                                         profiles[k + 1], intents[k + 1])) {
             return nullptr;
+        }
         void *next = AppendReverseStage(object.get(), profiles[k + 1], intents[k + 1]);
         if (!next) return nullptr;
         object.reset(next);

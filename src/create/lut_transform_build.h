@@ -2,6 +2,7 @@
 // object, a 17-point grid over the first profile's device space, built by walking the chain once.
 #pragma once
 #include "core/types.h"
+#include "create/build_options.h"
 
 namespace qv2 {
 
@@ -11,6 +12,9 @@ struct LinkRecord;
 // null with lastError set by the failing step.
 void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
                         u32 profileCount);
+// The same with options (black-point compensation after each link that takes it).
+void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
+                        u32 profileCount, const BuildOptions &options);
 
 // The stages of the walk. Each returns a new object (the one passed in stays the caller's).
 void *BuildFirstStage(ProfileHandle profile, u32 intent, u32 kind);

@@ -1,14 +1,19 @@
 #include "create/transform_creation.h"
 
+#include "colour/black_point_scaling.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/black_point.h"
+#include "create/build_options.h"
 #include "create/derived_transforms.h"
 #include "create/grey_chain.h"
 #include "create/lut_transform_build.h"
 #include "create/matrix_shaper_build.h"
+#include "create/profile_model.h"
 #include "profile/profile.h"
+#include "qv2/extensions.h"
 
 namespace qv2 {
 
@@ -82,13 +87,53 @@ Attempt Try(Build build) {
 // Frees the object held unless it is handed on.
 using ObjectGuard = BlockGuard<>;
 
-// The chain as the builders take it: the held profiles, one intent per profile, one code per link.
+// The chain as the builders take it: the held profiles, one intent per profile, one code per
+// link, and what the mode's flags ask of the builders.
 struct Chain {
     const ProfileHandle *profiles;
     const u32 *intents;
     const u32 *linkCodes;
     u32 count;
+    BuildOptions options;
 };
+
+// The reduction to 8 bits keeps the upper bytes of the grid and the output tables; moved up by
+// half a step first, they round instead (this object is new: no classic object is made so).
+void RoundForReduction(void *wl16) {
+    const TransformHeader &h = ObjectHeader(wl16);
+    auto up = [](u16 &v) { v = v > 65535 - 128 ? u16(65535) : u16(v + 128); };
+    u16 *grid = ObjectSection<u16>(wl16, h.gridOffset);
+    for (u32 k = 0; k < GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels; ++k)
+        up(grid[k]);
+    if (h.outputOffset == 0) return;
+    u16 *tables = ObjectSection<u16>(wl16, h.outputOffset);
+    for (u32 k = 0; k < u32(h.outputChannels) * 65536u; ++k) up(tables[k]);
+}
+
+// The flags a mode may carry above its build mode.
+constexpr u32 MODE_FLAGS = QV2_BUILD_PRECISE | QV2_BUILD_BPC;
+
+// Whether black-point compensation moves the black of a matrix-shaper pair. Such a move needs an
+// offset, which the matrix-shaper objects cannot hold, so the pair takes the lookup-table route.
+enum class Compensation { UNCHANGED, MOVES_BLACK, FAILED };
+Compensation MatrixPairCompensation(const Chain &c) {
+    if (c.count != 2) return Compensation::UNCHANGED;
+    LinkRecord link{};
+    {
+        CodeFrame watch;
+        // A link that cannot be made fails the matrix-shaper build itself.
+        if (!MakeLinkRecord(c.profiles[0], c.profiles[1], c.intents[0], c.intents[1],
+                            c.linkCodes[0], &link))
+            return watch.OutOfMemory() ? Compensation::FAILED : Compensation::UNCHANGED;
+    }
+    if (!CompensatesBlack(link, c.intents[0], c.intents[1])) return Compensation::UNCHANGED;
+    double source[3], destination[3];
+    if (!LinkBlacks(link, c.profiles[0], c.intents[0], c.profiles[1], c.intents[1], source,
+                    destination))
+        return Compensation::FAILED;
+    return SameBlackPoint(source, destination) ? Compensation::UNCHANGED
+                                               : Compensation::MOVES_BLACK;
+}
 
 // The caller's intents and link codes spread into private arrays, one intent per profile and one
 // code per link. False (lastError 1) for want of memory.
@@ -145,17 +190,18 @@ u32 KindOf(bool eightBit, bool lookupTable) {
 // from it (built in place at 16 bits).
 void *BuildMatrixRoute(const Chain &c, const ModePlan &plan) {
     if (!plan.eightBit) {
-        return plan.sampled ? BuildMatrixShaperLut16(c.profiles, c.intents, c.linkCodes, c.count)
-                            : BuildMatrixShaper16(c.profiles, c.intents, c.linkCodes, c.count);
+        return plan.sampled
+                   ? BuildMatrixShaperLut16(c.profiles, c.intents, c.linkCodes, c.count, c.options)
+                   : BuildMatrixShaper16(c.profiles, c.intents, c.linkCodes, c.count, c.options);
     }
-    ObjectGuard wm08(BuildMatrixShaper8(c.profiles, c.intents, c.linkCodes, c.count));
+    ObjectGuard wm08(BuildMatrixShaper8(c.profiles, c.intents, c.linkCodes, c.count, c.options));
     if (!wm08 || !plan.sampled) return wm08.release();
     return SampleMatrix8ToLut8(wm08.get());
 }
 
 void *BuildLutRoute(const Chain &c, bool eightBit) {
-    return eightBit ? BuildLut8(c.profiles, c.intents, c.linkCodes, c.count)
-                    : BuildLutTransform(c.profiles, c.intents, c.linkCodes, c.count);
+    return eightBit ? BuildLut8(c.profiles, c.intents, c.linkCodes, c.count, c.options)
+                    : BuildLutTransform(c.profiles, c.intents, c.linkCodes, c.count, c.options);
 }
 
 // The object for the mode on the route found, in *object with its kind. False when the creation
@@ -169,6 +215,22 @@ bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, Obj
             const Attempt matrix = Try([&] { return BuildMatrixRoute(chain, plan); });
             if (matrix.code == QV2_ERR_NO_MEMORY && matrix.object == nullptr) return false;
             object->reset(matrix.object);
+            // A matrix that does not fit fails without a code: the lookup table that keeps it
+            // whole stands in (at 8 bits reduced from the 16-bit one).
+            if (matrix.object == nullptr && matrix.code == QV2_ERR_NONE &&
+                chain.options.matrixMustFit && chain.count == 2) {
+                const Attempt wide = Try([&]() -> void * {
+                    ObjectGuard wl16(BuildWideMatrixLut16(chain.profiles, chain.intents,
+                                                          chain.linkCodes, chain.count));
+                    if (!wl16 || !plan.eightBit) return wl16.release();
+                    RoundForReduction(wl16.get());
+                    return ReduceLut16To8(wl16.get());
+                });
+                if (wide.code == QV2_ERR_NO_MEMORY && wide.object == nullptr) return false;
+                object->reset(wide.object);
+                *kind = KindOf(plan.eightBit, true);
+                if (*object) return true;
+            }
         } else {
             object->reset(BuildMatrixRoute(chain, plan));
         }
@@ -188,12 +250,12 @@ u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount) {
 }
 
 void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                u32 profileCount) {
+                u32 profileCount, const BuildOptions &options) {
     if (profiles == nullptr || intents == nullptr || profileCount == 0) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    ObjectGuard wl16(BuildLutTransform(profiles, intents, linkCodes, profileCount));
+    ObjectGuard wl16(BuildLutTransform(profiles, intents, linkCodes, profileCount, options));
     if (!wl16) return nullptr;
     return ReduceLut16To8(wl16.get());
 }
@@ -232,15 +294,26 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
     // Running out of memory in the route test fails the creation with 1, as in the build.
     const Route route = TestRoute(profiles, profileCount);
     if (route == Route::NO_MEMORY) return nullptr;
-    const ModePlan *plan = PlanOf(mode);
+    // Flags above the build mode: the classic modes are the values without them.
+    const u32 flags = u32(mode) & ~0xFFu;
+    const ModePlan *plan = (flags & ~MODE_FLAGS) == 0 ? PlanOf(s32(u32(mode) & 0xFFu)) : nullptr;
     if (plan == nullptr) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    const Chain chain{profiles, ownIntents.get(), ownCodes.get(), profileCount};
+    Chain chain{profiles, ownIntents.get(), ownCodes.get(), profileCount, BuildOptions{}};
+    chain.options.compensateBlack = (flags & QV2_BUILD_BPC) != 0;
+    // The modes with a fallback build a matrix only when it fits; the matrix modes ask for one.
+    chain.options.matrixMustFit = plan->fallback;
+    bool matrixRoute = route == Route::MATRIX_SHAPER;
+    if (matrixRoute && chain.options.compensateBlack) {
+        const Compensation c = MatrixPairCompensation(chain);
+        if (c == Compensation::FAILED) return nullptr;
+        matrixRoute = c == Compensation::UNCHANGED;
+    }
     ObjectGuard object;
     u32 kind = KIND_UNKNOWN;
-    if (!BuildObject(chain, *plan, route == Route::MATRIX_SHAPER, &object, &kind)) return nullptr;
+    if (!BuildObject(chain, *plan, matrixRoute, &object, &kind)) return nullptr;
     if (!object) return nullptr;
     if (grey.EndsInGrey()) EqualiseGreyOutput(object.get());
     record.get()->kind = kind;

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/transform_list.h"
 #include "core/types.h"
+#include "create/build_options.h"
 
 namespace qv2 {
 
@@ -13,7 +14,7 @@ u32 IsMatrixShaperRoute(const ProfileHandle *profiles, u32 profileCount);
 
 // The lookup-table route at 8 bits: a wl16 built and reduced. Null with lastError set.
 void *BuildLut8(const ProfileHandle *profiles, const u32 *intents, const u32 *linkCodes,
-                u32 profileCount);
+                u32 profileCount, const BuildOptions &options = {});
 
 // The whole creation on arguments as the caller gave them: checks, private intent and link-code
 // arrays, route test, dispatch on the mode, registration. Null with lastError set on failure

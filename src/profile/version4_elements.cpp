@@ -335,18 +335,75 @@ bool IsIdentityMatrix(const double *m) {
     return true;
 }
 
-// A stage that changes nothing: identity curves, or the identity matrix without offsets.
+// A two-point grid whose corners hold their own coordinates: the identity.
+bool IsIdentityGrid(const Clut &c) {
+    if (c.inputs != c.outputs) return false;
+    const double full = c.precision == 2 ? 65535.0 : 255.0;
+    for (u32 a = 0; a < c.inputs; ++a)
+        if (c.grid[a] != 2) return false;
+    for (u64 node = 0; node < c.nodes; ++node)
+        for (u32 o = 0; o < c.outputs; ++o) {
+            // First input slowest: output o's coordinate is bit (inputs - 1 - o) of the node.
+            const bool high = ((node >> (c.inputs - 1 - o)) & 1u) != 0;
+            if (ClutValue(c, node * c.outputs + o) * full != (high ? full : 0.0)) return false;
+        }
+    return true;
+}
+
+// A stage that changes nothing: identity curves, the identity matrix without offsets, or a
+// two-point identity grid.
 bool IsPassThrough(const Stage &s, u32 channels) {
     if (s.kind == Stage::CURVES) return AllIdentity(s.curves, channels);
+    if (s.kind == Stage::GRID) return IsIdentityGrid(*s.clut);
     return s.kind == Stage::MATRIX && IsIdentityMatrix(s.matrix);
 }
 
-// Entries per table of a curve set made into 'mft2' tables: the curves' own count when all are
-// tables of one length (their entries are kept), 2 for identities, otherwise sampled. Positions
-// that are moved (version 2 Lab codes into version 4 ones) always take sampling.
-u32 TableEntries(const Curve *curves, u32 channels, bool moved) {
+// CIE lightness on 0..1 (1 = L* 100) of a relative luminance, and back.
+double LightnessOf(double y) {
+    return y > 0.008856 ? 1.16 * std::cbrt(y) - 0.16 : y > 0.0 ? 9.0329 * y : 0.0;
+}
+double LightFromLightness(double l) {
+    if (l > 0.08) {
+        const double f = (l + 0.16) / 1.16;
+        return f * f * f;
+    }
+    return l / 9.0329;
+}
+
+// A run of curve stages that values pass one after the other (none: the identity).
+struct CurveRun {
+    const Curve *sets[4];
+    u32 count;
+};
+
+double RunAt(const CurveRun &run, u32 channel, double x) {
+    for (u32 k = 0; k < run.count; ++k) x = CurveAt(run.sets[k][channel], x);
+    return x;
+}
+
+// The matrix (3x3 and offsets) on the unit cube's corners as a two-point grid, first input
+// slowest; false when a corner leaves 0..1, where the grid would clip what the matrix does not.
+bool MatrixCorners(const double *m, u16 *grid) {
+    for (u32 node = 0; node < 8; ++node)
+        for (u32 r = 0; r < 3; ++r) {
+            double v = m[9 + r];
+            for (u32 a = 0; a < 3; ++a)
+                if ((node >> (2 - a)) & 1u) v += m[3 * r + a];
+            if (!(v >= 0.0 && v <= 1.0)) return false;
+            grid[node * 3 + r] = Code(v);
+        }
+    return true;
+}
+
+// Entries per table of a curve run made into 'mft2' tables: the curves' own count when one set
+// of tables of one length (their entries are kept), 2 for identities, otherwise sampled.
+// Positions that are moved (version 2 Lab codes into version 4 ones) always take sampling.
+u32 TableEntries(const CurveRun &run, u32 channels, bool moved) {
     if (moved) return SAMPLED_CURVE_ENTRIES;
-    if (curves == nullptr || AllIdentity(curves, channels)) return 2;
+    if (run.count == 0) return 2;
+    if (run.count > 1) return SAMPLED_CURVE_ENTRIES;
+    const Curve *curves = run.sets[0];
+    if (AllIdentity(curves, channels)) return 2;
     const u32 count = curves[0].kind == Curve::TABLE ? curves[0].count : 0;
     if (count < 2 || count > 65535) return SAMPLED_CURVE_ENTRIES;
     for (u32 c = 1; c < channels; ++c)
@@ -359,14 +416,15 @@ u32 TableEntries(const Curve *curves, u32 channels, bool moved) {
 // alike): a version 2 code u is the version 4 code u x 65535 / 65280.
 constexpr double LAB_V2_TO_V4 = 65535.0 / 65280.0;
 
-// Fills `entries` tables of `channels` curves (null: identities). Input tables take version 2 Lab
-// codes when `lab` (converted to version 4 before the curve); output tables give them.
-void FillTables(const Curve *curves, u32 channels, u32 entries, bool input, bool lab, u16 *out) {
+// Fills `entries` tables of `channels` curves (an empty run: identities). Input tables take
+// version 2 Lab codes when `lab` (converted to version 4 before the curves); output tables give
+// them.
+void FillTables(const CurveRun &run, u32 channels, u32 entries, bool input, bool lab, u16 *out) {
     for (u32 c = 0; c < channels; ++c) {
         for (u32 k = 0; k < entries; ++k) {
             double x = double(k) / double(entries - 1);
             if (input && lab) x = Clip(x * LAB_V2_TO_V4);
-            double y = curves != nullptr ? CurveAt(curves[c], x) : x;
+            double y = RunAt(run, c, x);
             if (!input && lab) y /= LAB_V2_TO_V4;
             out[c * entries + k] = Code(y);
         }
@@ -394,38 +452,70 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     const u32 outputSpace = forward ? header.pcs : header.colourSpace;
     const bool labIn = inputSpace == SPACE_LAB, labOut = outputSpace == SPACE_LAB;
 
-    // The first and the last curves become the input and output tables; what lies between (after
-    // dropping stages that change nothing) is copied when it is one grid with one size on every
-    // axis, sampled otherwise.
-    u32 first = 0, last = t.stageCount;
-    const Curve *inCurves = nullptr, *outCurves = nullptr;
-    if (t.stages[0].kind == Stage::CURVES) inCurves = t.stages[first++].curves;
-    if (last > first && t.stages[last - 1].kind == Stage::CURVES)
-        outCurves = t.stages[--last].curves;
-    u32 middle[5], middleCount = 0;
+    // Stages that change nothing are dropped. Curves and matrices are kept as what they are
+    // wherever the version 2 form has a place for them: the curves that lead (and those that
+    // end) become the input (output) tables, one run of them composed; a matrix that leads an
+    // XYZ-side reverse table becomes the form's matrix; a lone matrix between the curves becomes
+    // a two-point grid, which interpolation reproduces exactly. What is left between the curves
+    // is copied when it is one grid with one size on every axis, sampled otherwise.
+    u32 kept[5], keptCount = 0;
     {
         u32 channels = i;
-        for (u32 s = first; s < last; ++s) {
-            if (!IsPassThrough(t.stages[s], channels)) middle[middleCount++] = s;
+        for (u32 s = 0; s < t.stageCount; ++s) {
+            if (!IsPassThrough(t.stages[s], channels)) kept[keptCount++] = s;
             if (t.stages[s].kind == Stage::GRID) channels = o;
         }
     }
-    bool copyGrid = false, sample = false;
+    u32 from = 0, to = keptCount;
+    const double *leadingMatrix = nullptr;
+    if (!forward && inputSpace == SPACE_XYZ && from < to &&
+        t.stages[kept[from]].kind == Stage::MATRIX) {
+        const double *m = t.stages[kept[from]].matrix;
+        if (m[9] == 0.0 && m[10] == 0.0 && m[11] == 0.0) {
+            leadingMatrix = m;
+            ++from;
+        }
+    }
+    CurveRun inCurves{}, outCurves{};
+    while (from < to && t.stages[kept[from]].kind == Stage::CURVES)
+        inCurves.sets[inCurves.count++] = t.stages[kept[from++]].curves;
+    u32 outFirst = to;
+    while (outFirst > from && t.stages[kept[outFirst - 1]].kind == Stage::CURVES) --outFirst;
+    for (u32 k = outFirst; k < to; ++k)
+        outCurves.sets[outCurves.count++] = t.stages[kept[k]].curves;
+    to = outFirst;
+    const u32 middleCount = to - from;
+    bool copyGrid = false, matrixGrid = false, sample = false;
     u32 g = 2;
-    if (middleCount == 1 && t.stages[middle[0]].kind == Stage::GRID) {
+    u16 corners[24];
+    if (middleCount == 1 && t.stages[kept[from]].kind == Stage::GRID) {
         copyGrid = true;
         g = t.clut.grid[0];
         for (u32 k = 1; k < i; ++k) copyGrid = copyGrid && t.clut.grid[k] == g;
+    } else if (middleCount == 1 && t.stages[kept[from]].kind == Stage::MATRIX) {
+        matrixGrid = MatrixCorners(t.stages[kept[from]].matrix, corners);
     }
-    if (middleCount > 0 && !copyGrid) {
+    // Curves into linear light and a matrix to XYZ make a matrix-shaper. Its grid is reached
+    // through the lightness of the curves' values, where the nodes follow the eye, as a
+    // matrix-shaper source's grid is: nodes evenly spaced in linear light would put the dark
+    // colours, where the connection space changes fastest, into the first cell.
+    const bool shaper = forward && outputSpace == SPACE_XYZ && inCurves.count > 0 &&
+                        middleCount == 1 && t.stages[kept[from]].kind == Stage::MATRIX;
+    if (shaper) matrixGrid = false;
+    if (middleCount > 0 && !copyGrid && !matrixGrid) {
         // Only the models' input counts are worth sampling.
         if (i != 3 && i != 4) return Version4Conversion::KEPT;
         sample = true;
         g = i == 3 ? SAMPLED_GRID_3 : SAMPLED_GRID_4;
     }
+    // The stages sampled: those from the first kept one between the curves to the last (the
+    // dropped ones among them change nothing).
+    const u32 sampleFirst = middleCount > 0 ? kept[from] : 0;
+    const u32 sampleLast = middleCount > 0 ? kept[to - 1] + 1 : 0;
     // With no stage between the curves (input and output counts are then equal) the grid is the
     // two-point identity, which simplex interpolation reproduces exactly.
-    const u32 n = TableEntries(inCurves, i, labIn), m = TableEntries(outCurves, o, false);
+    const u32 n = shaper ? SAMPLED_CURVE_ENTRIES : TableEntries(inCurves, i, labIn);
+    const u32 m = TableEntries(outCurves, o, false);
     u64 nodes = 1;
     for (u32 k = 0; k < i; ++k) nodes *= g;
     const u64 values = u64(n) * i + nodes * o + u64(m) * o;
@@ -442,15 +532,26 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     e[8] = u8(i);
     e[9] = u8(o);
     e[10] = u8(g);
-    for (u32 k = 0; k < 9; ++k) StoreAt<u32>(e, 12 + 4 * k, k % 4 == 0 ? 0x10000u : 0u);
+    for (u32 k = 0; k < 9; ++k)
+        StoreAt<u32>(e, 12 + 4 * k,
+                     leadingMatrix ? u32(ToFixed32(leadingMatrix[k], FIXED_S15F16))
+                                   : (k % 4 == 0 ? 0x10000u : 0u));
     StoreAt<u16>(e, 48, u16(n));
     StoreAt<u16>(e, 50, u16(m));
     u16 *inTables = reinterpret_cast<u16 *>(e + 52);
     u16 *grid = inTables + std::size_t(n) * i;
     u16 *outTables = grid + std::size_t(nodes) * o;
-    FillTables(inCurves, i, n, true, labIn, inTables);
+    if (shaper) {
+        for (u32 c = 0; c < i; ++c)
+            for (u32 k = 0; k < n; ++k)
+                inTables[c * n + k] = Code(LightnessOf(RunAt(inCurves, c, double(k) / (n - 1))));
+    } else {
+        FillTables(inCurves, i, n, true, labIn, inTables);
+    }
     FillTables(outCurves, o, m, false, labOut, outTables);
-    if (copyGrid) {
+    if (matrixGrid) {
+        std::memcpy(grid, corners, sizeof corners);
+    } else if (copyGrid) {
         for (u64 v = 0; v < nodes * o; ++v)
             grid[v] =
                 t.clut.precision == 2 ? ReadBE16(t.clut.data + 2 * v) : u16(t.clut.data[v] * 257u);
@@ -459,9 +560,12 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
         u32 index[MAX_CHANNELS] = {};
         for (u64 node = 0; node < nodes; ++node) {
             double v[MAX_CHANNELS];
-            for (u32 a = 0; a < i; ++a) v[a] = double(index[a]) / double(g - 1);
+            for (u32 a = 0; a < i; ++a) {
+                v[a] = double(index[a]) / double(g - 1);
+                if (shaper) v[a] = LightFromLightness(v[a]);
+            }
             u32 channels = i;
-            if (sample) RunStages(t, first, last, v, channels);
+            if (sample) RunStages(t, sampleFirst, sampleLast, v, channels);
             for (u32 c = 0; c < o; ++c) grid[node * o + c] = Code(v[c]);
             for (u32 a = i; a-- > 0;) {
                 if (++index[a] < g) break;

@@ -16,6 +16,7 @@
 #include "interface/colour_matching_units.h"
 #include "profile/profile.h"
 #include "qv2/api.h"
+#include "qv2/extensions.h"
 #include "support/leak_check.h"
 #include "support/profile_fixtures.h"
 
@@ -256,6 +257,9 @@ TEST(AllocationFailure, CreatingTransforms) {
         {{"test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_LUT8},
         {{"test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_LUT16},
         {{"sRGB.icm", "test-cmyk-press.icc", "sRGB.icm"}, QV2_BUILD_AUTO8},
+        // Black-point compensation: the black points found on both sides of the link (a small
+        // press profile keeps the sweep short).
+        {{"sRGB.icm", "ps_cmyk.icc"}, QV2_BUILD_AUTO16 | int32_t(QV2_BUILD_BPC)},
     };
     for (const Case &c : cases) {
         Chain chain{c.names, {}};

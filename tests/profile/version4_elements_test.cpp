@@ -185,9 +185,10 @@ TEST(Version4Tables, LabSidesTakeVersion2Codes) {
     EXPECT_EQ(v.outputEntries, 2);  // the RGB side keeps its identity
 }
 
-TEST(Version4Tables, StagesBetweenTheCurvesAreSampled) {
-    // Grid (the identity), then M curves (a gamma of 2) and a matrix with offsets: sampled on a
-    // 33-point grid between the A and the B curves.
+TEST(Version4Tables, CurvesAndMatricesAreKeptAndTheRestSampled) {
+    // The identity grid changes nothing; the M curves (a gamma of 2) lead into a matrix with
+    // offsets, which becomes a two-point grid: curves and matrix kept, nothing sampled. (Into
+    // Lab here; into XYZ the pair is a matrix-shaper, below.)
     LutAB t;
     for (int c = 0; c < 3; ++c) t.a.push_back(Curve({}));
     t.grid = {2, 2, 2};
@@ -197,32 +198,88 @@ TEST(Version4Tables, StagesBetweenTheCurvesAreSampled) {
     const double offsets[3] = {0.1, 0.2, 0.3};
     t.matrix = {32768, 0, 0, 0, 32768, 0, 0, 0, 32768, 6554, 13107, 19661};
     for (int c = 0; c < 3; ++c) t.b.push_back(Curve({}));
-    Exact p(Image({{Sig("A2B0"), LutABElement(t)}}, V4()));
+    Exact p(Image({{Sig("A2B0"), LutABElement(t)}}, V4(Sig("RGB "), Sig("Lab "))));
     ASSERT_EQ(ProfileLoadTags(p.h, TAGS_A2B0), 1u);
     LutView v{};
     ASSERT_EQ(GetLut16Tag(p.h, Sig("A2B0"), &v), 1u);
+    ASSERT_EQ(v.gridPoints, 2);
+    ASSERT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);
+    EXPECT_EQ(v.inputTables16[2048], u16(std::pow(2048 / 4095.0, 2.0) * 65535 + 0.5));
+    EXPECT_EQ(v.outputEntries, 2);
+    for (u32 node = 0; node < 8; ++node)
+        for (u32 c = 0; c < 3; ++c) {
+            const double x = (node >> (2 - c)) & 1 ? 1.0 : 0.0;
+            EXPECT_NEAR(v.clut16[node * 3 + c], (0.5 * x + Quantised(offsets[c])) * 65535.0, 0.51);
+        }
+
+    // Into XYZ, curves and matrix are a matrix-shaper: the input tables lead to the lightness of
+    // the curves' values and the grid samples the matrix at nodes evenly spaced in lightness.
+    Exact x(Image({{Sig("A2B0"), LutABElement(t)}}, V4()));
+    ASSERT_EQ(ProfileLoadTags(x.h, TAGS_A2B0), 1u);
+    ASSERT_EQ(GetLut16Tag(x.h, Sig("A2B0"), &v), 1u);
+    ASSERT_EQ(v.gridPoints, 33);
+    ASSERT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);
+    auto lightness = [](double y) {
+        return y > 0.008856 ? 1.16 * std::cbrt(y) - 0.16 : 9.0329 * y;
+    };
+    auto light = [](double l) { return l > 0.08 ? std::pow((l + 0.16) / 1.16, 3.0) : l / 9.0329; };
+    EXPECT_NEAR(v.inputTables16[2048], lightness(std::pow(2048 / 4095.0, 2.0)) * 65535, 0.51);
+    for (u32 node = 0; node < 33 * 33 * 33; node += 11) {
+        const u32 j[3] = {node / 1089, node / 33 % 33, node % 33};
+        for (u32 c = 0; c < 3; ++c) {
+            const double expected = (0.5 * light(j[c] / 32.0) + Quantised(offsets[c])) * 65535.0;
+            ASSERT_NEAR(v.clut16[node * 3 + c], expected, 0.51) << node << " " << c;
+        }
+    }
+
+    // A grid that is not the identity, then the M curves and the matrix: the three cannot be one
+    // stage of the version 2 form, so they are sampled on a 33-point grid between the curves.
+    LutAB mixed = t;
+    mixed.values.clear();
+    for (u32 n = 0; n < 8; ++n)
+        for (u32 c = 0; c < 3; ++c) mixed.values.push_back((n >> (2 - c)) & 1 ? 32767 : 0);
+    Exact q(Image({{Sig("A2B0"), LutABElement(mixed)}}, V4()));
+    ASSERT_EQ(ProfileLoadTags(q.h, TAGS_A2B0), 1u);
+    ASSERT_EQ(GetLut16Tag(q.h, Sig("A2B0"), &v), 1u);
     ASSERT_EQ(v.gridPoints, 33);
     EXPECT_EQ(v.inputEntries, 2);
-    EXPECT_EQ(v.outputEntries, 2);
     for (u32 node = 0; node < 33 * 33 * 33; node += 7) {
         const u32 j[3] = {node / 1089, node / 33 % 33, node % 33};
         for (u32 c = 0; c < 3; ++c) {
-            const double x = j[c] / 32.0;
-            const double expected = (0.5 * x * x + Quantised(offsets[c])) * 65535.0;
+            const double g = j[c] / 32.0 * 32767.0 / 65535.0;
+            const double expected = (0.5 * g * g + Quantised(offsets[c])) * 65535.0;
             ASSERT_NEAR(v.clut16[node * 3 + c], expected, 1.0) << node << " " << c;
         }
     }
-    // M curves and a matrix alone (no grid): the matrix is sampled the same way.
-    LutAB shaper;
-    shaper.m = t.m;
-    shaper.matrix = t.matrix;
-    shaper.b = t.b;
-    Exact q(Image({{Sig("A2B1"), LutABElement(shaper)}}, V4()));
-    ASSERT_EQ(ProfileLoadTags(q.h, TAGS_A2B1), 1u);
-    ASSERT_EQ(GetLut16Tag(q.h, Sig("A2B1"), &v), 1u);
+
+    // A matrix whose corners leave 0..1 would be clipped on a two-point grid: sampled instead.
+    LutAB wide = t;
+    wide.matrix = {98304, -32768, 0, 0, 65536, 0, 0, 0, 65536, 0, 0, 0};
+    Exact r(Image({{Sig("A2B1"), LutABElement(wide)}}, V4(Sig("RGB "), Sig("Lab "))));
+    ASSERT_EQ(ProfileLoadTags(r.h, TAGS_A2B1), 1u);
+    ASSERT_EQ(GetLut16Tag(r.h, Sig("A2B1"), &v), 1u);
     EXPECT_EQ(v.gridPoints, 33);
-    EXPECT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);  // the M curves lead into the grid
-    EXPECT_NEAR(v.clut16[(32 * 1089 + 32 * 33 + 32) * 3], (0.5 + Quantised(0.1)) * 65535, 1.0);
+    EXPECT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);  // the M curves still lead into the grid
+
+    // A reverse table on the XYZ side whose matrix leads: the form's own matrix, then the M and
+    // A curves composed into one input table.
+    LutAB back;
+    back.forward = false;
+    for (int c = 0; c < 3; ++c) back.b.push_back(Curve({}));
+    back.matrix = {3 * 65536, -65536, 0, -32768, 2 * 65536, 0, 0, 0, 65536, 0, 0, 0};
+    for (int c = 0; c < 3; ++c) back.m.push_back(Para(0, {0.5}));
+    back.grid = {2, 2, 2};
+    back.values = t.values;
+    for (int c = 0; c < 3; ++c) back.a.push_back(Para(0, {2.0}));
+    Exact b(Image({{Sig("B2A0"), LutABElement(back)}}, V4()));
+    ASSERT_EQ(ProfileLoadTags(b.h, TAGS_B2A0), 1u);
+    ASSERT_EQ(GetLut16Tag(b.h, Sig("B2A0"), &v), 1u);
+    EXPECT_EQ(v.gridPoints, 2);
+    const u32 matrix[9] = {3 * 65536, u32(-65536), 0, u32(-32768), 2 * 65536, 0, 0, 0, 65536};
+    for (u32 k = 0; k < 9; ++k) EXPECT_EQ(v.matrix[k], matrix[k]) << k;
+    ASSERT_EQ(v.inputEntries, SAMPLED_CURVE_ENTRIES);
+    EXPECT_NEAR(v.inputTables16[1000], 1000 / 4095.0 * 65535, 0.51);  // a root, then a square
+    EXPECT_EQ(v.outputEntries, 2);
 }
 
 TEST(Version4Tables, ShapesTheModelsCannotTakeAreKept) {
@@ -233,7 +290,7 @@ TEST(Version4Tables, ShapesTheModelsCannotTakeAreKept) {
     t.grid = {2, 2, 2, 2, 2};
     t.values.assign(32 * 3, 100);
     for (int c = 0; c < 3; ++c) t.m.push_back(Para(0, {2.0}));
-    t.matrix = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536, 0, 0, 0};
+    t.matrix = {0, 65536, 0, 65536, 0, 0, 0, 0, 65536, 0, 0, 0};  // red and green swapped
     for (int c = 0; c < 3; ++c) t.b.push_back(Curve({}));
     Exact p(Image({{Sig("A2B0"), LutABElement(t)}}, V4(Sig("5CLR"))));
     ASSERT_EQ(ProfileLoadTags(p.h, TAGS_A2B0), 1u);
