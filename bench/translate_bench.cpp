@@ -3,7 +3,9 @@
 // with its default flags in the same run, on 4 M random pixels and on a photo-like image (smooth
 // content plus noise). Transform creation is timed for the same pairs. After the runs a table gives
 // the best rate of each side over the repetitions (--benchmark_repetitions=N) and their ratio.
-// The kernel variant in use is printed first; QV2_KERNELS chooses another one.
+// Each libqv2 row runs twice: the classic objects and the precise ones (QV2_BUILD_PRECISE), whose
+// rate is also given as a share of the classic one. The kernel variant in use is printed first;
+// QV2_KERNELS chooses another one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +17,7 @@
 
 #include "kernels/kernel_variant.h"
 #include "qv2/api.h"
+#include "qv2/extensions.h"
 #include "support/random.h"
 
 #ifdef QV2_BENCH_HAVE_LCMS
@@ -96,7 +99,8 @@ Input MakeInput(const Case &c, bool photo) {
     return in;
 }
 
-TransformHandle CreateQv2(const Case &c) {
+// precise: with QV2_BUILD_PRECISE (finer grids, rounded 8-bit reductions).
+TransformHandle CreateQv2(const Case &c, bool precise) {
     ProfileHandle profiles[2] = {
         QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(c.source).c_str(), 0),
         QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(c.destination).c_str(), 0)};
@@ -104,15 +108,16 @@ TransformHandle CreateQv2(const Case &c) {
     if (profiles[0] != nullptr && profiles[1] != nullptr) {
         const uint32_t intents[2] = {c.intent, c.intent};
         h = QV2CreateTransform(profiles, 2, intents, 2, nullptr, 0,
-                               c.sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8);
+                               (c.sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8) |
+                                   (precise ? int32_t(QV2_BUILD_PRECISE) : 0));
     }
     if (profiles[0] != nullptr) QV2CloseProfile(profiles[0]);
     if (profiles[1] != nullptr) QV2CloseProfile(profiles[1]);
     return h;
 }
 
-void TranslateQv2(benchmark::State &state, const Case &c, bool photo) {
-    TransformHandle h = CreateQv2(c);
+void TranslateQv2(benchmark::State &state, const Case &c, bool photo, bool precise) {
+    TransformHandle h = CreateQv2(c, precise);
     if (h == nullptr) {
         state.SkipWithError("no transform");
         return;
@@ -135,9 +140,9 @@ void TranslateQv2(benchmark::State &state, const Case &c, bool photo) {
     QV2DeleteTransform(h);
 }
 
-void CreateQv2Bench(benchmark::State &state, const Case &c) {
+void CreateQv2Bench(benchmark::State &state, const Case &c, bool precise) {
     for (auto _ : state) {
-        TransformHandle h = CreateQv2(c);
+        TransformHandle h = CreateQv2(c, precise);
         if (h == nullptr) {
             state.SkipWithError("no transform");
             break;
@@ -200,7 +205,10 @@ void Register() {
         for (bool photo : {false, true}) {
             const std::string row =
                 std::string("Translate/") + c.name + (photo ? "/photo" : "/random");
-            benchmark::RegisterBenchmark((row + "/qv2").c_str(), TranslateQv2, c, photo)
+            benchmark::RegisterBenchmark((row + "/qv2").c_str(), TranslateQv2, c, photo, false)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((row + "/qv2precise").c_str(), TranslateQv2, c, photo,
+                                         true)
                 ->Unit(benchmark::kMillisecond);
 #ifdef QV2_BENCH_HAVE_LCMS
             benchmark::RegisterBenchmark((row + "/lcms").c_str(), TranslateLcms, c, photo)
@@ -210,7 +218,9 @@ void Register() {
     }
     for (const Case &c : CASES) {
         const std::string row = std::string("Create/") + c.name + "/-";
-        benchmark::RegisterBenchmark((row + "/qv2").c_str(), CreateQv2Bench, c)
+        benchmark::RegisterBenchmark((row + "/qv2").c_str(), CreateQv2Bench, c, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/qv2precise").c_str(), CreateQv2Bench, c, true)
             ->Unit(benchmark::kMillisecond);
 #ifdef QV2_BENCH_HAVE_LCMS
         benchmark::RegisterBenchmark((row + "/lcms").c_str(), CreateLcmsBench, c)
@@ -245,19 +255,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::printf("\nkernels: %s (best of the repetitions)\n",
                     qv2::KernelVariantName(qv2::ActiveKernelVariant()));
-        std::printf("%-18s %-7s %12s %12s %8s\n", "case", "input", "libqv2", "Little CMS", "ratio");
+        std::printf("%-18s %-7s %12s %12s %8s %12s %9s %9s\n", "case", "input", "libqv2",
+                    "Little CMS", "ratio", "precise", "/classic", "/LCMS");
         for (const char *what : {"Translate", "Create"}) {
             for (const Case &c : CASES) {
                 for (const char *input : {"random", "photo", "-"}) {
                     const std::string row = std::string(what) + "/" + c.name + "/" + input;
                     auto q = best_.find(row + "/qv2"), l = best_.find(row + "/lcms");
+                    auto p = best_.find(row + "/qv2precise");
                     if (q == best_.end()) continue;
                     const bool create = std::string(what) == "Create";
                     const double lv = l == best_.end() ? 0 : l->second;
-                    const double ratio = lv == 0 ? 0 : (create ? lv / q->second : q->second / lv);
-                    std::printf("%-18s %-7s %10.1f%s %10.1f%s %7.2fx\n", c.name,
-                                create ? "create" : input, q->second, create ? "ms" : "M/s", lv,
-                                create ? "ms" : "M/s", ratio);
+                    const double pv = p == best_.end() ? 0 : p->second;
+                    // Rates: higher is better; creation times: lower is better.
+                    const auto better = [&](double a, double b) {
+                        return a == 0 || b == 0 ? 0 : (create ? b / a : a / b);
+                    };
+                    const char *unit = create ? "ms" : "M/s";
+                    std::printf("%-18s %-7s %10.1f%s %10.1f%s %7.2fx %10.1f%s %8.2fx %8.2fx\n",
+                                c.name, create ? "create" : input, q->second, unit, lv, unit,
+                                better(q->second, lv), pv, unit, better(pv, q->second),
+                                better(pv, lv));
                 }
             }
         }

@@ -28,6 +28,9 @@ run_suite() {  # name, cmake arguments...
 }
 
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+# Permissions do not bind the superuser: the write-protection tests again, as an unprivileged user.
+echo "=== write protection, unprivileged ==="
+bash scripts/test-unprivileged.sh build-ci-gcc
 echo "=== clang-tidy (the library) ==="
 git ls-files 'src/*.cpp' | grep -v '/windows/' | xargs -P "$jobs" -n 8 clang-tidy -p build-ci-gcc --quiet
 # The Python package as a user installs it: the one-command install into a scratch folder, and

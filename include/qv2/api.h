@@ -230,7 +230,8 @@ QV2_EXPORT TransformHandle QV2CreateTransform(const ProfileHandle *profiles, uin
                                               int32_t mode);
 /* Opens a profile from a file (QV2_SOURCE_FILE, data = name, size ignored) or a memory block
  * (QV2_SOURCE_MEMORY, data = block of size bytes, which must outlive the profile). Null: 3 (no
- * such file), 4 (cannot be read), 5 (not a profile or damaged), 11, 1. */
+ * such file), 4 (cannot be read, or not a regular file: a folder, FIFO or device is refused
+ * before it is read), 5 (not a profile or damaged), 11, 1. */
 QV2_EXPORT ProfileHandle QV2OpenICCProfile(uint32_t source, const void *data, uint32_t size);
 /* Closes a profile: 1; 0 for a handle that is not open. */
 QV2_EXPORT uint32_t QV2CloseProfile(ProfileHandle p);
@@ -241,7 +242,8 @@ QV2_EXPORT ProfileHandle QV2CreateStandardProfile(uint32_t id);
  * model (QV2_SUPPORT_ statuses in *info). 1, or 0: 11 (null argument), 12 (no tags loaded), 1. */
 QV2_EXPORT uint32_t QV2GetProfileSupportInfo(ProfileHandle p, ProfileSupportInfo *info);
 /* Loads a transform from a transform file (QV2_SOURCE_FILE, source = name) or a memory image
- * (QV2_SOURCE_MEMORY). Null: 3, 4, 5 (short, too large or inconsistent image), 11, 1. */
+ * (QV2_SOURCE_MEMORY). Null: 3, 4 (also for a file that is not a regular one), 5 (short, too
+ * large or inconsistent image), 11, 1. */
 QV2_EXPORT TransformHandle QV2LoadTransform(uint32_t sourceKind, const void *source);
 /* Saves a transform to a file (destination = name; written safely, an existing file is replaced
  * only on success) or into a buffer of bufferSize bytes. 1, or 0: 11 (null handle, small
@@ -256,7 +258,10 @@ QV2_EXPORT uint32_t QV2SaveTransformToIcc(TransformHandle h, uint32_t lutType,
 QV2_EXPORT uint32_t QV2GetHWSize(TransformHandle h);
 /* Widens a transform to inputCount inputs and outputCount outputs (at most 4; added channels are
  * zero), sampling a matrix-shaper transform first. 1 (also when nothing changes), or 0: 11, 1;
- * the transform is unchanged on failure. */
+ * the transform is unchanged on failure. The channel counts change under the handle, so the
+ * expansion is refused with 11 while another call uses the transform (a translation running
+ * into buffers sized for the old counts, say); the caller must not start such calls until the
+ * expansion has returned. */
 QV2_EXPORT uint32_t QV2ExpandTransform(TransformHandle h, uint32_t inputCount,
                                        uint32_t outputCount);
 /* Writes the 'HLUT' table of a 3-to-4 8-bit lookup-table transform to a file or a buffer, in

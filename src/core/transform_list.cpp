@@ -61,10 +61,16 @@ void FreeRecord(TransformRecord *record) {
 HeldTransform::HeldTransform(TransformHandle handle, Access access)
     : handle_(transformRegistry.Hold(handle)), access_(access) {
     if (handle_ == nullptr) return;
-    if (access_ == WRITE)
-        handle_->use.lock();
-    else
+    if (access_ == READ) {
         handle_->use.lock_shared();
+        return;
+    }
+    // A writer does not wait: callers in the middle of a call rely on the object as it is.
+    if (!handle_->use.try_lock()) {
+        transformRegistry.Release(handle_);
+        handle_ = nullptr;
+        busy_ = true;
+    }
 }
 
 HeldTransform::~HeldTransform() {

@@ -54,7 +54,8 @@ void FreeRecord(TransformRecord *record);
 // One call's hold on a transform handle. get() is the handle when it is registered and null
 // otherwise, so that a stale or unknown handle is treated as a null one. Until the hold ends
 // the transform is not deleted; readers share it, a writer (which replaces the object) has it
-// alone. A thread must not delete a handle it holds.
+// alone or not at all: while another call holds it, get() is null and Busy() true. A thread
+// must not delete a handle it holds.
 class HeldTransform {
   public:
     enum Access { READ, WRITE };
@@ -63,10 +64,12 @@ class HeldTransform {
     HeldTransform(const HeldTransform &) = delete;
     HeldTransform &operator=(const HeldTransform &) = delete;
     TransformHandle get() const { return handle_; }
+    bool Busy() const { return busy_; }
 
   private:
     TransformHandle handle_;
     Access access_;
+    bool busy_ = false;
 };
 
 }  // namespace qv2

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/status.h"
 
@@ -114,8 +115,7 @@ bool ShapeIsEvaluable(const TransformHeader &h) {
     const KindDescription *d = DescribeSignature(h.signature);
     if (d == nullptr) return true;
     if (!d->grid) return h.inputChannels == 3 && h.outputChannels == 3;
-    return (h.inputChannels == 3 || h.inputChannels == 4) &&
-           (h.outputChannels == 3 || h.outputChannels == 4) && h.gridPoints == GRID_POINTS;
+    return GridShapeReadable(h.gridPoints, h.inputChannels, h.outputChannels);
 }
 
 }  // namespace qv2

@@ -170,7 +170,8 @@ void *NewObject(const KindDescription &d, u32 inputChannels, u32 outputChannels,
 u32 TablesOfHeader(const TransformHeader &h);
 
 // Channel counts and grid points the kernels of the object's kind support: 3 or 4 inputs and
-// outputs with 17 grid points for the lookup-table kinds, 3 to 3 for the matrix-shaper kinds.
+// outputs with 2 to 65 grid points for the lookup-table kinds (GridShapeReadable), 3 to 3 for the
+// matrix-shaper kinds.
 // Objects of an unrecognised signature pass: no kernel ever runs them.
 bool ShapeIsEvaluable(const TransformHeader &header);
 

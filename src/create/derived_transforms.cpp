@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/build_precision.h"
 
 namespace qv2 {
 
@@ -62,6 +64,32 @@ void ReduceOutputTables(const void *source, void *target) {
     }
 }
 
+// A 16-bit value to 8 bits, rounded: v x 255 / 65535 = v / 257.
+constexpr u8 Round8(u32 v) { return u8((v + 128) / 257); }
+static_assert(Round8(65535) == 255 && Round8(128) == 0 && Round8(129) == 1 && Round8(0x12FF) == 19);
+
+// Precise 4096-entry output tables. A wl08 grid entry e stands for the 16-bit value 257 e, so the
+// interpolated 12-bit value j (16 e at a node) stands for 257 j / 16; a wm08 result j is the
+// rounded linear value divided by 16 (the largest, 4095, also stands for full scale). Each entry
+// is the 16-bit output table there, rounded to 8 bits.
+void ReduceOutputTablesRounded(const void *source, void *target, bool matrix) {
+    const TransformHeader &h = ObjectHeader(source);
+    u8 *out = ObjectSection<u8>(target, ObjectHeader(target).outputOffset);
+    for (u32 c = 0; c < h.outputChannels; ++c) {
+        u8 *dst = out + c * TABLE8_OUT;
+        const u16 *src = h.outputOffset != 0
+                             ? ObjectSection<u16>(source, h.outputOffset) + c * TABLE16
+                             : nullptr;
+        for (u32 j = 0; j < TABLE8_OUT; ++j) {
+            // (For a grid, the middle of the index's step: the 16-bit grid's interpolation
+            // truncates to it.)
+            u32 at = matrix ? (j == 4095 ? 65535 : 16 * j) : ((2 * j + 1) * 257 + 16) / 32;
+            if (at > 65535) at = 65535;
+            dst[j] = Round8(src ? src[at] : at);
+        }
+    }
+}
+
 // A 16-bit object of either route into the 8-bit object of the same route, shape and tables:
 // grid values keep their high bytes, matrix entries are copied (both depths share their
 // encoding).
@@ -72,7 +100,10 @@ void *Reduce16To8(const void *source, bool grid) {
         return nullptr;
     }
     const TransformHeader &h = ObjectHeader(source);
-    void *object = NewObject(to, h.inputChannels, h.outputChannels, h.gridPoints, TABLES_BOTH);
+    const bool precise = BuildingPrecise();
+    void *object = grid && precise ? NewLut8Wide(h.inputChannels, h.outputChannels, h.gridPoints)
+                                   : NewObject(to, h.inputChannels, h.outputChannels, h.gridPoints,
+                                               TABLES_BOTH);
     if (object == nullptr) return nullptr;
     TransformHeader &t = ObjectHeader(object);
     CopyHeaderFields(h, t);
@@ -81,13 +112,29 @@ void *Reduce16To8(const void *source, bool grid) {
         const u32 entries = GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels;
         const u16 *src = ObjectSection<u16>(source, h.gridOffset);
         u8 *dst = ObjectSection<u8>(object, t.gridOffset);
-        for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
+        if (precise) {
+            // A precise build rounds where the classic objects keep the upper byte, and keeps
+            // the grid at 16 bits beside, on the scale of the 8-bit one (the value 257 e there is
+            // 256 e here, so that both interpolate to the same 12-bit indices): the pixels are
+            // then rounded once, in the output tables.
+            u16 *wide = WideGrid(object);
+            for (u32 e = 0; e < entries; ++e) {
+                dst[e] = Round8(src[e]);
+                wide[e] = u16((u64(src[e]) * 65280u * 2 + 65535u) / (2 * 65535u));
+            }
+        } else {
+            for (u32 e = 0; e < entries; ++e) dst[e] = HighByte16(src[e]);
+        }
     } else {
         std::memcpy(ObjectSection<u8>(object, t.gridOffset),
                     ObjectSection<u8>(source, h.gridOffset),
                     std::size_t(h.inputChannels) * h.outputChannels * sizeof(s16));
     }
-    ReduceOutputTables(source, object);
+    if (precise) {
+        ReduceOutputTablesRounded(source, object, !grid);
+    } else {
+        ReduceOutputTables(source, object);
+    }
     return object;
 }
 

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "colour/matrix3.h"
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
+#include "create/build_precision.h"
 #include "create/model_evaluation.h"
 #include "create/profile_model.h"
 #include "profile/tag_elements.h"
@@ -20,24 +22,31 @@ constexpr u32 MAX_INPUTS = 4;
 // Nodes handled per batch: a 17 x 17 slab, which divides both 17^3 and 17^4.
 constexpr u32 BATCH = GRID_POINTS * GRID_POINTS;
 
-// Positions of the grid nodes along every axis; the last is pinned to the largest input.
-constexpr u16 NodePosition(u32 k) { return k * 4096 >= 65535 ? u16(65535) : u16(k * 4096); }
-
-// The values at which the first model is sampled, node k of axis c.
+// The values at which the first model is sampled, node k of axis c, on a grid of `points`.
 struct NodeInputs {
-    u16 at[MAX_INPUTS][GRID_POINTS];
+    u32 points;
+    u16 at[MAX_INPUTS][GRID_POINTS_MAX];
 };
 
-void PlainNodeInputs(NodeInputs &n) {
+// Evenly spaced nodes; on 17 points they sit at k x 4096, the last pinned to the largest input.
+void PlainNodeInputs(NodeInputs &n, u32 points) {
+    n.points = points;
     for (u32 c = 0; c < MAX_INPUTS; ++c)
-        for (u32 k = 0; k < GRID_POINTS; ++k) n.at[c][k] = NodePosition(k);
+        for (u32 k = 0; k < points; ++k) n.at[c][k] = u16(GridNodeValue(points, k));
 }
 
 // Linear values whose lightness codes are the node positions.
-u32 LightnessNodeInputs(u32 space, double scale, u16 out[GRID_POINTS]) {
-    u16 positions[GRID_POINTS];
-    for (u32 k = 0; k < GRID_POINTS; ++k) positions[k] = NodePosition(k);
-    return LightnessToLinear(space, positions, out, GRID_POINTS, scale);
+u32 LightnessNodeInputs(u32 space, double scale, u32 points, u16 *out) {
+    u16 positions[GRID_POINTS_MAX];
+    for (u32 k = 0; k < points; ++k) positions[k] = u16(GridNodeValue(points, k));
+    return LightnessToLinear(space, positions, out, points, scale);
+}
+
+// An input table expanded on the 16-bit scale turned into grid positions (grids other than 17
+// points place their nodes at other positions than the values they stand for).
+void ValuesToPositions(u16 *table, u32 points) {
+    if (points == GRID_POINTS) return;
+    for (u32 i = 0; i < 65536; ++i) table[i] = u16(GridPositionOfValue(points, table[i]));
 }
 
 u16 *InputTable(void *object, u32 channel) {
@@ -83,7 +92,122 @@ LutCurve ModelOutputCurve(const LutView &d, u32 channel, u16 (&buffer)[256]) {
     return {256, buffer};
 }
 
+// In a precise build, the 8-bit tables of an 'mft1' side in Lab are read as the ICC defines
+// them: entry k stands for the 16-bit Lab code 256 k (L* 100 is entry 255, the neutral a* and b*
+// entry 128), where the classic objects spread the entries at 257ths. Output values of such a
+// side widen by 256 likewise.
+bool LabSide(const LutView &d, u32 space) {
+    return d.elementType == TYPE_MFT1 && space == SPACE_LAB && BuildingPrecise();
+}
+
+// Knots of a 256-entry curve at 256ths.
+const u16 *LabKnots() {
+    static constexpr struct Knots {
+        u16 x[256];
+        constexpr Knots() : x() {
+            for (u32 k = 0; k < 256; ++k) x[k] = u16(k * 256);
+        }
+    } KNOTS;
+    return KNOTS.x;
+}
+
+// A curve of 256 entries over 256ths of the 16-bit range expanded into a 65536-entry table.
+u32 ExpandLabCurve(const u16 *entries, u16 *table) {
+    CurveInterpolator ip{};
+    if (!InitCurveInterpolator(&ip, LabKnots(), entries, 256)) return 0;
+    u16 in[1024];
+    u32 ok = 1;
+    for (u32 first = 0; first < 65536 && ok; first += 1024) {
+        for (u32 i = 0; i < 1024; ++i) in[i] = u16(first + i);
+        ok = EvalCurve16(&ip, in, table + first, 1024);
+    }
+    FreeCurveInterpolator(&ip);
+    return ok;
+}
+
+// A precise build interpolates a model's grid in doubles with the nodes where the ICC places them
+// (node k at 65535 k / (g - 1)), rounding once at the end. Tables indexed by Lab (the B2A tables
+// of Lab profiles) are interpolated trilinearly, as the reference CMM does: measured against it,
+// simplices there leave errors of several percent of ink where such tables are steep. Other
+// three-input tables take the tetrahedron; four-input ones a tetrahedron in each of the two
+// slices of the first axis, joined linearly, again as the reference does (a 4-simplex there
+// doubled the mean difference from it).
+u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 count,
+                            bool trilinear) {
+    const LutView &d = *model->descriptor;
+    const u32 inputs = d.inputChannels, outputs = d.outputChannels, g = d.gridPoints;
+    const bool eight = d.elementType == TYPE_MFT1;
+    if ((eight ? d.clut8 == nullptr : d.clut16 == nullptr) || g < 2)
+        return Fail(QV2_ERR_INVALID_ARG);
+    const double widen = eight ? (model->outputSpace == SPACE_LAB ? 256.0 : 257.0) : 1.0;
+    const auto value = [&](std::size_t at) {
+        return eight ? double(d.clut8[at]) : double(d.clut16[at]);
+    };
+    for (u32 p = 0; p < count; ++p, in += inputs, out += outputs) {
+        std::size_t base = 0;
+        double f[MAX_INPUTS] = {};
+        u32 stride[MAX_INPUTS];
+        for (u32 a = 0; a < inputs; ++a) {
+            const double x = in[a] * double(g - 1) / 65535.0;
+            u32 cell = u32(x);
+            if (cell > g - 2) cell = g - 2;
+            f[a] = x - cell;
+            stride[a] = model->strides[a];
+            base += std::size_t(cell) * stride[a];
+        }
+        double acc[16] = {};
+        if (trilinear && inputs == 3) {
+            for (u32 corner = 0; corner < 8; ++corner) {
+                double w = 1.0;
+                std::size_t at = base;
+                for (u32 a = 0; a < 3; ++a) {
+                    const bool up = (corner >> (2 - a)) & 1u;
+                    w *= up ? f[a] : 1.0 - f[a];
+                    if (up) at += stride[a];
+                }
+                if (w == 0.0) continue;
+                for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
+            }
+        } else {
+            // Four inputs: a tetrahedron over the last three axes in each of the two slices of
+            // the first, joined linearly (as the reference CMM does); three: the tetrahedron.
+            const u32 first = inputs == 4 ? 1 : 0;
+            for (u32 slice = 0; slice < (inputs == 4 ? 2u : 1u); ++slice) {
+                const double sliceWeight = inputs == 4 ? (slice ? f[0] : 1.0 - f[0]) : 1.0;
+                if (sliceWeight == 0.0) continue;
+                // Axes by falling fraction; the vertex after j axes weighs f(j) - f(j + 1).
+                u32 order[MAX_INPUTS];
+                u32 n = 0;
+                for (u32 a = first; a < inputs; ++a) order[n++] = a;
+                for (u32 a = 1; a < n; ++a)
+                    for (u32 b = a; b > 0 && f[order[b]] > f[order[b - 1]]; --b) {
+                        const u32 t = order[b];
+                        order[b] = order[b - 1];
+                        order[b - 1] = t;
+                    }
+                std::size_t at = base + (slice ? stride[0] : 0);
+                double previous = 1.0;
+                for (u32 j = 0; j <= n; ++j) {
+                    const double next = j < n ? f[order[j]] : 0.0;
+                    const double w = (previous - next) * sliceWeight;
+                    if (w != 0.0)
+                        for (u32 c = 0; c < outputs && c < 16; ++c) acc[c] += w * value(at + c);
+                    if (j < n) at += stride[order[j]];
+                    previous = next;
+                }
+            }
+        }
+        for (u32 c = 0; c < outputs; ++c) {
+            const double v = acc[c < 16 ? c : 15] * widen + 0.5;
+            out[c] = v <= 0 ? u16(0) : v >= 65535 ? u16(65535) : u16(v);
+        }
+    }
+    return 1;
+}
+
 u32 InterpolateModel(const LutModel *model, const u16 *in, u16 *out, u32 count) {
+    if (BuildingPrecise())
+        return InterpolateModelPrecise(model, in, out, count, model->inputSpace == SPACE_LAB);
     return model->descriptor->elementType == TYPE_MFT2
                ? InterpolateLut16Model(model, in, out, s32(count))
                : InterpolateLut8Model(model, in, out, s32(count));
@@ -101,11 +225,13 @@ bool LutModelReady(const LutModel *model, u32 elementType) {
     return d.inputTables8 && d.clut8 && d.outputTables8;
 }
 
-// A wl16 object as the builders make it: three or four inputs on a 17-point grid.
+// A wl16 object as the builders make it: three or four inputs on a grid of 17 points (or, in a
+// precise build, of 2 to 65).
 bool StageObjectReady(const void *object) {
     if (!object) return false;
     const TransformHeader &h = ObjectHeader(object);
-    return h.signature == SIG_WL16 && h.gridPoints == GRID_POINTS && h.inputChannels >= 3 &&
+    return h.signature == SIG_WL16 && h.gridPoints >= GRID_POINTS_MIN &&
+           h.gridPoints <= GRID_POINTS_MAX && h.inputChannels >= 3 &&
            h.inputChannels <= MAX_INPUTS && h.outputChannels != 0;
 }
 
@@ -117,8 +243,8 @@ u32 NodeCount(const void *object) {
     return GridNodeCount(h.gridPoints, h.inputChannels);
 }
 
-void *NewStage(u32 inputs, u32 outputs, u32 tables, u32 inputSpace, u32 outputSpace) {
-    void *object = NewLut16(inputs, outputs, GRID_POINTS, tables);
+void *NewStage(u32 inputs, u32 outputs, u32 points, u32 tables, u32 inputSpace, u32 outputSpace) {
+    void *object = NewLut16(inputs, outputs, points, tables);
     if (!object) return nullptr;
     ObjectHeader(object).inputSpace = inputSpace;
     ObjectHeader(object).outputSpace = outputSpace;
@@ -129,18 +255,19 @@ void *NewStage(u32 inputs, u32 outputs, u32 tables, u32 inputSpace, u32 outputSp
 // fn(points, count, out) writes count nodes.
 template <typename Sample>
 u32 SampleGrid(const NodeInputs &n, u32 inputs, u32 outputs, u16 *grid, Sample &&fn) {
-    u16 points[GRID_POINTS * MAX_INPUTS];
-    const u32 rows = GridNodeCount(GRID_POINTS, inputs - 1);
+    const u32 g = n.points;
+    u16 points[GRID_POINTS_MAX * MAX_INPUTS];
+    const u32 rows = GridNodeCount(g, inputs - 1);
     for (u32 row = 0; row < rows; ++row) {
         // Digits of the row number are the node indices of all axes but the last.
         u32 index[MAX_INPUTS] = {};
-        for (u32 c = inputs - 1, r = row; c-- > 0; r /= GRID_POINTS) index[c] = r % GRID_POINTS;
-        for (u32 k = 0; k < GRID_POINTS; ++k) {
+        for (u32 c = inputs - 1, r = row; c-- > 0; r /= g) index[c] = r % g;
+        for (u32 k = 0; k < g; ++k) {
             u16 *p = points + k * inputs;
             for (u32 c = 0; c + 1 < inputs; ++c) p[c] = n.at[c][index[c]];
             p[inputs - 1] = n.at[inputs - 1][k];
         }
-        if (!fn(points, GRID_POINTS, grid + std::size_t(row) * GRID_POINTS * outputs)) return 0;
+        if (!fn(points, g, grid + std::size_t(row) * g * outputs)) return 0;
     }
     return 1;
 }
@@ -209,7 +336,7 @@ u32 EarlierSameCurve(u32 c, Same &&same) {
 void CopyTable(u16 *to, const u16 *from) { std::memcpy(to, from, TABLE_ENTRIES * sizeof(u16)); }
 
 // The model's output curves expanded into the object's output tables.
-u32 ExpandLutOutputCurves(const LutView &d, void *object) {
+u32 ExpandLutOutputCurves(const LutView &d, u32 outputSpace, void *object) {
     for (u32 c = 0; c < d.outputChannels; ++c) {
         const u32 e =
             EarlierSameCurve(c, [&](u32 a, u32 b) { return SameLutCurve(d, false, a, b); });
@@ -218,6 +345,11 @@ u32 ExpandLutOutputCurves(const LutView &d, void *object) {
             continue;
         }
         u16 buffer[256];
+        if (LabSide(d, outputSpace)) {
+            Widen(d.outputTables8 + c * 256, 256, 256, buffer);
+            if (!ExpandLabCurve(buffer, OutputTable(object, c))) return 0;
+            continue;
+        }
         const LutCurve curve = ModelOutputCurve(d, c, buffer);
         if (!ExpandCurve(curve.count, curve.entries, OutputTable(object, c))) return 0;
     }
@@ -253,8 +385,8 @@ struct Interpolators {
         for (u32 c = 0; c < MAX_INPUTS; ++c)
             if (ready[c]) FreeCurveInterpolator(&ip[c]);
     }
-    u32 Init(u32 c, const u16 *ys, u32 count) {
-        if (!InitCurveInterpolator(&ip[c], nullptr, ys, s32(count))) return 0;
+    u32 Init(u32 c, const u16 *ys, u32 count, const u16 *xs = nullptr) {
+        if (!InitCurveInterpolator(&ip[c], xs, ys, s32(count))) return 0;
         ready[c] = true;
         return 1;
     }
@@ -267,19 +399,22 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
     }
     const LutView &d = *model->descriptor;
     const u32 inputs = d.inputChannels, outputs = d.outputChannels;
+    const u32 points = StageGridPoints(inputs);
     BlockGuard<> object(
-        NewStage(inputs, outputs, TABLES_BOTH, model->inputSpace, model->outputSpace));
+        NewStage(inputs, outputs, points, TABLES_BOTH, model->inputSpace, model->outputSpace));
     if (!object) return nullptr;
 
     const bool lightness = kind == TABLES_LIGHTNESS_FIRST;
     const bool bothXyz = model->inputSpace == SPACE_XYZ && model->outputSpace == SPACE_XYZ;
     const double scale = lightness && bothXyz ? 32768.0 / 65535.0 : 1.0;
     const double inverseScale = lightness && bothXyz ? 65535.0 / 32768.0 : 1.0;
-    // 8-bit Lab input tables widen by 256 so that 128 lands on the neutral 32768.
-    const u32 inputFactor = model->inputSpace == SPACE_LAB ? 256 : 257;
+    // 8-bit Lab input tables widen by 256 so that 128 lands on the neutral 32768; read at 256ths,
+    // they lead to grid positions like any others.
+    const bool labInput = LabSide(d, model->inputSpace);
+    const u32 inputFactor = model->inputSpace == SPACE_LAB && !labInput ? 256 : 257;
 
     NodeInputs n;
-    PlainNodeInputs(n);
+    PlainNodeInputs(n, points);
     for (u32 c = 0; c < inputs; ++c) {
         // Node inputs depend on the space and scale alone, the same for every channel.
         const u32 e =
@@ -291,19 +426,23 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
         }
         u16 buffer[256];
         const LutCurve curve = ModelInputCurve(d, c, inputFactor, buffer);
+        u16 *table = InputTable(object.get(), c);
         if (lightness) {
-            if (!ExpandCurveToLightness(model->inputSpace, curve.count, curve.entries,
-                                        InputTable(object.get(), c), scale) ||
-                !LightnessNodeInputs(model->inputSpace, inverseScale, n.at[c]))
+            if (!ExpandCurveToLightness(model->inputSpace, curve.count, curve.entries, table,
+                                        scale) ||
+                !LightnessNodeInputs(model->inputSpace, inverseScale, points, n.at[c]))
                 return nullptr;
-        } else if (!ExpandCurve(curve.count, curve.entries, InputTable(object.get(), c))) {
+        } else if (labInput) {
+            if (!ExpandLabCurve(curve.entries, table)) return nullptr;
+        } else if (!ExpandCurve(curve.count, curve.entries, table)) {
             return nullptr;
         }
+        ValuesToPositions(table, points);
     }
 
     u16 *grid = Grid(object.get());
     const u32 nodes = NodeCount(object.get());
-    if (!lightness && d.gridPoints == GRID_POINTS) {
+    if (!lightness && d.gridPoints == points) {
         // Same node positions: the model's grid is the object's grid.
         const std::size_t values = std::size_t(nodes) * outputs;
         if (elementType == TYPE_MFT2) {
@@ -321,7 +460,7 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
             return nullptr;
     }
 
-    if (!ExpandLutOutputCurves(d, object.get())) return nullptr;
+    if (!ExpandLutOutputCurves(d, model->outputSpace, object.get())) return nullptr;
     return object.release();
 }
 
@@ -338,8 +477,9 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
         return nullptr;
     }
     const bool withInput = HasInputTables(x);
-    BlockGuard<> y(NewStage(xh.inputChannels, outputs, withInput ? TABLES_BOTH : TABLES_NO_INPUT,
-                            xh.inputSpace, model->outputSpace));
+    BlockGuard<> y(NewStage(xh.inputChannels, outputs, xh.gridPoints,
+                            withInput ? TABLES_BOTH : TABLES_NO_INPUT, xh.inputSpace,
+                            model->outputSpace));
     if (!y) return nullptr;
     if (withInput)
         std::memcpy(InputTable(y.get(), 0), InputTable(x, 0),
@@ -349,7 +489,8 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
     for (u32 c = 0; c < mi; ++c) {
         u16 buffer[256];
         const LutCurve curve = ModelInputCurve(d, c, 257, buffer);
-        if (!curves.Init(c, curve.entries, curve.count)) return nullptr;
+        const u16 *knots = LabSide(d, model->inputSpace) ? LabKnots() : nullptr;
+        if (!curves.Init(c, curve.entries, curve.count, knots)) return nullptr;
     }
 
     const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
@@ -381,7 +522,7 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
             return nullptr;
     }
 
-    if (!ExpandLutOutputCurves(d, y.get())) return nullptr;
+    if (!ExpandLutOutputCurves(d, model->outputSpace, y.get())) return nullptr;
     return y.release();
 }
 
@@ -402,7 +543,9 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
         return nullptr;
     }
     std::memcpy(fm.m, model->matrix, sizeof fm.m);
-    BlockGuard<> object(NewStage(3, 3, TABLES_NO_OUTPUT, model->inputSpace, model->outputSpace));
+    const u32 points = StageGridPoints(3);
+    BlockGuard<> object(
+        NewStage(3, 3, points, TABLES_NO_OUTPUT, model->inputSpace, model->outputSpace));
     if (!object) return nullptr;
 
     // Per-channel scales of the XYZ-to-XYZ lightness domain; 1.0 for every other pair.
@@ -412,7 +555,7 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
     const bool lightness = kind == TABLES_LIGHTNESS_FIRST;
     const bool bothXyz = model->inputSpace == SPACE_XYZ && model->outputSpace == SPACE_XYZ;
     NodeInputs n;
-    PlainNodeInputs(n);
+    PlainNodeInputs(n, points);
     for (u32 c = 0; c < 3; ++c) {
         const ModelCurve &curve = model->curves[c];
         // The XYZ scales differ per channel; elsewhere the curve alone decides the table.
@@ -424,16 +567,17 @@ void *StageFromMatrixModel(const MatrixModel *model, u32 kind) {
             std::memcpy(n.at[c], n.at[e], sizeof n.at[c]);
             continue;
         }
+        u16 *table = InputTable(object.get(), c);
         if (lightness) {
             const double s = bothXyz ? XYZ_SCALE[c][0] : 1.0;
             const double inverse = bothXyz ? XYZ_SCALE[c][1] : 1.0;
-            if (!ExpandCurveToLightness(model->inputSpace, curve.count, curve.entries,
-                                        InputTable(object.get(), c), s) ||
-                !LightnessNodeInputs(model->inputSpace, inverse, n.at[c]))
+            if (!ExpandCurveToLightness(model->inputSpace, curve.count, curve.entries, table, s) ||
+                !LightnessNodeInputs(model->inputSpace, inverse, points, n.at[c]))
                 return nullptr;
-        } else if (!ExpandCurve(curve.count, curve.entries, InputTable(object.get(), c))) {
+        } else if (!ExpandCurve(curve.count, curve.entries, table)) {
             return nullptr;
         }
+        ValuesToPositions(table, points);
     }
 
     SampleGrid(n, 3, 3, Grid(object.get()), [&](const u16 *p, u32 count, u16 *out) {
@@ -466,7 +610,8 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
     const bool withInput = HasInputTables(x);
     const u32 tables = withInput ? (withOutput ? TABLES_BOTH : TABLES_NO_OUTPUT)
                                  : (withOutput ? TABLES_NO_INPUT : TABLES_NONE);
-    BlockGuard<> y(NewStage(xh.inputChannels, 3, tables, xh.inputSpace, model->outputSpace));
+    BlockGuard<> y(
+        NewStage(xh.inputChannels, 3, xh.gridPoints, tables, xh.inputSpace, model->outputSpace));
     if (!y) return nullptr;
     if (withInput)
         std::memcpy(InputTable(y.get(), 0), InputTable(x, 0),

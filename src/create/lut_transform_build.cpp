@@ -257,15 +257,19 @@ u32 SnapWhiteNode(void *object) {
     const bool rgb = h.outputSpace == SPACE_RGB, cmyk = h.outputSpace == SPACE_CMYK;
     if (!rgb && !cmyk) return 1;
     // Too few values per node to hold the space's colour: nothing to snap.
-    if (h.outputChannels < (rgb ? 3 : 4) || h.gridPoints != GRID_POINTS) return 1;
+    // (Grids other than 17 points come from precise builds alone.)
+    const u32 g = h.gridPoints;
+    if (h.outputChannels < (rgb ? 3 : 4) || g < 2) return 1;
 
     u32 node;
     if (h.inputSpace == SPACE_CMYK) {
         node = 0;  // no ink
     } else if (h.inputSpace == SPACE_LAB && h.inputChannels == 3) {
-        node = (16 * GRID_POINTS + 8) * GRID_POINTS + 8;  // L* 100, a* = b* = 0
+        // L* 100, a* = b* = 0: a node only on grids with a middle node.
+        if (g % 2 == 0) return 1;
+        node = ((g - 1) * g + (g - 1) / 2) * g + (g - 1) / 2;
     } else if (h.inputChannels == 3 || h.inputChannels == 4) {
-        node = GridNodeCount(GRID_POINTS, h.inputChannels) - 1;  // every channel full
+        node = GridNodeCount(g, h.inputChannels) - 1;  // every channel full
     } else {
         return 0;
     }

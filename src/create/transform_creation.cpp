@@ -7,6 +7,7 @@
 #include "core/transform_object.h"
 #include "create/black_point.h"
 #include "create/build_options.h"
+#include "create/build_precision.h"
 #include "create/derived_transforms.h"
 #include "create/grey_chain.h"
 #include "create/lut_transform_build.h"
@@ -269,6 +270,12 @@ TransformHandle CreateTransform(const ProfileHandle *profiles, u32 profileCount,
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
+    // A precise build is the same walk with finer grids and rounded reductions, chosen for the
+    // whole creation on this thread (create/build_precision.h).
+    const s32 buildMode = s32(u32(mode) & 0xFFu);
+    const PrecisionScope scope(
+        (u32(mode) & QV2_BUILD_PRECISE) != 0 ? PreciseBuild() : BuildPrecision{},
+        buildMode == QV2_BUILD_AUTO8 || buildMode == QV2_BUILD_LUT8);
     // The chain is held for the whole creation: no profile of it is closed or loaded by another
     // call meanwhile, and one that is not open is treated as a null handle.
     HeldProfiles held(profiles, profileCount);

@@ -1,4 +1,5 @@
 // Exported hardware-table functions: expanding transforms and writing 'HLUT' tables.
+#include "core/status.h"
 #include "core/transform_list.h"
 #include "persist/hardware_table.h"
 #include "qv2/api.h"
@@ -13,8 +14,10 @@ uint32_t QV2GetHWSize(TransformHandle h) {
 }
 
 uint32_t QV2ExpandTransform(TransformHandle h, uint32_t inputCount, uint32_t outputCount) {
-    // The expansion replaces the handle's object: no other call may use it meanwhile.
+    // The expansion replaces the handle's object and changes its channel counts: refused while
+    // another call uses it, as that call may be sized for the old counts.
     HeldTransform held(h, HeldTransform::WRITE);
+    if (held.Busy()) return Fail(QV2_ERR_INVALID_ARG);
     return ExpandTransformHandle(held.get(), inputCount, outputCount);
 }
 

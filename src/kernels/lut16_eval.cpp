@@ -9,26 +9,29 @@ namespace {
 
 using lut::Traits16;
 
+template <bool Any>
+lut::CaseFunction<Traits16> SelectScalar(bool hasIn, bool hasOut, u32 in, u32 out) {
+    if (hasIn && hasOut) return lut::SelectCaseFor<Traits16, true, true, Any>(in, out);
+    if (hasIn) return lut::SelectCaseFor<Traits16, true, false, Any>(in, out);
+    if (hasOut) return lut::SelectCaseFor<Traits16, false, true, Any>(in, out);
+    return lut::SelectCaseFor<Traits16, false, false, Any>(in, out);
+}
+
+// 17-point grids have their own cases with constant strides; other sizes read theirs from the
+// object.
 lut::CaseFunction<Traits16> SelectLut16Case(const TransformHeader &h, KernelVariant variant) {
-    if (h.gridPoints != GRID_POINTS) return nullptr;
+    const bool any = h.gridPoints != GRID_POINTS;
+    if (any && !lut::GridReadable(h)) return nullptr;
     const u32 in = h.inputChannels, out = h.outputChannels;
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
-    lut::CaseFunction<Traits16> scalar;
-    if (hasIn && hasOut) {
-        scalar = lut::SelectCaseFor<Traits16, true, true>(in, out);
-    } else if (hasIn) {
-        scalar = lut::SelectCaseFor<Traits16, true, false>(in, out);
-    } else if (hasOut) {
-        scalar = lut::SelectCaseFor<Traits16, false, true>(in, out);
-    } else {
-        scalar = lut::SelectCaseFor<Traits16, false, false>(in, out);
-    }
+    const lut::CaseFunction<Traits16> scalar = any ? SelectScalar<true>(hasIn, hasOut, in, out)
+                                                   : SelectScalar<false>(hasIn, hasOut, in, out);
     if (scalar == nullptr) return nullptr;
     const VectorKernels *vector = VectorKernelsFor(variant);
     if (vector == nullptr) return scalar;
     const u32 shape = (in - 3) * 2 + (out - 3);
     const u32 tables = (hasIn ? 0u : 2u) + (hasOut ? 0u : 1u);
-    const VectorLut16 fast = vector->lut16[shape][tables];
+    const VectorLut16 fast = any ? vector->lut16Any[shape][tables] : vector->lut16[shape][tables];
     return fast != nullptr ? fast : scalar;
 }
 

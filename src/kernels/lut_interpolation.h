@@ -7,6 +7,7 @@
 #pragma once
 #include <cstring>
 
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -104,6 +105,32 @@ inline Simplex<In> SelectSimplex(const s32 (&f)[In], const u32 (&stride)[In]) {
     return x;
 }
 
+// A grid of any size from 2 to 65 points, read from the object: strides, fraction bits, the last
+// node's position and first entry (see core/grid_geometry.h for the positions).
+template <u32 In>
+struct AnyShape {
+    u32 stride[In];
+    u32 bits;
+    u32 last;
+    u32 lastCell;
+    u32 lastNode;
+};
+template <u32 In>
+inline AnyShape<In> ShapeOf(const TransformHeader &h) {
+    AnyShape<In> s{};
+    const u32 g = h.gridPoints;
+    u32 stride = h.outputChannels;
+    for (u32 c = In; c-- > 0;) {
+        s.stride[c] = stride;
+        s.lastNode += (g - 1) * stride;
+        stride *= g;
+    }
+    s.bits = GridFractionBits(g);
+    s.last = GridLastPosition(g);
+    s.lastCell = g - 2;
+    return s;
+}
+
 // What separates the 16-bit kernel from the 8-bit one.
 struct Traits16 {
     using Sample = u16;
@@ -114,6 +141,10 @@ struct Traits16 {
     static constexpr int SHIFT = 12;  // interpolated value: 16 bits
     static constexpr s32 MAX_VALUE = 65535;
     static constexpr s32 LAST_NODE_SCALE = 1;
+    static constexpr u32 LAST_NODE_SHIFT = 0;
+    static const GridEntry *Grid(const void *object) {
+        return ObjectSection<GridEntry>(object, ObjectHeader(object).gridOffset);
+    }
 };
 struct Traits8 {
     using Sample = u8;
@@ -124,6 +155,24 @@ struct Traits8 {
     static constexpr int SHIFT = 8;  // keeps 12 bits for the 4096-entry output tables
     static constexpr s32 MAX_VALUE = 4095;
     static constexpr s32 LAST_NODE_SCALE = 16;
+    static constexpr u32 LAST_NODE_SHIFT = 0;
+    static const GridEntry *Grid(const void *object) {
+        return ObjectSection<GridEntry>(object, ObjectHeader(object).gridOffset);
+    }
+};
+// 8-bit pixels and tables on the 16-bit grid of a precise wl08 object: interpolated values of
+// 12 bits for the 4096-entry output tables.
+struct Traits8Wide {
+    using Sample = u8;
+    using GridEntry = u16;
+    using OutEntry = u8;
+    static constexpr u32 IN_TABLE_SIZE = DescribeKind(KIND_WL08)->inputEntries;
+    static constexpr u32 OUT_TABLE_SIZE = DescribeKind(KIND_WL08)->outputEntries;
+    static constexpr int SHIFT = 16;
+    static constexpr s32 MAX_VALUE = 4095;
+    static constexpr s32 LAST_NODE_SCALE = 1;
+    static constexpr u32 LAST_NODE_SHIFT = 4;
+    static const GridEntry *Grid(const void *object) { return WideGrid(object); }
 };
 
 // The interpolated values of one pixel from its grid positions.
@@ -155,20 +204,56 @@ inline void InterpolatePixel(const typename T::GridEntry *grid, const u16 *p, u1
     }
 }
 
+// The same on a grid of any size: positions limited to the last node, cells to the last cell, so
+// that the fraction may reach a whole cell; weights in 2^bits of a cell.
+template <typename T, u32 In, u32 Out>
+inline void InterpolatePixelAny(const typename T::GridEntry *grid, const u16 *p, u16 *r,
+                                const AnyShape<In> &shape) {
+    if constexpr (Out == 3) {
+        u32 all = p[0] & p[1] & p[2];
+        if constexpr (In == 4) all &= p[3];
+        if (all == 65535) {
+            for (u32 k = 0; k < Out; ++k)
+                r[k] = u16((grid[shape.lastNode + k] * T::LAST_NODE_SCALE) >> T::LAST_NODE_SHIFT);
+            return;
+        }
+    }
+    u32 base = 0;
+    s32 f[In];
+    for (u32 c = 0; c < In; ++c) {
+        const u32 q = p[c] < shape.last ? p[c] : shape.last;
+        u32 cell = q >> shape.bits;
+        if (cell > shape.lastCell) cell = shape.lastCell;
+        base += cell * shape.stride[c];
+        f[c] = s32(q - (cell << shape.bits));
+    }
+    const Simplex<In> x = SelectSimplex<In>(f, shape.stride);
+    const typename T::GridEntry *cell = grid + base;
+    const u32 shift = u32(s32(shape.bits) + T::SHIFT - 12);
+    for (u32 k = 0; k < Out; ++k) {
+        const s32 c0 = cell[k];
+        s32 s = c0 << shape.bits;
+        for (u32 j = 0; j < In; ++j) s += (s32(cell[x.offset[j] + k]) - c0) * x.weight[j];
+        s >>= shift;
+        r[k] = u16(s < 0 ? 0 : (s > T::MAX_VALUE ? T::MAX_VALUE : s));
+    }
+}
+
 // One pixel loop for one case. With 65536-entry tables, whose reads mostly miss the cache, the
 // pixels go in blocks through three passes (input tables, grid, output tables) so that the table
 // reads of many pixels are in flight at once; small tables stay cached and a plain loop is faster.
 // Either way a pixel (or block) is read completely before its results are stored, so input and
 // output may be the same buffer as long as output pixels are not larger than input pixels.
-template <typename T, u32 In, u32 Out, bool HasIn, bool HasOut>
+template <typename T, u32 In, u32 Out, bool HasIn, bool HasOut, bool Any = false>
 void LutCase(const void *object, const typename T::Sample *input, typename T::Sample *output,
              u32 pixelCount) {
     constexpr u32 BLOCK = T::IN_TABLE_SIZE == 65536 && (HasIn || HasOut) ? 64 : 1;
     const TransformHeader &h = ObjectHeader(object);
     const u16 *inTables = HasIn ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
-    const typename T::GridEntry *grid = ObjectSection<typename T::GridEntry>(object, h.gridOffset);
+    const typename T::GridEntry *grid = T::Grid(object);
     const typename T::OutEntry *outTables =
         HasOut ? ObjectSection<typename T::OutEntry>(object, h.outputOffset) : nullptr;
+    const AnyShape<In> shape = Any ? ShapeOf<In>(h) : AnyShape<In>{};
 
     u16 position[BLOCK * In];
     u16 value[BLOCK * Out];
@@ -181,7 +266,11 @@ void LutCase(const void *object, const typename T::Sample *input, typename T::Sa
             }
         }
         for (u32 i = 0; i < m; ++i) {
-            InterpolatePixel<T, In, Out>(grid, position + i * In, value + i * Out);
+            if constexpr (Any) {
+                InterpolatePixelAny<T, In, Out>(grid, position + i * In, value + i * Out, shape);
+            } else {
+                InterpolatePixel<T, In, Out>(grid, position + i * In, value + i * Out);
+            }
         }
         for (u32 i = 0; i < m * Out; i += Out) {
             for (u32 k = 0; k < Out; ++k) {
@@ -199,14 +288,19 @@ template <typename T>
 using CaseFunction = void (*)(const void *, const typename T::Sample *, typename T::Sample *, u32);
 
 // The case for an object's channel counts and table sections; null for a shape the kernels do
-// not support (the fixed strides hold only for 17-point grids of 3 or 4 inputs and outputs).
-template <typename T, bool HasIn, bool HasOut>
+// not support (3 or 4 inputs and outputs; Any for grids other than 17 points).
+template <typename T, bool HasIn, bool HasOut, bool Any = false>
 CaseFunction<T> SelectCaseFor(u32 in, u32 out) {
-    if (in == 3 && out == 3) return &LutCase<T, 3, 3, HasIn, HasOut>;
-    if (in == 3 && out == 4) return &LutCase<T, 3, 4, HasIn, HasOut>;
-    if (in == 4 && out == 3) return &LutCase<T, 4, 3, HasIn, HasOut>;
-    if (in == 4 && out == 4) return &LutCase<T, 4, 4, HasIn, HasOut>;
+    if (in == 3 && out == 3) return &LutCase<T, 3, 3, HasIn, HasOut, Any>;
+    if (in == 3 && out == 4) return &LutCase<T, 3, 4, HasIn, HasOut, Any>;
+    if (in == 4 && out == 3) return &LutCase<T, 4, 3, HasIn, HasOut, Any>;
+    if (in == 4 && out == 4) return &LutCase<T, 4, 4, HasIn, HasOut, Any>;
     return nullptr;
+}
+
+// Whether the kernels read this object's grid (see GridShapeReadable).
+inline bool GridReadable(const TransformHeader &h) {
+    return GridShapeReadable(h.gridPoints, h.inputChannels, h.outputChannels);
 }
 
 // The frame common to both kernels: argument checks, the temporary buffer of an in-place call

@@ -27,9 +27,13 @@ using VectorMatrix8 = void (*)(const void *object, const u8 *input, u8 *output, 
 // scales by colour-space pair: same space, 'XYZ ' to 'RGB ', 'RGB ' to 'XYZ '. The matrix entries
 // assume products and sums that stay inside 32 bits; the caller checks the matrix first.
 // A null entry leaves the case to the scalar reference.
+// The Any cases read grids of any size (2 to 65 points) with their strides from the object.
 struct VectorKernels {
     VectorLut16 lut16[4][4];
     VectorLut8 lut8[4];
+    VectorLut16 lut16Any[4][4];
+    VectorLut8 lut8Any[4];
+    VectorLut8 lut8Wide[4];  // 8-bit objects with a 16-bit grid (core/grid_geometry.h)
     VectorMatrix16 matrix16[3][4];
     VectorMatrix8 matrix8[3][4];
 };

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/grid_geometry.h"     // its constants only: no function of it is called here
 #include "core/transform_object.h"  // the header layout only; none of its functions is called
 #include "kernels/vector_kernels.h"
 
@@ -94,7 +95,7 @@ QV2_ALWAYS_INLINE s32 Load32(const u8 *p) {
 // ---------------------------------------------------------------------------------------------
 // The operations of one instruction set on registers of W 32-bit lanes. Half is the type of half
 // a register. Pixel-major registers hold four slots (16 or 32 bits each) per pixel, channel k of
-// a three-channel pixel in slot k + 1.
+// a three-channel pixel in SLOT k + 1.
 
 #if QV2_VECTOR_ISA == 3
 
@@ -139,6 +140,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm512_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm512_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm512_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm512_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm512_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm512_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm512_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
@@ -321,6 +325,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm256_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm256_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm256_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm256_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm256_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
@@ -501,6 +508,9 @@ QV2_ALWAYS_INLINE V MinU(V a, V b) { return _mm_min_epu32(a, b); }
 QV2_ALWAYS_INLINE V MaxS(V a, V b) { return _mm_max_epi32(a, b); }
 QV2_ALWAYS_INLINE V MinS(V a, V b) { return _mm_min_epi32(a, b); }
 QV2_ALWAYS_INLINE V Mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
+// Shifts by a count known only at run time, the same for every lane.
+QV2_ALWAYS_INLINE V ShlBy(V a, u32 n) { return _mm_sll_epi32(a, _mm_cvtsi32_si128(s32(n))); }
+QV2_ALWAYS_INLINE V ShrBy(V a, u32 n) { return _mm_srl_epi32(a, _mm_cvtsi32_si128(s32(n))); }
 QV2_ALWAYS_INLINE V Madd16(V a, V b) { return _mm_madd_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
 QV2_ALWAYS_INLINE V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -691,28 +701,66 @@ QV2_ALWAYS_INLINE void Order(V &a, V &b) {
     a = high;
 }
 
-template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut>
+// Any: a grid of any size (2 to 65 points), whose strides, fraction bits and last position are
+// read from the object: positions are limited to the last node's and cells to the last cell, so
+// the fraction can reach a whole cell (core/grid_geometry.h); the keys then hold the fraction in
+// their upper bits + 1 and the stride below.
+// Wide: 8-bit pixels and tables on the 16-bit grid of a precise wl08 object (read from its
+// trailing block; always with the Any geometry), interpolated to 12 bits.
+template <bool Eight, u32 In, u32 Out, bool HasIn, bool HasOut, bool Any = false, bool Wide = false>
 void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
              std::conditional_t<Eight, u8, u16> *output, u32 pixelCount) {
+    static_assert(!Wide || (Eight && Any));
     using Sample = std::conditional_t<Eight, u8, u16>;
+    constexpr bool NARROW_GRID = Eight && !Wide;
+    using GridEntry = std::conditional_t<NARROW_GRID, u8, u16>;
     // A vertex's outputs in one read: four u8 in 32 bits, four u16 in 64 bits. Three outputs sit
     // in the upper three slots: the read starts one entry early and so ends at the last output.
-    using Vertex = std::conditional_t<Eight, u32, u64>;
+    using Vertex = std::conditional_t<NARROW_GRID, u32, u64>;
     constexpr u32 SLOT = Out == 3 ? 1 : 0;
     constexpr u32 OUT_SIZE = Eight ? 4096 : 65536;
     constexpr u32 PAIRS = In == 3 ? 2 : 3;
-    constexpr u32 LAST_WEIGHT = Eight ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
+    constexpr u32 LAST_WEIGHT = NARROW_GRID ? 0 : 8192u << 16;  // 16384 x 8192 = 32768 x 4096
     const TransformHeader &h = *static_cast<const TransformHeader *>(object);
     const u8 *block = static_cast<const u8 *>(object);
     const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
     constexpr bool IN_REGISTERS = Eight && TABLES_IN_REGISTERS;
     const SmallTables<In, IN_REGISTERS> small(inTables);
-    const Sample *grid = reinterpret_cast<const Sample *>(block + h.gridOffset) - SLOT;
+    // (The dispatcher has found the 16-bit grid of a Wide object; no helper of another unit is
+    // called here.)
+    const GridEntry *grid =
+        reinterpret_cast<const GridEntry *>(
+            block + (Wide ? h.trailingOffset + WIDE_GRID_HEADER : h.gridOffset)) -
+        SLOT;
     const Sample *outTables =
         HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
     // 16-bit vertex values biased into signed words; the constant word of the fifth pair.
-    const V bias = Set1(Eight ? 0 : 0x80008000u);
-    const V constantWord = Set1(Eight ? 0 : 0x40004000u);
+    const V bias = Set1(NARROW_GRID ? 0 : 0x80008000u);
+    const V constantWord = Set1(NARROW_GRID ? 0 : 0x40004000u);
+    // Grid geometry: constants for 17 points, the object's own otherwise.
+    u32 strides[In];
+    u32 bits = 12, last = 65536, lastCell = 15;
+    {
+        const u32 g = Any ? h.gridPoints : 17;
+        u32 stride = Out;
+        for (u32 c = In; c-- > 0;) {
+            strides[c] = stride;
+            stride *= g;
+        }
+        if constexpr (Any) {
+            bits = g <= 17 ? 12 : g <= 33 ? 11 : 10;
+            last = (g - 1) << bits;
+            lastCell = g - 2;
+        }
+    }
+    bool shortStrides = true;
+    for (u32 c = 0; c < In; ++c) shortStrides = shortStrides && strides[c] < 32768;
+    const u32 keyShift = Any ? 31 - bits : 20;
+    [[maybe_unused]] const u32 strideMask = (1u << keyShift) - 1;
+    [[maybe_unused]] const u32 one = 1u << bits;
+    [[maybe_unused]] const u32 lastWeightAny =
+        NARROW_GRID ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
+    [[maybe_unused]] const u32 resultShift = NARROW_GRID ? bits - 4 : Wide ? bits + 4 : bits;
 
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 position[In][CHUNK];
@@ -738,9 +786,18 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             V base = Zero();
             V key[In];
             for (u32 c = 0; c < In; ++c) {
-                const V stride = Set1(Stride(In, Out, c));
-                base = Add(base, Madd16(Shr<12>(p[c]), stride));
-                key[c] = Or(Shl<20>(p[c]), stride);
+                if constexpr (Any) {
+                    const V stride = Set1(strides[c]);
+                    const V q = MinU(p[c], Set1(last));
+                    const V cell = MinU(ShrBy(q, bits), Set1(lastCell));
+                    // A 16-bit multiply-add where the strides fit it (every three-input grid).
+                    base = Add(base, shortStrides ? Madd16(cell, stride) : Mullo(cell, stride));
+                    key[c] = Or(ShlBy(Sub(q, ShlBy(cell, bits)), keyShift), stride);
+                } else {
+                    const V stride = Set1(Stride(In, Out, c));
+                    base = Add(base, Madd16(Shr<12>(p[c]), stride));
+                    key[c] = Or(Shl<20>(p[c]), stride);
+                }
             }
             if constexpr (In == 3) {
                 Order(key[0], key[1]);
@@ -757,28 +814,35 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             Spill(offset[0] + n * W, o);
             V f[In];
             for (u32 j = 0; j < In; ++j) {
-                o = Add(o, And(key[j], Set1(0xFFFFF)));
+                if constexpr (Any) {
+                    o = Add(o, And(key[j], Set1(strideMask)));
+                    f[j] = ShrBy(key[j], keyShift);
+                } else {
+                    o = Add(o, And(key[j], Set1(0xFFFFF)));
+                    f[j] = Shr<20>(key[j]);
+                }
                 Spill(offset[j + 1] + n * W, o);
-                f[j] = Shr<20>(key[j]);
             }
             V w[In + 1];
-            w[0] = Sub(Set1(4096), f[0]);
+            w[0] = Sub(Set1(Any ? one : 4096), f[0]);
             for (u32 j = 1; j < In; ++j) w[j] = Sub(f[j - 1], f[j]);
             w[In] = f[In - 1];
             V pair[PAIRS];
             pair[0] = Or(w[0], Shl<16>(w[1]));
             pair[1] = Or(w[2], Shl<16>(w[3]));
-            if constexpr (In == 4) pair[2] = Or(w[4], Set1(LAST_WEIGHT));
+            if constexpr (In == 4) pair[2] = Or(w[4], Set1(Any ? lastWeightAny : LAST_WEIGHT));
             if constexpr (Out == 3) {
                 V all = And(p[0], p[1]);
                 for (u32 c = 2; c < In; ++c) all = And(all, p[c]);
                 const Mask white = Equal(all, Set1(65535));
                 pair[0] = Select(white, Zero(), pair[0]);
                 if constexpr (In == 3) {
-                    pair[1] = Select(white, Set1(4096u << 16), pair[1]);
+                    pair[1] = Select(white, Set1((Any ? one : 4096u) << 16), pair[1]);
                 } else {
                     pair[1] = Select(white, Zero(), pair[1]);
-                    pair[2] = Select(white, Set1(4096 | LAST_WEIGHT), pair[2]);
+                    pair[2] = Select(
+                        white, Set1((Any ? one : 4096u) | (Any ? lastWeightAny : LAST_WEIGHT)),
+                        pair[2]);
                 }
             }
             for (u32 q = 0; q < PAIRS; ++q) Spill(pairs[q] + n * W, pair[q]);
@@ -797,7 +861,7 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         for (u32 n = 0; n < steps; ++n) {
             V g[In + 2][2];
             for (u32 j = 0; j <= In; ++j) {
-                if constexpr (Eight) {
+                if constexpr (NARROW_GRID) {
                     const V d = LoadAligned(vertex[j] + n * W);
                     g[j][0] = Widen8(LowHalf(d));
                     g[j][1] = Widen8(HighHalf(d));
@@ -821,7 +885,14 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
                     hi = Add(hi, Madd16(UnpackHi16(g[2 * q][H], g[2 * q + 1][H]),
                                         Spread<H, 1>(pair[q])));
                 }
-                if constexpr (Eight) {
+                if constexpr (Any) {
+                    if constexpr (!NARROW_GRID && In == 3) {
+                        lo = Add(lo, Set1(1u << (15 + bits)));
+                        hi = Add(hi, Set1(1u << (15 + bits)));
+                    }
+                    lo = ShrBy(lo, resultShift);
+                    hi = ShrBy(hi, resultShift);
+                } else if constexpr (Eight) {
                     lo = Shr<8>(lo);
                     hi = Shr<8>(hi);
                 } else {
@@ -937,11 +1008,17 @@ template <bool Eight, u32 In, u32 Out>
 constexpr void FillLut(VectorKernels &t, u32 shape) {
     if constexpr (Eight) {
         t.lut8[shape] = &LutCase<true, In, Out, true, true>;
+        t.lut8Any[shape] = &LutCase<true, In, Out, true, true, true>;
+        t.lut8Wide[shape] = &LutCase<true, In, Out, true, true, true, true>;
     } else {
         t.lut16[shape][0] = &LutCase<false, In, Out, true, true>;
         t.lut16[shape][1] = &LutCase<false, In, Out, true, false>;
         t.lut16[shape][2] = &LutCase<false, In, Out, false, true>;
         t.lut16[shape][3] = &LutCase<false, In, Out, false, false>;
+        t.lut16Any[shape][0] = &LutCase<false, In, Out, true, true, true>;
+        t.lut16Any[shape][1] = &LutCase<false, In, Out, true, false, true>;
+        t.lut16Any[shape][2] = &LutCase<false, In, Out, false, true, true>;
+        t.lut16Any[shape][3] = &LutCase<false, In, Out, false, false, true>;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/grid_geometry.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -48,7 +49,8 @@ bool ObjectExportable(const void *object) {
     }
     const KindDescription *kind = DescribeSignature(h.signature);
     if (kind == nullptr) return false;
-    if (kind->grid && h.gridPoints != GRID_POINTS) return false;
+    // Grids of other sizes come from precise builds; the elements carry them as they are.
+    if (kind->grid && !GridShapeReadable(h.gridPoints, in, out)) return false;
     if (!kind->grid && (in != 3 || out != 3)) return false;
     return SectionsInsideBlock(*kind, h);
 }
@@ -72,6 +74,23 @@ u32 SampleMatrixGrid16(const void *object, u16 *grid) {
     return 1;
 }
 
+// An object's input-table entry (a grid position) as an element's grid coordinate on 0..full:
+// the same number (its high byte) for classic objects, rescaled from the last node's position
+// and rounded for precise ones.
+// Objects of precise builds (with a 16-bit grid beside the 8-bit one, or another grid size)
+// round where the classic ones keep the high byte.
+bool PreciseObject(const void *object) {
+    const TransformHeader &h = ObjectHeader(object);
+    return h.gridPoints != GRID_POINTS || WideGrid(object) != nullptr;
+}
+
+u32 PositionToCoordinate(u32 position, u32 points, u32 full, bool precise) {
+    if (!precise) return full == 65535 ? position : HighByte16(u16(position));
+    const u64 last = GridLastPosition(points);
+    const u64 p = position < last ? position : last;
+    return u32((p * full * 2 + last) / (2 * last));
+}
+
 // Where the tables of an element being made are written.
 template <typename T>
 struct Tables {
@@ -81,9 +100,9 @@ struct Tables {
 // One block for the three tables of an element type (bytes for 'mft1', u16 for 'mft2'), the view
 // set up to describe it: i inputs and o outputs, n and m entries per input and output table.
 template <typename T>
-u32 AllocTables(OwnedLut *out, u32 type, u32 i, u32 o, u32 n, u32 m, Tables<T> &t) {
+u32 AllocTables(OwnedLut *out, u32 type, u32 i, u32 o, u32 g, u32 n, u32 m, Tables<T> &t) {
     const std::size_t inputs = std::size_t(n) * i, outputs = std::size_t(m) * o;
-    const std::size_t nodes = std::size_t(GridNodeCount(GRID_POINTS, i)) * o;
+    const std::size_t nodes = std::size_t(GridNodeCount(g, i)) * o;
     out->tables.reset(AllocBlock((inputs + nodes + outputs) * sizeof(T)));
     if (!out->tables) return Fail(QV2_ERR_NO_MEMORY);
     t.input = reinterpret_cast<T *>(out->tables.get());
@@ -94,7 +113,7 @@ u32 AllocTables(OwnedLut *out, u32 type, u32 i, u32 o, u32 n, u32 m, Tables<T> &
     v.elementType = type;
     v.inputChannels = u8(i);
     v.outputChannels = u8(o);
-    v.gridPoints = u8(GRID_POINTS);
+    v.gridPoints = u8(g);
     std::memcpy(v.matrix, IDENTITY_MATRIX, sizeof v.matrix);
     v.inputEntries = u16(n);
     v.outputEntries = u16(m);
@@ -154,18 +173,20 @@ u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
     const u32 in = h.inputChannels, outs = h.outputChannels;
     const bool wide = kind->sampleBytes == 2;
     const u32 n = wide ? LINK_TABLE_ENTRIES : kind->inputEntries;
-    const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
+    const u32 g = kind->grid ? u32(h.gridPoints) : GRID_POINTS;
+    const bool precise = kind->grid && PreciseObject(object);
+    const u32 nodes = GridNodeCount(g, in) * outs;
     Tables<u16> t;
-    if (!AllocTables(out, TYPE_MFT2, in, outs, n, LINK_TABLE_ENTRIES, t)) return 0;
+    if (!AllocTables(out, TYPE_MFT2, in, outs, g, n, LINK_TABLE_ENTRIES, t)) return 0;
     u16 *inputTables = t.input, *grid = t.grid, *outputTables = t.output;
 
     if (wide) {
         const u16 *src = h.inputOffset != 0 ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
         for (u32 c = 0; c < in; ++c)
             for (u32 k = 0; k < n; ++k)
-                inputTables[c * n + k] = src != nullptr
-                                             ? src[c * kind->inputEntries + Widen12To16(k)]
-                                             : u16(Widen12To16(k));
+                inputTables[c * n + k] = u16(PositionToCoordinate(
+                    src != nullptr ? src[c * kind->inputEntries + Widen12To16(k)] : Widen12To16(k),
+                    g, 65535, precise));
         std::memcpy(grid, ObjectSection<u16>(object, h.gridOffset), std::size_t(nodes) * 2);
         const u16 *dst = h.outputOffset != 0 ? ObjectSection<u16>(object, h.outputOffset) : nullptr;
         for (u32 c = 0; c < outs; ++c)
@@ -174,9 +195,15 @@ u32 MakeLut16FromObject(const void *object, OwnedLut *out) {
                     dst != nullptr ? dst[c * kind->outputEntries + Widen12To16(k)]
                                    : u16(Widen12To16(k));
     } else {
-        std::memcpy(inputTables, ObjectSection<u16>(object, h.inputOffset),
-                    std::size_t(n) * in * sizeof(u16));
-        if (kind->grid) {
+        const u16 *positions = ObjectSection<u16>(object, h.inputOffset);
+        for (u32 i = 0; i < n * in; ++i)
+            inputTables[i] = u16(PositionToCoordinate(positions[i], g, 65535, precise));
+        // A precise object's 16-bit grid, where it has one, is on the scale of 256 e.
+        const u16 *wideGrid = kind->grid ? WideGrid(object) : nullptr;
+        if (wideGrid != nullptr) {
+            for (u32 i = 0; i < nodes; ++i)
+                grid[i] = u16((u64(wideGrid[i]) * 65535 * 2 + 65280) / (2 * 65280));
+        } else if (kind->grid) {
             const u8 *src = ObjectSection<u8>(object, h.gridOffset);
             for (u32 i = 0; i < nodes; ++i) grid[i] = Widen8To16(src[i], h.outputSpace);
         } else if (!SampleMatrixGrid16(object, grid)) {
@@ -204,13 +231,15 @@ u32 MakeLut8FromObject(const void *object, OwnedLut *out) {
     }
     const TransformHeader &h = ObjectHeader(object);
     const u32 in = h.inputChannels, outs = h.outputChannels;
-    const u32 nodes = GridNodeCount(GRID_POINTS, in) * outs;
+    const u32 g = h.gridPoints;
+    const u32 nodes = GridNodeCount(g, in) * outs;
     Tables<u8> t;
-    if (!AllocTables(out, TYPE_MFT1, in, outs, TABLE256_ENTRIES, TABLE256_ENTRIES, t)) return 0;
+    if (!AllocTables(out, TYPE_MFT1, in, outs, g, TABLE256_ENTRIES, TABLE256_ENTRIES, t)) return 0;
     u8 *inputTables = t.input, *outputTables = t.output;
     const u16 *src = ObjectSection<u16>(object, h.inputOffset);
     static_assert(DescribeKind(KIND_WL08)->inputEntries == TABLE256_ENTRIES);
-    for (u32 i = 0; i < TABLE256_ENTRIES * in; ++i) inputTables[i] = HighByte16(src[i]);
+    for (u32 i = 0; i < TABLE256_ENTRIES * in; ++i)
+        inputTables[i] = u8(PositionToCoordinate(src[i], g, 255, PreciseObject(object)));
     std::memcpy(t.grid, ObjectSection<u8>(object, h.gridOffset), nodes);
     const u8 *dst = ObjectSection<u8>(object, h.outputOffset);
     for (u32 c = 0; c < outs; ++c)

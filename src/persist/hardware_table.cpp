@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/signatures.h"
 #include "core/status.h"
 #include "core/transform_object.h"
 #include "create/derived_transforms.h"
 #include "create/profile_sources.h"
+#include "kernels/lut_interpolation.h"
 #include "persist/device_link.h"
 #include "persist/safe_write.h"
 #include "persist/transform_file.h"
@@ -94,11 +96,62 @@ void *ExpandLut(const void *object, u32 ni, u32 no) {
 
 }  // namespace
 
+// The format has 17 points whatever the object's grid (grids of other sizes are resampled).
 u32 HardwareTableSize(const void *wl08) {
     const TransformHeader &h = ObjectHeader(wl08);
     return HLUT_HEADER_SIZE + 256 * h.inputChannels +
-           GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels + 256 * h.outputChannels;
+           GridNodeCount(GRID_POINTS, h.inputChannels) * h.outputChannels + 256 * h.outputChannels;
 }
+
+namespace {
+
+// A three-to-four wl08 of another grid size (a precise build's) at the format's 17 points: the
+// input positions rescaled to the 17-point grid, each new node the object's own interpolation at
+// its place (from the 16-bit grid when the object has one), rounded to 8 bits, the output tables
+// as they are.
+void *ResampleTo17Points(const void *wl08) {
+    const TransformHeader &h = ObjectHeader(wl08);
+    const bool wide = WideGrid(wl08) != nullptr;
+    if (!lut::GridReadable(h)) return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    BlockGuard<u8> object(static_cast<u8 *>(NewLut8(3, 4, GRID_POINTS)));
+    if (!object) return nullptr;
+    TransformHeader &t = ObjectHeader(object.get());
+    t.inputSpace = h.inputSpace;
+    t.outputSpace = h.outputSpace;
+    t.intentRecord = h.intentRecord;
+    t.reserved = h.reserved;
+    const u64 last = GridLastPosition(h.gridPoints);
+    const u16 *in = ObjectSection<u16>(wl08, h.inputOffset);
+    u16 *newIn = ObjectSection<u16>(object.get(), t.inputOffset);
+    for (u32 i = 0; i < 3 * 256; ++i) {
+        const u64 p = (u64(in[i] < last ? in[i] : last) * 65536 * 2 + last) / (2 * last);
+        newIn[i] = u16(p > 65535 ? 65535 : p);
+    }
+    const lut::AnyShape<3> shape = lut::ShapeOf<3>(h);
+    u8 *grid = ObjectSection<u8>(object.get(), t.gridOffset);
+    u16 p[3], r[4];
+    for (u32 i = 0; i < GRID_POINTS; ++i)
+        for (u32 j = 0; j < GRID_POINTS; ++j)
+            for (u32 k = 0; k < GRID_POINTS; ++k) {
+                const u32 node[3] = {i, j, k};
+                for (u32 c = 0; c < 3; ++c) {
+                    const u64 at = node[c] * last / 16;
+                    p[c] = u16(at > 65535 ? 65535 : at);
+                }
+                if (wide) {
+                    lut::InterpolatePixelAny<lut::Traits8Wide, 3, 4>(WideGrid(wl08), p, r, shape);
+                } else {
+                    lut::InterpolatePixelAny<lut::Traits8, 3, 4>(
+                        ObjectSection<u8>(wl08, h.gridOffset), p, r, shape);
+                }
+                for (u32 c = 0; c < 4; ++c) *grid++ = u8(r[c] + 8 >= 4080 ? 255 : (r[c] + 8) / 16);
+            }
+    std::memcpy(ObjectSection<u8>(object.get(), t.outputOffset),
+                ObjectSection<u8>(wl08, h.outputOffset), 4 * 4096);
+    return object.release();
+}
+
+}  // namespace
 
 void *ExpandObject(const void *object, u32 ni, u32 no) {
     const KindDescription *kind = DescribeSignature(ObjectHeader(object).signature);
@@ -136,8 +189,7 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
         return Fail(QV2_ERR_INVALID_ARG);
     const void *object = handle->record->object;
     const TransformHeader &h = ObjectHeader(object);
-    if (h.inputChannels != 3 || h.outputChannels != 4 || h.gridPoints != GRID_POINTS)
-        return Fail(QV2_ERR_INVALID_ARG);
+    if (h.inputChannels != 3 || h.outputChannels != 4) return Fail(QV2_ERR_INVALID_ARG);
     const u32 size = HardwareTableSize(object);
     if (destinationKind == QV2_SOURCE_MEMORY && (destination == nullptr || bufferSize < size))
         return Fail(QV2_ERR_INVALID_ARG);
@@ -146,6 +198,12 @@ u32 SaveHardwareTable(TransformHandle handle, u32 destinationKind, void *destina
         return Fail(QV2_ERR_INVALID_ARG);
 
     // The tables are those of the object's 'mft1' form; the layout is that element's too.
+    BlockGuard<u8> resampled;
+    if (h.gridPoints != GRID_POINTS) {
+        resampled.reset(static_cast<u8 *>(ResampleTo17Points(object)));
+        if (!resampled) return 0;
+        object = resampled.get();
+    }
     OwnedLut lut;
     if (!MakeLut8FromObject(object, &lut)) return 0;
     BlockGuard<u8> file;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -33,6 +34,30 @@ u64 Run16Count(u32 signature, const u8 *image) {
     return run;
 }
 
+// The 16-bit grid that precise 8-bit objects carry in their trailing block (core/grid_geometry.h)
+// is converted like the 16-bit run: where it starts and how many entries it has, or 0 when the
+// image has none that fits. hostOrder: the header words are still in host order.
+u64 WideGridAt(u32 signature, const u8 *image, u32 size, bool hostOrder, u64 *entries) {
+    if (signature != SIG_WL08) return 0;
+    const u32 word = LoadAt<u32>(image, 36);
+    const u64 at = hostOrder ? word : Swap32(word);
+    *entries = BoundedGridNodeCount(image[18], image[16]) * image[17];
+    if (at < TRANSFORM_HEADER_SIZE || at % 8 != 0 ||
+        at + WIDE_GRID_HEADER + 2 * *entries > u64(size) ||
+        std::memcmp(image + at, WIDE_GRID_MARK, 4) != 0)
+        return 0;
+    return at;
+}
+
+void SwapPairs(u8 *p, u64 count) {
+    // Byte pairs, so that a caller's buffer need not be aligned.
+    for (u64 k = 0; k < count; ++k, p += 2) {
+        const u8 t = p[0];
+        p[0] = p[1];
+        p[1] = t;
+    }
+}
+
 struct FileCloser {
     std::FILE *file;
     ~FileCloser() {
@@ -43,7 +68,7 @@ struct FileCloser {
 void *LoadFromFile(const char *name) {
     if (name[0] == '\0') return Fail(QV2_ERR_INVALID_ARG), nullptr;
     if (!FileExists(name)) return Fail(QV2_ERR_FILE_NOT_FOUND), nullptr;
-    FileCloser f{std::fopen(name, "rb")};
+    FileCloser f{OpenRegularFileForReading(name)};
     if (f.file == nullptr) return Fail(QV2_ERR_FILE_ACCESS), nullptr;
     u8 start[8];
     if (std::fread(start, 1, sizeof start, f.file) != sizeof start)
@@ -66,14 +91,14 @@ u32 ConvertTransformImage(u32 signature, u32 size, void *image) {
     // Checked before anything is swapped, so a refused image is left untouched.
     const u64 run = Run16Count(signature, bytes);
     if (run > (u64(size) - TRANSFORM_HEADER_SIZE) / 2) return Fail(QV2_ERR_FILE_DATA);
+    // The same routine serves both directions: an image whose first word is the signature as
+    // given is in host order.
+    u64 wideEntries = 0;
+    const u64 wide =
+        WideGridAt(signature, bytes, size, LoadAt<u32>(bytes, 0) == signature, &wideEntries);
     for (u32 offset : HEADER_WORDS) StoreAt<u32>(bytes, offset, Swap32(LoadAt<u32>(bytes, offset)));
-    // Byte pairs, so that a caller's buffer need not be aligned.
-    u8 *p = bytes + TRANSFORM_HEADER_SIZE;
-    for (u64 k = 0; k < run; ++k, p += 2) {
-        const u8 t = p[0];
-        p[0] = p[1];
-        p[1] = t;
-    }
+    SwapPairs(bytes + TRANSFORM_HEADER_SIZE, run);
+    if (wide != 0) SwapPairs(bytes + wide + WIDE_GRID_HEADER, wideEntries);
     return 1;
 }
 

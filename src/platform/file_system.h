@@ -29,4 +29,26 @@ bool FlushToDisk(std::FILE *file);
 // Renames `from` to `to`, replacing any file named `to` in one step; false on failure.
 bool RenameOver(const char *from, const char *to);
 
+// Opens the file for binary reading, refusing anything but a regular file (null, errno EINVAL
+// then): a FIFO would block the open and a device would never end a read.
+std::FILE *OpenRegularFileForReading(const char *path);
+
+// A new file without a name in the folder of `target` (Linux's O_TMPFILE), open for binary
+// writing: nothing is left behind if the process dies before it is named. Null where the
+// system or the file system has no such files; the caller then makes a named temporary.
+std::FILE *CreateUnnamedFile(const char *target);
+
+// Gives the unnamed file open in `file` the name `path`, which must not exist yet (errno
+// EEXIST when it does); false on failure.
+bool NameUnnamedFile(std::FILE *file, const char *path);
+
+// Gives the file `from` the second name `to` (a hard link), which must not exist yet (errno
+// EEXIST when it does); false on failure, as on file systems without links, and always on
+// Windows (where a held file's links could not be renamed or removed).
+bool LinkFile(const char *from, const char *to);
+
+// Copies the file `from` to a new file `to`, created exclusively, and flushes the copy to the
+// disk; on failure nothing of that name is left. For where links fail.
+bool CopyToNewFile(const char *from, const char *to);
+
 }  // namespace qv2

@@ -203,7 +203,7 @@ ProfileHandle ProfileOpen(u32 source, const void *data, u32 size) {
         u8 raw[ICC_HEADER_SIZE];
         u32 code = 0;
         {
-            FileCloser file{std::fopen(name, "rb")};
+            FileCloser file{OpenRegularFileForReading(name)};
             if (file.file == nullptr)
                 code = QV2_ERR_FILE_ACCESS;
             else
@@ -331,7 +331,7 @@ u8 *ProfileReadWhole(const char *fileName, u32 *length) {
         ProfileFail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
-    FileCloser file{std::fopen(fileName, "rb")};
+    FileCloser file{OpenRegularFileForReading(fileName)};
     if (file.file == nullptr) {
         ProfileFail(QV2_ERR_FILE_ACCESS);
         return nullptr;

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/heap.h"
+#include "platform/file_system.h"
 #include "support/file_helpers.h"
+
+#if defined(__linux__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace qv2;
 
@@ -43,20 +51,66 @@ SaveOutcome Save(const TempDir &dir, bool withBackup) {
                              withBackup ? backup.c_str() : nullptr);
 }
 
+// With hard links, and with copies where the file system has none.
 TEST(FileSave, SuccessLeavesTheNewFileAndTheOldOneAsBackup) {
     for (const Start &start : STARTS)
-        for (bool withBackup : {false, true}) {
-            SCOPED_TRACE(std::to_string(start.target) + std::to_string(start.backup) +
-                         std::to_string(withBackup));
-            TempDir dir{"qv2-save"};
-            Prepare(dir, start);
-            Files expected = Snapshot(dir.path);
-            expected["t.icc"] = NEW_BYTES;
-            if (withBackup && start.target) expected["t.icc.bak"] = {'o', 'l', 'd'};
-            ASSERT_EQ(Save(dir, withBackup), SaveOutcome::SAVED);
-            EXPECT_EQ(Snapshot(dir.path), expected);
-        }
+        for (bool withBackup : {false, true})
+            for (bool links : {true, false}) {
+                SCOPED_TRACE(std::to_string(start.target) + std::to_string(start.backup) +
+                             std::to_string(withBackup) + std::to_string(links));
+                TempDir dir{"qv2-save"};
+                Prepare(dir, start);
+                Files expected = Snapshot(dir.path);
+                expected["t.icc"] = NEW_BYTES;
+                if (withBackup && start.target) expected["t.icc.bak"] = {'o', 'l', 'd'};
+                if (!links) SetSafeWriteFault(SafeWriteFault::NO_LINKS);
+                ASSERT_EQ(Save(dir, withBackup), SaveOutcome::SAVED);
+                EXPECT_EQ(Snapshot(dir.path), expected);
+            }
 }
+
+#if defined(__linux__)
+// The new file has no name until it is complete: while it is written, the folder holds only
+// what it held before.
+TEST(FileSave, TheNewFileIsUnnamedWhileWritten) {
+    TempDir dir{"qv2-save"};
+    const std::string target = dir / "t.icc";
+    std::FILE *file = CreateUnnamedFile(target.c_str());
+    ASSERT_NE(file, nullptr) << "this file system has no unnamed files";
+    EXPECT_EQ(std::fwrite("new", 1, 3, file), 3u);
+    EXPECT_TRUE(FlushToDisk(file));
+    EXPECT_TRUE(Entries(dir.path).empty());
+    ASSERT_TRUE(NameUnnamedFile(file, target.c_str()));
+    errno = 0;
+    EXPECT_FALSE(NameUnnamedFile(file, target.c_str()));
+    EXPECT_EQ(errno, EEXIST);
+    std::fclose(file);
+    EXPECT_EQ(ReadAll(target), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(Entries(dir.path), std::vector<std::string>{"t.icc"});
+}
+
+// Temporaries of ended processes go with the next save that renames; a running process's,
+// and names of any other form, stay.
+TEST(FileSave, TemporariesOfEndedProcessesAreRemoved) {
+    TempDir dir{"qv2-save"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    char dead[64], live[64];
+    std::snprintf(dead, sizeof dead, ".qv2-%lx-3.tmp", static_cast<unsigned long>(child));
+    std::snprintf(live, sizeof live, ".qv2-%lx-3.tmp", static_cast<unsigned long>(getppid()));
+    for (const char *name :
+         std::initializer_list<const char *>{dead, live, ".qv2-zz-3.tmp", ".qv2-1-3.tmpx", "x.tmp"})
+        WriteAll(dir / name, {'l'});
+    WriteAll(dir / "t.icc", {'o'});
+    ASSERT_EQ(Save(dir, true), SaveOutcome::SAVED);
+    std::vector<std::string> kept = {".qv2-1-3.tmpx", live,        ".qv2-zz-3.tmp",
+                                     "t.icc",         "t.icc.bak", "x.tmp"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(dir.path), kept);
+}
+#endif
 
 // A short write or any one failing rename: every file as it was and no temporary left.
 TEST(FileSave, EveryFailureLeavesTheFilesAsTheyWere) {
@@ -71,21 +125,24 @@ TEST(FileSave, EveryFailureLeavesTheFilesAsTheyWere) {
                             {SafeWriteFault::RENAME, 3, SaveOutcome::NOT_REPLACED}};
     for (const Start &start : STARTS)
         for (bool withBackup : {false, true})
-            for (const Fault &f : faults) {
-                // The renames a save makes: the new file's, then with a backup and an existing
-                // target the target's and (before both) an existing backup's.
-                const u32 renames = 1 + (withBackup && start.target ? 1 + start.backup : 0);
-                if (f.kind == SafeWriteFault::RENAME && f.nth > renames) continue;
-                SCOPED_TRACE(std::to_string(start.target) + std::to_string(start.backup) +
-                             std::to_string(withBackup) + " fault " + std::to_string(u32(f.kind)) +
-                             "/" + std::to_string(f.nth));
-                TempDir dir{"qv2-save"};
-                Prepare(dir, start);
-                const Files before = Snapshot(dir.path);
-                SetSafeWriteFault(f.kind, f.nth);
-                EXPECT_EQ(Save(dir, withBackup), f.outcome);
-                EXPECT_EQ(Snapshot(dir.path), before);
-            }
+            for (const Fault &f : faults)
+                for (bool links : {true, false}) {
+                    // The renames a save makes: the new file's, then with a backup and an existing
+                    // target the target's and (before both) an existing backup's.
+                    const u32 renames = 1 + (withBackup && start.target ? 1 + start.backup : 0);
+                    if (f.kind == SafeWriteFault::RENAME && f.nth > renames) continue;
+                    SCOPED_TRACE(std::to_string(start.target) + std::to_string(start.backup) +
+                                 std::to_string(withBackup) + " fault " +
+                                 std::to_string(u32(f.kind)) + "/" + std::to_string(f.nth) +
+                                 (links ? "" : " without links"));
+                    TempDir dir{"qv2-save"};
+                    Prepare(dir, start);
+                    const Files before = Snapshot(dir.path);
+                    SetSafeWriteFault(f.kind, f.nth);
+                    if (!links) SetSafeWriteFault(SafeWriteFault::NO_LINKS);
+                    EXPECT_EQ(Save(dir, withBackup), f.outcome);
+                    EXPECT_EQ(Snapshot(dir.path), before);
+                }
 }
 
 TEST(FileSave, NoMemoryOrNoFolderTouchesNothing) {

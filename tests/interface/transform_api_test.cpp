@@ -134,10 +134,10 @@ TEST_F(TransformApi, EachKindRunsItsKernel) {
 TEST_F(TransformApi, TranslationRefusesWrongKindsAndShapes) {
     TransformHandle m16 = Adopt(IdentityMatrix16()), m8 = Adopt(IdentityMatrix8());
     TransformHandle l16 = Adopt(IdentityLut16()), l8 = Adopt(IdentityLut8());
-    // Shapes no kernel handles: a grid with 5 outputs, one of 16 points, and a record whose kind
-    // disagrees with its object.
+    // Shapes no kernel handles: a grid with 5 outputs, one of a single point, and a record whose
+    // kind disagrees with its object.
     TransformHandle five = Adopt(IdentityLut16(5));
-    TransformHandle g16 = Adopt(NewLut8(3, 3, 16));
+    TransformHandle g1 = Adopt(NewLut8(3, 3, 1));
     TransformRecord mismatch{KIND_WL16, IdentityMatrix16()};
     TransformRecord empty{KIND_WL08, nullptr};
     // Registered nodes with such records, and one never registered (no transform at all).
@@ -156,7 +156,7 @@ TEST_F(TransformApi, TranslationRefusesWrongKindsAndShapes) {
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
     }
     for (TransformHandle h :
-         {m16, l16, g16, emptyNode, noRecord, &stranger, TransformHandle(nullptr)}) {
+         {m16, l16, g1, emptyNode, noRecord, &stranger, TransformHandle(nullptr)}) {
         lastError = 0;
         EXPECT_EQ(QV2TranslateColors8(h, buf8, 1, buf8), 0u);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);

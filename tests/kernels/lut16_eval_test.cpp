@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/status.h"
 #include "core/transform_object.h"
@@ -301,7 +302,7 @@ TEST(EvalLut16, ArgumentsAndShapes) {
     }
     EXPECT_EQ(out[0], 7);
 
-    // Channel counts outside 3 and 4, on either side, and grids other than 17 points: refused
+    // Channel counts outside 3 and 4, on either side, and grids outside 2 to 65 points: refused
     // before anything is read or written.
     for (u32 in_ch : {2u, 3u, 5u}) {
         for (u32 out_ch : {1u, 3u, 5u}) {
@@ -312,11 +313,58 @@ TEST(EvalLut16, ArgumentsAndShapes) {
             EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
         }
     }
-    Object small(NewLut16(3, 3, 9, TABLES_NONE));
-    lastError = 0;
-    EXPECT_EQ(EvalLut16(small.get(), in, out, 1), 0u);
-    EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    for (u32 points : {1u, 66u}) {
+        Object odd(NewLut16(3, 3, points, TABLES_NONE));
+        lastError = 0;
+        EXPECT_EQ(EvalLut16(odd.get(), in, out, 1), 0u) << points;
+        EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
+    }
     EXPECT_EQ(out[0], 7);
+}
+
+// Grids of other sizes: a grid whose nodes hold their own evenly spaced values, behind input
+// tables that turn a value into its position, gives back every input to within a code, and the
+// last node exactly (through the all-white shortcut where it lies at 65536, by the limited
+// position elsewhere). Four outputs repeat the first input, which has no shortcut.
+TEST(EvalLut16, AnyGridSizeReproducesAnIdentityGrid) {
+    for (u32 points : {2u, 5u, 18u, 33u, 49u, 65u}) {
+        for (u32 outs : {3u, 4u}) {
+            Object o(NewLut16(3, outs, points, TABLES_NO_OUTPUT));
+            TransformHeader &h = o.header();
+            u16 *tables = o.at<u16>(h.inputOffset);
+            for (u32 c = 0; c < 3; ++c)
+                for (u32 v = 0; v < 65536; ++v)
+                    tables[c * 65536 + v] = u16(GridPositionOfValue(points, v));
+            u16 *grid = o.at<u16>(h.gridOffset);
+            for (u32 i = 0; i < points; ++i)
+                for (u32 j = 0; j < points; ++j)
+                    for (u32 k = 0; k < points; ++k) {
+                        u16 *node = grid + ((i * points + j) * points + k) * outs;
+                        node[0] = u16(GridNodeValue(points, i));
+                        node[1] = u16(GridNodeValue(points, j));
+                        node[2] = u16(GridNodeValue(points, k));
+                        if (outs == 4) node[3] = node[0];
+                    }
+            Random rnd(points * 10 + outs);
+            for (u32 n = 0; n < 2000; ++n) {
+                u16 px[3] = {u16(rnd.next()), u16(rnd.next()), u16(rnd.next())};
+                if (n < 3) px[0] = px[1] = px[2] = n == 0 ? 0 : n == 1 ? 65535 : 65534;
+                u16 r[4];
+                ASSERT_EQ(EvalLut16(o.get(), px, r, 1), 1u);
+                for (u32 c = 0; c < outs; ++c) {
+                    const int want = px[c % 3];
+                    // A position step spans 65535 / last values; the last node at 65536 is
+                    // reached by the shortcut alone, which only the three-output case has.
+                    int slack = int(65535 / GridLastPosition(points)) + 1;
+                    if (outs == 4 && GridLastPosition(points) == 65536) slack = 64;
+                    EXPECT_NEAR(r[c], want, slack) << points << " points, channel " << c;
+                }
+                if (n == 1 && outs == 3) {
+                    EXPECT_EQ(r[0], 65535) << points;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

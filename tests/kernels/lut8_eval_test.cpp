@@ -169,11 +169,12 @@ TEST(EvalLut8, ArgumentsAndShapes) {
     EXPECT_EQ(EvalLut8(o.get(), nullptr, out, 1), 0u);
     EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);
 
-    // Unsupported shapes, other grid sizes and missing table sections are refused unread.
-    Object twoIn(NewLut8(2, 3, 17)), fiveOut(NewLut8(3, 5, 17)), small(NewLut8(3, 3, 5));
-    Object noTables(NewLut8(3, 3, 17));
+    // Unsupported shapes, grids outside 2 to 65 points and missing table sections are refused
+    // unread.
+    Object twoIn(NewLut8(2, 3, 17)), fiveOut(NewLut8(3, 5, 17)), small(NewLut8(3, 3, 1));
+    Object large(NewLut8(3, 3, 66)), noTables(NewLut8(3, 3, 17));
     noTables.header().inputOffset = 0;
-    for (const Object *bad : {&twoIn, &fiveOut, &small, &noTables}) {
+    for (const Object *bad : {&twoIn, &fiveOut, &small, &large, &noTables}) {
         lastError = 0;
         EXPECT_EQ(EvalLut8(bad->get(), in, out, 1), 0u);
         EXPECT_EQ(lastError, QV2_ERR_INVALID_ARG);

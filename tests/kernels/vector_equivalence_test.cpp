@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/grid_geometry.h"
 #include "core/transform_object.h"
 #include "kernels/kernel_variant.h"
 #include "kernels/kernels.h"
@@ -66,8 +67,12 @@ u32 Value(Random &rnd, u32 max) {
     }
 }
 
-Object RandomLut16(Shape s, u32 tables, u32 seed) {
-    Object o(NewLut16(s.in, s.out, 17, tables));
+u32 Nodes(u32 points, u32 in) {
+    return in == 3 ? points * points * points : points * points * points * points;
+}
+
+Object RandomLut16(Shape s, u32 tables, u32 seed, u32 points = 17) {
+    Object o(NewLut16(s.in, s.out, points, tables));
     TransformHeader &h = o.header();
     h.inputSpace = s.in == 3 ? RGB : Sig("CMYK");
     h.outputSpace = s.out == 3 ? RGB : Sig("CMYK");
@@ -75,14 +80,15 @@ Object RandomLut16(Shape s, u32 tables, u32 seed) {
     for (u32 c = 0; h.inputOffset != 0 && c < s.in; ++c)
         FillTable(o.at<u16>(h.inputOffset) + 65536 * c, 65536, rnd, (seed + c) % 2 == 1);
     u16 *grid = o.at<u16>(h.gridOffset);
-    for (u32 i = 0; i < NodeCount(s.in) * s.out; ++i) grid[i] = u16(Value(rnd, 65535));
+    for (u32 i = 0; i < Nodes(points, s.in) * s.out; ++i) grid[i] = u16(Value(rnd, 65535));
     for (u32 k = 0; h.outputOffset != 0 && k < s.out; ++k)
         FillTable(o.at<u16>(h.outputOffset) + 65536 * k, 65536, rnd, false);
     return o;
 }
 
-Object RandomLut8(Shape s, u32 seed) {
-    Object o(NewLut8(s.in, s.out, 17));
+// wide: with the 16-bit grid of precise objects, which the kernels then read.
+Object RandomLut8(Shape s, u32 seed, u32 points = 17, bool wide = false) {
+    Object o(wide ? NewLut8Wide(s.in, s.out, points) : NewLut8(s.in, s.out, points));
     TransformHeader &h = o.header();
     h.inputSpace = s.in == 3 ? RGB : Sig("CMYK");
     h.outputSpace = s.out == 3 ? RGB : Sig("CMYK");
@@ -90,7 +96,11 @@ Object RandomLut8(Shape s, u32 seed) {
     for (u32 c = 0; c < s.in; ++c)
         FillTable(o.at<u16>(h.inputOffset) + 256 * c, 256, rnd, (seed + c) % 2 == 1);
     u8 *grid = o.at<u8>(h.gridOffset);
-    for (u32 i = 0; i < NodeCount(s.in) * s.out; ++i) grid[i] = u8(Value(rnd, 255));
+    for (u32 i = 0; i < Nodes(points, s.in) * s.out; ++i) grid[i] = u8(Value(rnd, 255));
+    if (wide) {
+        u16 *wideGrid = WideGrid(o.get());
+        for (u32 i = 0; i < Nodes(points, s.in) * s.out; ++i) wideGrid[i] = u16(Value(rnd, 65535));
+    }
     u8 *ot = o.at<u8>(h.outputOffset);
     for (u32 i = 0; i < 4096 * s.out; ++i) ot[i] = u8(rnd.next());
     return o;
@@ -224,6 +234,36 @@ TEST_F(VectorVariants, Lut8EveryShape) {
     }
 }
 
+// Grids of other sizes, from 2 to 65 points (four inputs up to 21: a 65^4 grid is larger than any
+// object a file may hold): each of the three fraction widths, last nodes at 65536 (33 and 65
+// points) and below it (18, 49), every table presence on one size, and the 8-bit objects with and
+// without their 16-bit grid. Random table entries reach past the last node, where positions are
+// limited.
+TEST_F(VectorVariants, LutEveryGridSize) {
+    u32 seed = 300;
+    for (u32 points : {2u, 9u, 18u, 21u, 33u, 49u, 65u}) {
+        for (Shape s : SHAPES) {
+            // 21 points: four inputs with strides past a 16-bit multiply (four outputs).
+            if (s.in == 4 ? points > 21 : points == 21) continue;
+            const std::string what = std::to_string(s.in) + ">" + std::to_string(s.out) + " " +
+                                     std::to_string(points) + " points";
+            for (u32 tables : TABLES) {
+                ++seed;
+                if (points != 18 && tables != TABLES_BOTH) continue;
+                const Object o = RandomLut16(s, tables, seed, points);
+                ExpectSameAsReference<u16>(
+                    EvalLut16, o.get(), s.in, s.out,
+                    "wl16 " + what + " tables " + std::to_string(tables & 0xFF), seed);
+            }
+            const Object o8 = RandomLut8(s, seed, points);
+            ExpectSameAsReference<u8>(EvalLut8, o8.get(), s.in, s.out, "wl08 " + what, seed);
+            const Object wide = RandomLut8(s, seed, points, true);
+            ExpectSameAsReference<u8>(EvalLut8, wide.get(), s.in, s.out,
+                                      "wl08 with a 16-bit grid, " + what, seed);
+        }
+    }
+}
+
 // Identity curves and a grid whose every node holds the same extreme: results at the limits.
 TEST_F(VectorVariants, LutGridsAtTheLimits) {
     for (Shape s : SHAPES) {
@@ -348,6 +388,12 @@ TEST_F(VectorVariants, NoReadOrWriteLeavesObjectOrBuffers) {
             RunGuarded<u16>(EvalLut16, RandomLut16(s, tables, 5), s.in, s.out);
         }
         RunGuarded<u8>(EvalLut8, RandomLut8(s, 6), s.in, s.out);
+        for (u32 points : {2u, 33u, 49u}) {
+            if (s.in == 4 && points > 25) continue;
+            RunGuarded<u16>(EvalLut16, RandomLut16(s, TABLES_BOTH, 7, points), s.in, s.out);
+            RunGuarded<u8>(EvalLut8, RandomLut8(s, 8, points), s.in, s.out);
+            RunGuarded<u8>(EvalLut8, RandomLut8(s, 9, points, true), s.in, s.out);
+        }
     }
     for (u32 tables : TABLES) {
         RunGuarded<u16>(EvalMatrixShaper16, RandomMatrix(false, RGB, RGB, tables, MATRICES[0].m, 9),

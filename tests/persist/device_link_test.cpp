@@ -351,7 +351,7 @@ TEST_F(DeviceLinkTest, RefusedObjectsAndTypesWriteNothing) {
     Object wl16(Wl16(3, 3, TABLES_BOTH));
     Object wm16(Wm16(TABLES_BOTH));
     Object oddGrid(Wl08(3, 3));
-    ObjectHeader(oddGrid.get()).gridPoints = 9;
+    ObjectHeader(oddGrid.get()).gridPoints = 1;
     Object unknown(Wl08(3, 3));
     ObjectHeader(unknown.get()).signature = Sig("wx08");
     Object cut(Wl16(3, 3, TABLES_BOTH));
@@ -365,7 +365,7 @@ TEST_F(DeviceLinkTest, RefusedObjectsAndTypesWriteNothing) {
         {"mft1 of wl16", wl16.get(), TYPE_MFT1, name.c_str()},
         {"mft1 of wm16", wm16.get(), TYPE_MFT1, name.c_str()},
         {"other element type", wl16.get(), Sig("mAB "), name.c_str()},
-        {"grid of 9 points", oddGrid.get(), TYPE_MFT2, name.c_str()},
+        {"grid of 1 point", oddGrid.get(), TYPE_MFT2, name.c_str()},
         {"unknown kind", unknown.get(), TYPE_MFT2, name.c_str()},
         {"tables beyond the block", cut.get(), TYPE_MFT2, name.c_str()},
         {"null object", nullptr, TYPE_MFT2, name.c_str()},

@@ -264,7 +264,9 @@ TEST_F(TransformFile, UnsoundImagesAreRefusedAtLoad) {
         u32 in, out, tables;
         void (*spoil)(u8 *host);
     } cases[] = {
-        {"16 grid points", 'L', 3, 3, TABLES_BOTH, [](u8 *h) { h[18] = 16; }},
+        {"1 grid point", 'L', 3, 3, TABLES_BOTH, [](u8 *h) { h[18] = 1; }},
+        {"66 grid points", 'l', 3, 3, TABLES_BOTH, [](u8 *h) { h[18] = 66; }},
+        {"65-point grid past the end", 'l', 3, 3, TABLES_BOTH, [](u8 *h) { h[18] = 65; }},
         {"2 inputs", 'L', 3, 3, TABLES_NO_INPUT, [](u8 *h) { h[16] = 2; }},
         {"5 outputs", 'l', 3, 4, TABLES_BOTH, [](u8 *h) { h[17] = 5; }},
         {"2 outputs", 'L', 3, 3, TABLES_BOTH, [](u8 *h) { h[17] = 2; }},

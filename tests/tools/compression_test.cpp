@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/tool_fixture.h"
+#include "worker_pool.h"
 
 using namespace tooltest;
 using qv2tool::TiffCompression;
@@ -191,6 +192,7 @@ TEST(TiffStrips, EncodedOnAnyThreadAndDecodedByLibtiff) {
                         << chunkError;
                     EXPECT_LE(encoded[chunk].size(),
                               writer->chunkBound(std::min(rows, info.height - first)));
+                    qv2tool::ReleaseThreadScratch();  // as the tool's workers do
                 });
             for (std::thread &t : threads) t.join();
             for (size_t chunk = 0; chunk < encoded.size(); ++chunk)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -116,6 +117,15 @@ std::string TiffClaiming(uint32_t width, uint32_t height, uint32_t rowsPerStrip,
 
 void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The tool's temporaries left in a folder.
@@ -245,26 +255,41 @@ TEST_F(ToolTest, AFailedOutputLeavesTheOldFileAndNoTemporary) {
     EXPECT_TRUE(Temporaries(dir).empty());
 }
 
+// True when process `pid` has a file in `dir` open other than `input`: its output.
+bool WritesInto(pid_t pid, const fs::path &dir, const std::string &input) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(dir.string() + "/", 0) == 0 && target.find(input) == target.npos)
+            return true;
+    }
+    return false;
+}
+
+// Interrupted, terminated, stopped by a file-size limit or killed outright: the old file stays
+// and nothing is left beside it, the output being unnamed until complete.
 TEST_F(ToolTest, InterruptedConversionRemovesItsTemporary) {
     // 16000 x 16000 pixels whose strips all share one small compressed block: a tiny file that
     // takes seconds to convert.
     const uint32_t width = 16000, rows = 64;
     const std::string strip = Deflate(std::string(size_t(width) * 3 * rows, '\x40'));
     WriteFile(path("big.tif"), TiffClaiming(width, 16000, rows, 8, strip, uint32_t(strip.size())));
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGXFSZ, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
         std::ofstream(path("out.tif")) << "precious";
         const pid_t pid = Spawn({"convert", path("big.tif"), path("out.tif"), "--to",
                                  kData + "/default_cmyk.icc", "--threads", "2"});
         const auto start = std::chrono::steady_clock::now();
-        while (Temporaries(dir).empty() &&
+        while (!WritesInto(pid, dir, "big.tif") &&
                std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_FALSE(Temporaries(dir).empty()) << "the conversion never started";
+        ASSERT_TRUE(WritesInto(pid, dir, "big.tif")) << "the conversion never started";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, signal);
         const ChildRun run = Wait(pid);
         EXPECT_EQ(run.status, -signal) << "ends as the signal's default would";
         EXPECT_TRUE(Temporaries(dir).empty());
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"big.tif", "out.tif"}));
         EXPECT_TRUE(Slurp(path("out.tif")) == "precious");
     }
 }

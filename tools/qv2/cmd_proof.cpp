@@ -401,11 +401,6 @@ int RunProof(Arguments &args) {
     out.colourChannels = 3;
     out.bits = 8;
     out.icc = transforms.display.bytes;
-    auto writer = OpenImageWriter(target.path(), format, out, error);
-    if (!writer) throw ToolError{output + ": " + error};
-    const std::vector<uint8_t> titleRows = titles.draw(out.width, panel.width);
-    if (!writer->writeRows(titleRows.data(), titles.height, error))
-        throw ToolError{output + ": " + error};
 
     // Source rows come in bands; panel rows (shrunk or not) gather in a band of their own.
     const uint32_t sourceBand = BandRows(info);
@@ -415,12 +410,22 @@ int RunProof(Arguments &args) {
     panelInfo.alpha = false;
     panelInfo.bits = 16;
     const uint32_t band = BandRows(panelInfo);
+    // The title strip is drawn and written before the bands exist and the legend after them,
+    // one strip at a time; for a very wide image a strip outweighs the bands.
     const MemoryReservation reservation(
         SaturatingProduct(info.rowBytes(), sourceBand) +
             SaturatingProduct(info.width, channels * 2) +
             ProofBand::Bytes(panel.width, out.width, band, channels) +
-            SaturatingProduct(panel.width, channels * 8),
+            SaturatingProduct(panel.width, channels * 8) +
+            SaturatingProduct(out.width, 3, std::max(titles.height, legend.height)),
         input + ": a proof of rows of " + std::to_string(info.width) + " pixels");
+    auto writer = OpenImageWriter(target.path(), format, out, error);
+    if (!writer) throw ToolError{output + ": " + error};
+    {
+        const std::vector<uint8_t> titleRows = titles.draw(out.width, panel.width);
+        if (!writer->writeRows(titleRows.data(), titles.height, error))
+            throw ToolError{output + ": " + error};
+    }
     const auto raw = RawBuffer(info.rowBytes() * sourceBand);
     std::vector<uint16_t> sourceRow(size_t(info.width) * channels);
     std::unique_ptr<Shrinker> shrinker;

@@ -1,7 +1,12 @@
 #include "common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <thread>
 
 #include "embedded_profile.h"
+#include "memory_budget.h"
 #include "profile_check.h"
 #include "profile_report.h"
 #include "safe_output.h"
@@ -223,11 +229,32 @@ OpenedProfile::~OpenedProfile() {
 
 std::vector<uint8_t> ReadWholeFile(const std::string &path) {
     CheckInputFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError{path + ": cannot open for reading"};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError{path + ": read error"};
+    // Without blocking: a FIFO put in the file's place since the check must not hang the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ToolError{path + ": cannot open for reading: " + std::strerror(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        throw ToolError{path + ": not a regular file"};
+    // The library takes no profile beyond 32-bit sizes, and the bytes count against the limit.
+    const uint64_t bound = std::min<uint64_t>(MemoryLimit(), kLargestProfile);
+    if (uint64_t(status.st_size) > bound)
+        throw ToolError{path + ": " + BytesInWords(uint64_t(status.st_size)) +
+                        ", more than the largest file read whole (" + BytesInWords(bound) +
+                        (bound < kLargestProfile ? ", see --memory-limit)" : ")")};
+    std::vector<uint8_t> bytes(size_t(status.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw ToolError{path + ": read error: " + std::strerror(errno)};
+        if (got == 0) break;  // shorter now than when it was measured
+        done += size_t(got);
+    }
+    bytes.resize(done);
     return bytes;
 }
 

@@ -119,6 +119,10 @@ struct OpenedProfile {
     OpenedProfile &operator=(const OpenedProfile &) = delete;
 };
 
+// The largest file read whole (a profile's or a transform file's size is a 32-bit number).
+constexpr uint64_t kLargestProfile = 0xFFFFFFFFu;
+// A regular file's bytes, at most the memory limit and kLargestProfile of them; FIFOs, devices
+// and folders are refused before anything is read.
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
 void OpenProfile(const ProfileName &profileName, OpenedProfile &profile);
 void OpenProfileBytes(std::vector<uint8_t> bytes, const std::string &name, OpenedProfile &profile);

@@ -20,6 +20,7 @@
 #include "pixel_pipeline.h"
 #include "tiff_lzw.h"
 #include "webp_io.h"
+#include "worker_pool.h"
 
 namespace qv2tool {
 namespace {
@@ -430,7 +431,7 @@ bool CompressZlib(const uint8_t *data, size_t size, std::vector<uint8_t> &out) {
     struct Free {
         void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
     };
-    thread_local std::unique_ptr<libdeflate_compressor, Free> compressor;
+    auto &compressor = ThreadScratch<std::unique_ptr<libdeflate_compressor, Free>>();
     if (!compressor) compressor.reset(libdeflate_alloc_compressor(6));
     if (!compressor) return false;
     const size_t written =
@@ -446,7 +447,22 @@ bool CompressZlib(const uint8_t *data, size_t size, std::vector<uint8_t> &out) {
 #endif
 }
 
-thread_local std::string tiffMessage;
+// libtiff's last message on this thread, in a fixed buffer (no thread-local destructor: see
+// ThreadScratch).
+struct TiffMessage {
+    char text[512];
+    void clear() { text[0] = '\0'; }
+    bool empty() const { return text[0] == '\0'; }
+    TiffMessage &operator=(const std::string &message) {
+        std::snprintf(text, sizeof text, "%s", message.c_str());
+        return *this;
+    }
+    operator std::string() const { return text; }
+    friend std::string operator+(const char *before, const TiffMessage &message) {
+        return std::string(before) + message.text;
+    }
+};
+thread_local TiffMessage tiffMessage;
 
 void TiffError(const char *module, const char *format, va_list args) {
     char text[512];
@@ -916,7 +932,8 @@ class TiffWriter final : public ImageWriter {
         }
         // Horizontal differencing first (TIFF's predictor 2), on a copy: smooth images shrink
         // to a fraction, 16-bit ones most.
-        thread_local std::vector<uint8_t> differences;
+        struct Differences {};
+        auto &differences = ThreadScratch<std::vector<uint8_t>, Differences>();
         differences.assign(rows, rows + raw);
         const size_t samples = info_.samples(), rowSamples = size_t(info_.width) * samples;
         for (uint32_t r = 0; r < count; ++r) {
@@ -1014,6 +1031,8 @@ bool FormatForPath(const std::string &path, ImageFormat &format) {
 
 const char *ImageFormatName(const std::string &path) {
     uint8_t magic[12] = {};
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     FILE *probe = std::fopen(path.c_str(), "rb");
     if (!probe) return nullptr;
     const size_t got = std::fread(magic, 1, sizeof magic, probe);
@@ -1049,6 +1068,11 @@ std::unique_ptr<ImageReader> OpenImageReader(const std::string &path, std::strin
     struct stat status {};
     if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         error = "is a folder, not an image file";
+        return nullptr;
+    }
+    // A FIFO would block the open and a device would never end the read.
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "not a regular file";
         return nullptr;
     }
     FILE *probe = std::fopen(path.c_str(), "rb");

@@ -58,6 +58,8 @@ void InstallErrors(JpegErrors &errors) {
 // why segments that are there do not make a profile.
 void CollectProfile(jpeg_saved_marker_ptr marker, std::vector<uint8_t> &icc, std::string &problem) {
     std::vector<std::vector<uint8_t>> parts;
+    // Which segments were seen, apart from their bytes: a segment may carry none.
+    std::vector<bool> seen;
     uint32_t declared = 0;
     for (; marker; marker = marker->next) {
         if (marker->marker != JPEG_APP0 + 2 || marker->data_length < kIccHeader ||
@@ -71,24 +73,25 @@ void CollectProfile(jpeg_saved_marker_ptr marker, std::vector<uint8_t> &icc, std
         if (!declared) {
             declared = count;
             parts.resize(count);
+            seen.resize(count);
         }
-        if (!parts[sequence - 1].empty()) {
+        if (seen[sequence - 1]) {
             problem =
                 "damaged: its ICC_PROFILE segment " + std::to_string(sequence) + " appears twice";
             return;
         }
+        seen[sequence - 1] = true;
         parts[sequence - 1].assign(marker->data + kIccHeader, marker->data + marker->data_length);
-        if (parts[sequence - 1].empty()) parts[sequence - 1].push_back(0);  // seen, even empty
     }
     if (!declared) return;
-    uint32_t present = 0;
-    for (const auto &part : parts) present += part.empty() ? 0 : 1;
+    const auto present = uint32_t(std::count(seen.begin(), seen.end(), true));
     if (present != declared) {
         problem = "damaged: only " + std::to_string(present) + " of its " +
                   std::to_string(declared) + " ICC_PROFILE segments are present";
         return;
     }
     for (const auto &part : parts) icc.insert(icc.end(), part.begin(), part.end());
+    if (icc.empty()) problem = "damaged: its ICC_PROFILE segments hold no bytes";
 }
 
 constexpr char kExifName[6] = {'E', 'x', 'i', 'f', 0, 0};

@@ -1,6 +1,8 @@
-// Outputs that never destroy data: each is written under a temporary name beside its target and
-// renamed over the target only once complete. A failure, Ctrl-C or kill removes the temporary
-// and leaves an existing target as it was.
+// Outputs that never destroy data: each is written to a temporary beside its target and put in
+// place only once complete. On Linux the temporary is unnamed (O_TMPFILE) until then, so not
+// even a SIGKILL leaves anything behind; elsewhere it has a name of its own, which a failure,
+// Ctrl-C or termination removes. An existing target stays as it was until the new file
+// replaces it in one step.
 #pragma once
 
 #include <csignal>
@@ -9,10 +11,12 @@
 
 namespace qv2tool {
 
-// Removes every registered temporary on SIGINT, SIGTERM and SIGHUP, then dies of the signal.
+// Removes every named temporary on SIGINT, SIGTERM, SIGHUP and SIGXFSZ, then dies of the
+// signal.
 void InstallSignalCleanup();
 
-// Throws ToolError when `path` cannot serve as an input file: missing, or a folder.
+// Throws ToolError when `path` cannot serve as an input file: missing, a folder, or anything
+// else that is not a regular file (a FIFO, a device).
 void CheckInputFile(const std::string &path);
 
 class SafeOutput {
@@ -22,27 +26,31 @@ class SafeOutput {
         NameOnly  // a fresh name only: the library's savers create the file themselves
     };
 
-    // Refuses a target that is a folder or the same file as one of `inputs` (by device and
-    // inode, whatever the names or links), before anything is written.
+    // Refuses a target that is a folder, write-protected, or the same file as one of `inputs`
+    // (by device and inode, whatever the names or links), before anything is written.
     SafeOutput(const std::string &target, const std::vector<std::string> &inputs,
                Temporary kind = Temporary::Create);
     ~SafeOutput();  // removes the temporary unless committed
     SafeOutput(const SafeOutput &) = delete;
     SafeOutput &operator=(const SafeOutput &) = delete;
 
-    const std::string &path() const { return temp_; }      // where to write
+    // Where to write: a name of the temporary (for an unnamed one, its /proc/self/fd entry).
+    const std::string &path() const { return temp_; }
     const std::string &target() const { return target_; }  // as the user named it
     // Moves the finished temporary over the target; throws ToolError on failure.
     void commit();
 
   private:
+    std::string FreshName(const std::string &folder, bool create, int &slot) const;
+
     std::string target_, resolved_, temp_;
+    int unnamed_ = -1;  // the descriptor of an unnamed temporary
     int slot_ = -1;
     bool replacing_ = false;
     bool committed_ = false;
 };
 
-// Holds back SIGINT, SIGTERM and SIGHUP while it lives (around a library call that creates its
+// Holds back the signals above while it lives (around a library call that creates its
 // own temporaries); a signal that came meanwhile is delivered when it ends.
 class SignalHold {
   public:

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "worker_pool.h"
+
 namespace qv2tool {
 namespace {
 
@@ -70,8 +72,7 @@ size_t LzwBound(size_t size) {
 void CompressLzw(const uint8_t *data, size_t size, std::vector<uint8_t> &out) {
     out.clear();
     out.reserve(LzwBound(size));
-    thread_local std::unique_ptr<Table> table;
-    if (!table) table = std::make_unique<Table>();
+    Table *table = &ThreadScratch<Table>();
     table->clear();
     BitWriter writer(out);
     uint32_t bits = 9, next = kFirst;

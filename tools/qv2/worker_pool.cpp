@@ -1,8 +1,29 @@
 #include "worker_pool.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <system_error>
 
 namespace qv2tool {
+
+namespace scratch_detail {
+thread_local Slot slots[kSlots];
+
+unsigned NewSlot() {
+    static std::atomic<unsigned> next{0};
+    const unsigned index = next++;
+    if (index >= kSlots) std::abort();  // a fixed set of scratch types: raise kSlots
+    return index;
+}
+}  // namespace scratch_detail
+
+void ReleaseThreadScratch() {
+    for (scratch_detail::Slot &slot : scratch_detail::slots)
+        if (slot.object != nullptr) {
+            slot.destroy(slot.object);
+            slot.object = nullptr;
+        }
+}
 
 WorkerPool::WorkerPool(unsigned threads, const Starter &starter) {
     for (unsigned i = 1; i < threads; ++i) {
@@ -52,14 +73,17 @@ void WorkerPool::drain(std::unique_lock<std::mutex> &lock) {
 }
 
 void WorkerPool::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    unsigned long seen = generation_;
-    for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-        drain(lock);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        unsigned long seen = generation_;
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) break;
+            seen = generation_;
+            drain(lock);
+        }
     }
+    ReleaseThreadScratch();
 }
 
 void WorkerPool::run(size_t count, const std::function<void(size_t)> &task) {

@@ -45,4 +45,34 @@ class WorkerPool {
     bool stopping_ = false;
 };
 
+// Scratch a thread keeps from task to task (a compressor, a table, a buffer), one of each type T
+// and Tag. The slots are plain pointers: a thread-local object with a destructor has glibc
+// register that destructor in the thread when first used, with an allocation whose failure
+// aborts the whole process. So the workers' paths keep none; a scratch object that cannot be
+// allocated throws std::bad_alloc like any other, and each worker releases its scratch as it
+// ends (the calling thread's stays until the process ends).
+namespace scratch_detail {
+struct Slot {
+    void *object;
+    void (*destroy)(void *);
+};
+constexpr unsigned kSlots = 8;
+extern thread_local Slot slots[kSlots];
+unsigned NewSlot();  // a distinct slot for each type of scratch
+}  // namespace scratch_detail
+
+template <class T, class Tag = T>
+T &ThreadScratch() {
+    static const unsigned index = scratch_detail::NewSlot();
+    scratch_detail::Slot &slot = scratch_detail::slots[index];
+    if (slot.object == nullptr) {
+        slot.object = new T();
+        slot.destroy = [](void *object) { delete static_cast<T *>(object); };
+    }
+    return *static_cast<T *>(slot.object);
+}
+
+// Frees the calling thread's scratch.
+void ReleaseThreadScratch();
+
 }  // namespace qv2tool
