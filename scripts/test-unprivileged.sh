@@ -16,8 +16,26 @@ if ! command -v setpriv >/dev/null; then
   as_nobody=(runuser -u nobody --)
 fi
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# A checkout inside a closed folder (mktemp -d makes them mode 700) is opened to others for
+# passage only (o+x), for the length of the run, and closed again on the way out.
+opened=()
+restore() {
+  local dir
+  for dir in "${opened[@]}"; do chmod o-x "$dir"; done
+  rm -rf "$scratch"
+}
+trap restore EXIT
 chown 65534:65534 "$scratch"
+for top in "$build" "$(pwd)"; do
+  dir=$top
+  while [ "$dir" != / ]; do
+    if [ "$(( 0$(stat -c %a "$dir") & 1 ))" -eq 0 ]; then
+      chmod o+x "$dir"
+      opened+=("$dir")
+    fi
+    dir=$(dirname "$dir")
+  done
+done
 if ! "${as_nobody[@]}" test -x "$build/tests/test_platform"; then
   echo "the user nobody cannot run the tests in $build (a folder on the way is closed to it)" >&2
   exit 1
