@@ -2,9 +2,13 @@
 // (QV2TranslateColors8/16 on packed RGB or CMYK) and beside Little CMS 2.14 with the same
 // layouts (TYPE_BGRA_8 and so on, alpha copied with cmsFLAGS_COPY_ALPHA), on 4 M random pixels
 // of a 2048 x 2048 image, one thread; and a 24-megapixel BGRA8 image on one thread and on one
-// thread per core. After the runs a table gives the best rate of each over the repetitions
+// thread per core (the cores the process may run on: `taskset -c 0-7` gives eight). After the runs
+// a table gives the best rate of each over the repetitions
 // (--benchmark_repetitions=N) with the ratios.
 #include <benchmark/benchmark.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -173,7 +177,13 @@ void Lcms(benchmark::State &state, const Case &c) {
 }
 #endif
 
+// The cores this process may run on (those `taskset` gives it), else all of them.
 uint32_t Cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return uint32_t(CPU_COUNT(&set));
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }

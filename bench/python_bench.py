@@ -4,11 +4,13 @@
 matrix-shaper) and RGB to CMYK (built-in srgb to the CMYK printer profile of tests/data).
 
     PYTHONPATH=build/python python3 bench/python_bench.py [--threads N] [--repeat R]
+        [--precision precise|spec]
 
 Each figure is the best of R runs (default 3). qv2 is timed on numpy arrays (the transform
 call) and through qv2.convert (a Pillow image in and out, copies included); ImageCms on a
 Pillow image with one thread, and with N threads each converting a band of rows (it releases
-the GIL while it converts). N defaults to the number of cores.
+the GIL while it converts). N defaults to the number of cores. qv2 builds its transforms as
+the package does by default (precise), or as the classic objects with --precision spec.
 """
 
 import argparse
@@ -64,6 +66,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--precision", choices=["precise", "spec"], default="precise")
     arguments = parser.parse_args()
     threads, repeat = arguments.threads, arguments.repeat
 
@@ -73,13 +76,13 @@ def main():
     cases = [("RGB to RGB", qv2.Profile(DATA / "ProPhoto.icm"), "RGB"),
              ("RGB to CMYK", qv2.Profile(DATA / "default_cmyk.icc"), "CMYK")]
     print(f"{WIDTH} x {HEIGHT} pixels, 8 bits, best of {repeat}; {threads} threads for "
-          f"'all cores'; Little CMS {ImageCms.core.littlecms_version}")
+          f"'all cores'; qv2 {arguments.precision}; Little CMS {ImageCms.core.littlecms_version}")
     print(f"| {'case':<12} | {'qv2, 1 thread':>14} | {f'qv2, {threads} threads':>15} | "
           f"{f'qv2.convert, {threads} threads':>24} | {'ImageCms, 1 thread':>19} | "
           f"{f'ImageCms, {threads} threads':>20} |")
     print("|---|---|---|---|---|---|")
     for name, destination, mode in cases:
-        transform = qv2.Transform([srgb, destination])
+        transform = qv2.Transform([srgb, destination], precision=arguments.precision)
         cms = ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(srgb.data)),
                                       ImageCms.ImageCmsProfile(io.BytesIO(destination.data)),
                                       "RGB", mode, renderingIntent=0)
@@ -87,7 +90,7 @@ def main():
             best_of(repeat, lambda: transform(pixels, threads=1)),
             best_of(repeat, lambda: transform(pixels, threads=threads)),
             best_of(repeat, lambda: qv2.convert(image, to=destination, source=srgb,
-                                                threads=threads)),
+                                                precision=arguments.precision, threads=threads)),
             best_of(repeat, lambda: cms.apply(image)),
             best_of(repeat, lambda: imagecms_in_bands(cms, image, threads)),
         ]

@@ -20,6 +20,13 @@ Without --scheduler a local cluster of worker processes is started on this machi
 same paths (a shared file system). With --ship the images travel with the tasks instead: this
 program reads every input and writes every output itself. --serial converts in this process,
 without Dask, with the same code.
+
+A run owns its OUTPUT folder: temporary files left there by writers that were killed (hidden
+".NAME.*.part" files, in earlier runs or in this one) are removed at the start and at the end.
+A task that fails with an I/O error is tried again (--retries, as Dask retries tasks; also the
+number of worker deaths a task may cause on the local cluster); an image that cannot be read or
+converted fails at once. When no image has finished for --timeout seconds (all workers dead, a
+scheduler without workers), the run stops, names the images left and exits with status 1.
 """
 
 from __future__ import annotations
@@ -28,6 +35,7 @@ import argparse
 import io
 import os
 import pathlib
+import re
 import sys
 import time
 import uuid
@@ -63,11 +71,30 @@ def encode(image, image_format: str, quality: int) -> bytes:
     # image on every machine (its compressed TIFFs go through libtiff, whose padding bytes
     # can differ from run to run).
     options = {"icc_profile": image.info.get("icc_profile")}
+    # The metadata qv2.convert carried over (EXIF with its orientation, resolution).
+    for key in ("exif", "dpi"):
+        if image.info.get(key) is not None:
+            options[key] = image.info[key]
     if image_format == "JPEG":
         options["quality"] = quality
     buffer = io.BytesIO()
     image.save(buffer, format=image_format, **options)
     return buffer.getvalue()
+
+
+# The temporary files of write_atomically: ".NAME.PID.HEX.part".
+TEMPORARY = re.compile(r"^\..+\.[0-9]+\.[0-9a-f]{8}\.part$")
+
+
+def remove_temporaries(root: pathlib.Path) -> int:
+    """Removes the temporary files killed writers left under `root`; returns how many."""
+    removed = 0
+    if root.is_dir():
+        for path in root.rglob(".*.part"):
+            if path.is_file() and TEMPORARY.match(path.name):
+                path.unlink(missing_ok=True)
+                removed += 1
+    return removed
 
 
 def write_atomically(path: pathlib.Path, payload: bytes) -> None:
@@ -96,7 +123,7 @@ def convert_one(job: dict) -> dict:
     converts it, and writes it (or returns its bytes). Failures are returned, not raised, so
     that one bad image does not stop the batch."""
     import qv2
-    from PIL import Image
+    from PIL import Image, UnidentifiedImageError
 
     result = {"name": job["name"], "output": job["output"], "error": job.get("error"),
               "data": None}
@@ -113,6 +140,13 @@ def convert_one(job: dict) -> dict:
             result["data"] = payload
         else:
             write_atomically(pathlib.Path(job["output_root"]) / job["output"], payload)
+    except OSError as error:
+        # Reading or writing files may fail for a while (a busy shared file system): on a
+        # cluster the task raises, for Dask to run it again (--retries). An input that is no
+        # image at all is a failure of its own.
+        if job["retry_io"] and not isinstance(error, UnidentifiedImageError):
+            raise
+        result["error"] = f"{type(error).__name__}: {error}"
     except Exception as error:  # reported in the summary
         result["error"] = f"{type(error).__name__}: {error}"
     return result
@@ -146,7 +180,7 @@ def make_jobs(arguments, images: list[pathlib.Path]) -> list[dict]:
             "output_root": str(arguments.output.resolve()),
             "to": to, "source": source, "intent": arguments.intent,
             "threads": arguments.threads_per_image, "quality": arguments.quality,
-            "ship": arguments.ship,
+            "ship": arguments.ship, "retry_io": not arguments.serial,
         })
     return jobs
 
@@ -159,33 +193,61 @@ def run_serial(jobs: list[dict]):
 def run_on_dask(jobs: list[dict], arguments):
     import logging
 
-    from dask.distributed import Client, LocalCluster, as_completed
+    import dask
+    from dask.distributed import Client, LocalCluster, wait
 
     if arguments.scheduler:
-        client, cluster = Client(arguments.scheduler), None
+        client, cluster = Client(arguments.scheduler, timeout=arguments.timeout), None
     else:
         workers = arguments.workers or min(os.cpu_count() or 1, max(len(jobs), 1))
+        # A task whose worker dies is started again on another, this many times at most.
+        dask.config.set({"distributed.scheduler.allowed-failures": arguments.retries})
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                dashboard_address=None, silence_logs=logging.ERROR)
         client = Client(cluster)
     try:
         print(f"cluster: {len(client.scheduler_info()['workers'])} workers at "
               f"{client.scheduler.address}", file=sys.stderr)
-        # One task per image, each with a key of its own.
+        # One task per image, each with a key of its own, retried after an I/O error.
         futures = client.map(convert_one, jobs, key=[f"qv2-convert-{i}" for i in range(len(jobs))],
-                             pure=False)
+                             pure=False, retries=arguments.retries)
         names = {future.key: job["name"] for future, job in zip(futures, jobs)}
-        for future in as_completed(futures):
-            try:
-                yield future.result()
-            except Exception as error:  # a worker died, the task was lost
-                yield {"name": names[future.key], "output": None, "data": None,
-                       "error": f"task failed: {type(error).__name__}: {error}"}
-            future.release()
+        pending = set(futures)
+        while pending:
+            done, pending = wait_some(wait, pending, arguments.timeout or None)
+            if not done:
+                count = len(client.scheduler_info()["workers"])
+                print(f"no image finished in {arguments.timeout:g} s (the cluster has {count} "
+                      f"workers): giving up on the {len(pending)} left", file=sys.stderr)
+                for future in sorted(pending, key=lambda f: names[f.key]):
+                    yield {"name": names[future.key], "output": None, "data": None,
+                           "error": f"not finished within the timeout of {arguments.timeout:g} s"}
+                    future.cancel()
+                return
+            for future in done:
+                try:
+                    yield future.result()
+                except Exception as error:  # a worker died, or the task failed every try
+                    yield {"name": names[future.key], "output": None, "data": None,
+                           "error": f"task failed: {type(error).__name__}: {error}"}
+                future.release()
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def wait_some(wait, pending, timeout):
+    """The futures of `pending` that finish within `timeout` seconds (None: however long it
+    takes), at least one, and the rest; none done when nothing finished in that time."""
+    try:
+        return wait(pending, timeout=timeout, return_when="FIRST_COMPLETED")
+    except TimeoutError:  # distributed's timeout is this one (asyncio's, since Python 3.11)
+        return set(), pending
+    except Exception as error:
+        if "Timeout" not in type(error).__name__:
+            raise
+        return set(), pending
 
 
 def main() -> int:
@@ -207,13 +269,24 @@ def main() -> int:
     parser.add_argument("--threads-per-image", type=int, default=1,
                         help="threads each task uses for its image (default 1)")
     parser.add_argument("--quality", type=int, default=92, help="JPEG quality (default 92)")
+    parser.add_argument("--timeout", type=float, default=600,
+                        help="give up when no image has finished for this many seconds "
+                             "(default 600; 0 waits for ever)")
+    parser.add_argument("--retries", type=int, default=2,
+                        help="tries again of a task after an I/O error or its worker's death "
+                             "(default 2)")
     arguments = parser.parse_args()
+    if arguments.retries < 0:
+        parser.error("--retries must not be negative")
 
     images = find_images(arguments.input)
     if not images:
         print(f"no PNG, TIFF or JPEG images under {arguments.input}", file=sys.stderr)
         return 1
     jobs = make_jobs(arguments, images)
+    stale = remove_temporaries(arguments.output)
+    if stale:
+        print(f"removed {stale} temporary files of killed writers", file=sys.stderr)
     started = time.monotonic()
     results = run_serial(jobs) if arguments.serial else run_on_dask(jobs, arguments)
     failures = []
@@ -225,6 +298,7 @@ def main() -> int:
         if result["data"] is not None:
             write_atomically(arguments.output / result["output"], result["data"])
         print(f"{result['name']} -> {result['output']}")
+    remove_temporaries(arguments.output)  # of writers killed during this run
     elapsed = time.monotonic() - started
     print(f"\nconverted {len(jobs) - len(failures)} of {len(jobs)} images in {elapsed:.1f} s")
     if failures:

@@ -6,7 +6,8 @@
 # everything the Linux tests use.
 set -euo pipefail
 python_packages=(python3 python3-dev pybind11-dev python3-numpy python3-pil python3-dask
-                 python3-distributed python3-pytest)
+                 python3-distributed python3-pytest python3-setuptools python3-pip python3-wheel
+                 python3-build python3-venv)
 if [ "${1:-}" = main ]; then
   packages=(cmake make g++ pkg-config libpng-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev
             libwebp-dev)

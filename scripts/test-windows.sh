@@ -35,7 +35,7 @@ x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/bin/qv2.dll" "$dir/bin/qv2.
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/bin/qv2_example_translate.exe" \
   "$dir/bin/qv2_example_translate.exe"
 cp "$dir/qv2.dll.a" src/platform/windows/qv2.def "$stage/lib/"
-cp include/qv2/api.h "$stage/include/qv2/"
+cp include/qv2/api.h include/qv2/extensions.h "$stage/include/qv2/"
 cp examples/translate_pixels.c "$stage/examples/"
 sed "s/@VERSION@/$version/" src/platform/windows/README.txt | sed 's/$/\r/' >"$stage/README.txt"
 # The packaged DLL as shipped: its exports, imports and flags, and the example running beside it.

@@ -39,7 +39,7 @@ git ls-files 'src/*.cpp' | grep -v '/windows/' | xargs -P "$jobs" -n 8 clang-tid
 echo "=== python package ==="
 python_stage=$(mktemp -d)
 trap 'rm -rf "$python_stage"' EXIT
-bash scripts/install-python.sh "$python_stage"
+bash scripts/install-python.sh --python /usr/bin/python3 "$python_stage"
 (cd "$python_stage" && PYTHONPATH="$python_stage" PYTHONDONTWRITEBYTECODE=1 \
   QV2_LIBRARY="$OLDPWD/build-ci-gcc/libqv2.so" QV2_TEST_DATA="$OLDPWD/tests/data" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$OLDPWD/python/tests")

@@ -36,6 +36,10 @@ QV2_EXPORT uint32_t QV2GetProfileBytes(ProfileHandle profile, void *buffer, uint
  * QV2_STANDARD_FIRST to QV2_STANDARD_LAST; null (code 11) for another id. The text is static. */
 QV2_EXPORT const char *QV2GetStandardProfileName(uint32_t id);
 
+/* A one-line description of a built-in profile ("sRGB primaries, D65 white, the sRGB tone
+ * curve"), for the same ids; null (code 11) for another id. The text is static. */
+QV2_EXPORT const char *QV2GetStandardProfileDescription(uint32_t id);
+
 /* The id of the built-in profile of that short name, or 0 (code 11) when no profile has it. */
 QV2_EXPORT uint32_t QV2FindStandardProfile(const char *name);
 
@@ -49,6 +53,120 @@ QV2_EXPORT const char *QV2GetCopyright(void);
 /* An error code in words ("file not found"); "unknown error" for a code the library never gives.
  * The text is static. */
 QV2_EXPORT const char *QV2GetErrorText(uint32_t code);
+
+/* ---- Profile inspection: what a profile holds, read from its bytes as they are stored ----
+ *
+ * These read the profile's ICC bytes (a file profile's file, read again at each call), never
+ * the tag directory of the last QV2LoadProfileTags, which they leave as it is. Every offset,
+ * count and size is checked against the bytes; a tag is the first of that signature in the tag
+ * table. Failures: 11 (null or closed handle, null pointer, buffer too small), 101 (no such
+ * tag), 102 (an element of another type), 5 (an element that does not fit the profile, or whose
+ * own counts run past its end), 4 and 1. */
+
+/* The header, every number in host order and each signature as a number whose most significant
+ * byte is its first character ('RGB ' is 0x52474220). */
+typedef struct QV2ProfileHeader {
+    uint32_t size;        /* the size field, in bytes */
+    uint32_t cmmType;     /* preferred CMM */
+    uint32_t version;     /* 0x02200000 is 2.2.0 */
+    uint32_t deviceClass; /* 'mntr', 'prtr', 'scnr', 'link', 'spac', 'abst', 'nmcl' */
+    uint32_t colorSpace;  /* data colour space */
+    uint32_t pcs;         /* connection space (a device link's output space) */
+    uint16_t dateTime[6]; /* year, month, day, hours, minutes, seconds */
+    uint32_t magic;       /* 'acsp' */
+    uint32_t platform;
+    uint32_t flags;
+    uint32_t manufacturer;
+    uint32_t model;
+    uint32_t attributes[2];
+    uint32_t renderingIntent; /* 0 to 3 */
+    double illuminant[3];     /* X, Y, Z */
+    uint32_t creator;
+} QV2ProfileHeader;
+
+/* The profile's header. 1, or 0 with 11. */
+QV2_EXPORT uint32_t QV2GetProfileHeader(ProfileHandle profile, QV2ProfileHeader *header);
+
+/* One entry of the tag table. */
+typedef struct QV2ProfileTag {
+    uint32_t signature; /* the tag, 'desc' */
+    uint32_t type;      /* the element's type ('mluc'); 0 when the element is not within */
+    uint32_t offset;    /* from the start of the profile */
+    uint32_t size;
+    uint32_t within; /* 1 when the element lies wholly inside the profile's bytes */
+} QV2ProfileTag;
+
+/* The tag table in stored order, duplicates included. With a null tags, stores the number of
+ * entries in *count and returns 1; otherwise fills tags when *count is large enough (storing the
+ * number used), else 0 with 11 and the number needed in *count. 0 with 5 when the table itself
+ * runs past the end of the profile. */
+QV2_EXPORT uint32_t QV2GetProfileTags(ProfileHandle profile, QV2ProfileTag *tags, uint32_t *count);
+
+/* A tag's text as UTF-8 with a terminating NUL: a 'desc' (its ASCII part), 'text' or 'mluc'
+ * element (the English record, else the first; its UTF-16 is big-endian, as ICC stores it).
+ * Bytes above 127 in 'desc' and 'text' are read as Latin-1, a lone surrogate of an 'mluc' as
+ * U+FFFD. *size is the buffer's size in bytes, NUL included; with a null text, stores the size
+ * needed and returns 1; a buffer too small gives 0 with 11 and the size needed in *size. */
+QV2_EXPORT uint32_t QV2GetProfileText(ProfileHandle profile, uint32_t tag, char *text,
+                                      uint32_t *size);
+
+/* The first value of a tag's 'XYZ ' element ('wtpt', 'rXYZ', ...). */
+QV2_EXPORT uint32_t QV2GetProfileXYZ(ProfileHandle profile, uint32_t tag, double xyz[3]);
+
+/* Kinds of tone curve. */
+#define QV2_CURVE_IDENTITY 0u   /* a 'curv' without entries */
+#define QV2_CURVE_GAMMA 1u      /* a 'curv' with one entry: y = x ^ parameters[0] */
+#define QV2_CURVE_TABLE 2u      /* a 'curv' of `entries` samples, interpolated linearly */
+#define QV2_CURVE_PARAMETRIC 3u /* a 'para' of function type `function` (0 to 4) */
+
+typedef struct QV2CurveInfo {
+    uint32_t kind;        /* QV2_CURVE_* */
+    uint32_t entries;     /* samples of a table */
+    uint32_t function;    /* a 'para' element's function type */
+    double parameters[7]; /* gamma: [0]; parametric: g, a, b, c, d, e, f as the type has them,
+                             the rest 0 */
+} QV2CurveInfo;
+
+/* What a tag's tone curve ('curv' or 'para', as 'rTRC', 'kTRC', ...) is. */
+QV2_EXPORT uint32_t QV2GetProfileCurve(ProfileHandle profile, uint32_t tag, QV2CurveInfo *curve);
+
+/* A tag's tone curve at count evenly spaced inputs from 0 to 1 (count >= 2), each clipped to
+ * 0 to 1, as the library evaluates it. */
+QV2_EXPORT uint32_t QV2SampleProfileCurve(ProfileHandle profile, uint32_t tag, double *values,
+                                          uint32_t count);
+
+/* Stages of a lookup-table element, as bits of QV2TableInfo.stages. */
+#define QV2_STAGE_MATRIX 0x1u         /* a 3 by 3 matrix ('mft1' and 'mft2' always have one) */
+#define QV2_STAGE_INPUT_CURVES 0x2u   /* 'mft1'/'mft2' input tables, 'mAB ' A, 'mBA ' B curves */
+#define QV2_STAGE_GRID 0x4u           /* a sampled grid */
+#define QV2_STAGE_OUTPUT_CURVES 0x8u  /* 'mft1'/'mft2' output tables, 'mAB ' B, 'mBA ' A curves */
+#define QV2_STAGE_MIDDLE_CURVES 0x10u /* the M curves of an 'mAB ' or 'mBA ' */
+
+typedef struct QV2TableInfo {
+    uint32_t type; /* 'mft1', 'mft2', 'mAB ' or 'mBA ' */
+    uint32_t inputChannels;
+    uint32_t outputChannels;
+    uint32_t stages;        /* QV2_STAGE_* present */
+    uint8_t gridPoints[16]; /* points along each input; 0 beyond the inputs or without a grid */
+    uint32_t gridBytes;     /* bytes per grid value: 1 or 2 (0 without a grid) */
+    uint32_t inputEntries;  /* entries of each input and output table ('mft2'; 256 for */
+    uint32_t outputEntries; /* 'mft1'; 0 for 'mAB ' and 'mBA ', whose curves are elements) */
+} QV2TableInfo;
+
+/* The shape of a tag's lookup table ('A2B0', 'B2A1', ...). */
+QV2_EXPORT uint32_t QV2GetProfileTable(ProfileHandle profile, uint32_t tag, QV2TableInfo *table);
+
+/* ---- Transforms ---- */
+
+/* Kinds of transform object, as QV2GetTransformKind gives them. */
+#define QV2_KIND_LUT8 2u    /* lookup table, 8-bit pixels */
+#define QV2_KIND_LUT16 3u   /* lookup table, 16-bit pixels */
+#define QV2_KIND_MATRIX8 4u /* matrix-shaper, 8-bit pixels */
+#define QV2_KIND_MATRIX16 5u
+
+/* The kind of the transform's object: QV2_KIND_*, or 0 for a loaded object of no known kind
+ * (which translates nothing) and, with 11, for a null or deleted handle. */
+QV2_EXPORT uint32_t QV2GetTransformKind(TransformHandle transform);
 
 /* ---- Build flags, OR'd into the mode of QV2CreateTransform ---- */
 

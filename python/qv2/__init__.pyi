@@ -21,17 +21,21 @@ from .errors import code_in_words as code_in_words
 
 PathLike = Union[str, os.PathLike[str]]
 BytesLike = Union[bytes, bytearray, memoryview]
-ProfileLike = Union["Profile", PathLike, BytesLike]
+# A file name, "builtin:NAME", profile bytes or a PIL.ImageCms.ImageCmsProfile.
+ProfileLike = Union["Profile", PathLike, BytesLike, Any]
 IntentName = Literal["perceptual", "relative", "relative-colorimetric", "saturation", "absolute",
                      "absolute-colorimetric"]
 Intent = Union[IntentName, int]
-Samples = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+Samples = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
+Precision = Literal["precise", "spec"]
+
+__version__: str
 
 class Profile:
-    """An ICC profile (version 2) opened for use in transforms."""
+    """An ICC profile (version 2 or 4) opened for use in transforms."""
 
-    def __init__(self, source: Union[PathLike, BytesLike]) -> None:
-        """Opens a profile from a file name or from bytes."""
+    def __init__(self, source: Union[PathLike, BytesLike, Any]) -> None:
+        """Opens a profile from a file name, "builtin:NAME", bytes or an ImageCmsProfile."""
     @staticmethod
     def builtin(which: Union[str, int]) -> Profile:
         """A built-in profile by name ("srgb", "lab", ...) or number (0x40001 to 0x40019)."""
@@ -55,6 +59,12 @@ class Profile:
     @property
     def description(self) -> str | None:
         """The text of the 'desc' tag, or None."""
+    @property
+    def copyright(self) -> str | None:
+        """The text of the 'cprt' tag, or None."""
+    @property
+    def white_point(self) -> tuple[float, float, float] | None:
+        """The 'wtpt' tag's (X, Y, Z), or None."""
     @property
     def directions(self) -> tuple[str, ...]:
         """"input", "output" (either or both), or ("link",) for a device link."""
@@ -80,13 +90,15 @@ class Transform:
     def __init__(self, profiles: Union[ProfileLike, Sequence[ProfileLike]],
                  intent: Union[Intent, Sequence[Intent]] = "perceptual",
                  bits: Literal[8, 16] = 8,
-                 route: Literal["auto", "lut", "matrix"] = "auto") -> None: ...
+                 route: Literal["auto", "lut", "matrix"] = "auto",
+                 precision: Precision = "precise", bpc: bool = False) -> None: ...
     @staticmethod
     def load(source: Union[PathLike, BytesLike]) -> Transform:
         """Loads a transform saved with save() or to_bytes()."""
     def __call__(self, array: npt.ArrayLike, out: Samples | None = None,
-                 threads: int | None = None) -> Samples:
-        """Translates an array of shape (..., input_channels); see help(qv2.Transform)."""
+                 threads: int | None = None, premultiplied: bool = False) -> Samples:
+        """Translates an array of shape (..., channels), (..., 4) with alpha, (..., 1) or (...)
+        for grey; uint8, uint16 or float samples. See help(qv2.Transform.__call__)."""
     def save(self, path: PathLike) -> None:
         """Saves the transform as a transform file."""
     def to_bytes(self) -> bytes:
@@ -119,6 +131,7 @@ class Transform:
 
 def convert(image: Any, to: ProfileLike, source: ProfileLike | None = None,
             intent: Intent = "perceptual", *, route: Literal["auto", "lut", "matrix"] = "auto",
+            precision: Precision = "precise", bpc: bool = False,
             threads: int | None = None) -> Any:
     """Converts a Pillow image to the profile `to`'s colour space, embedding that profile."""
 

@@ -86,22 +86,14 @@ _BY_CODE = {cls.code: cls for cls in (RouteError, OutOfMemoryError, NotFoundErro
                                       DataError, InvalidArgumentError, NoTagError,
                                       TagNotFoundError, TagTypeError)}
 
-# The same words as the command-line tool's.
-_WORDS = {
-    1: "out of memory",
-    3: "file not found",
-    4: "file cannot be read or written",
-    5: "bad file data",
-    11: "invalid argument or unsupported combination",
-    12: "no tags loaded",
-    101: "a required tag is missing",
-    102: "a tag has the wrong type",
-}
-
 
 def code_in_words(code: int) -> str:
-    """The library's code in words, e.g. ``bad file data (code 5)``."""
-    return f"{_WORDS.get(code, 'unknown error')} (code {code})"
+    """The library's code in words, e.g. ``bad file data (code 5)``: the library's own words,
+    the same as the command-line tool's."""
+    from ._core import error_text
+
+    words = error_text(code) if 0 <= code < 2**32 else "unknown error"
+    return f"{words} (code {code})"
 
 
 def _from_library(code: int, what: str) -> Error:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library_access.h"
+#include "module_support.h"
 
 namespace qv2py {
 
@@ -16,6 +16,7 @@ struct ProfileCore {
     std::vector<uint8_t> bytes;  // the ICC image; a memory profile reads its block from here
     std::string name;            // the file name, "builtin:NAME" or "<bytes>"
     uint32_t builtinId = 0;
+    QV2ProfileHeader header{};
     bool supportKnown = false;  // false when the profile's tags could not be loaded
     ProfileSupportInfo support{};
     uint16_t verdict = CMP_CHECK_FAILED;
@@ -40,6 +41,9 @@ struct TransformCore {
     uint32_t inputSpace = 0;
     uint32_t outputSpace = 0;
     uint32_t size = 0;
+    // Built from a chain that ends in a grey profile: the library gives three equal channels,
+    // which arrays and images get as one grey channel.
+    bool greyOut = false;
     std::string chain;  // the profiles' names, for messages
 
     TransformCore() = default;

@@ -10,9 +10,7 @@
 namespace qv2py {
 
 ProfileCore::~ProfileCore() {
-    if (handle == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
-    QV2CloseProfile(handle);
+    if (handle != nullptr) QV2CloseProfile(handle);
 }
 
 const std::shared_ptr<ProfileCore> &Profile::Open() const {
@@ -22,83 +20,44 @@ const std::shared_ptr<ProfileCore> &Profile::Open() const {
 
 namespace {
 
-struct BuiltinProfile {
-    const char *name;
-    uint32_t id;
-    const char *description;
-};
-
-// Every built-in profile by name. The first colorant set is adapted to D50 with the Bradford
-// transform, the second ("-scaled") by scaling XYZ; "-b" names a second id with the same data.
-constexpr BuiltinProfile builtinProfiles[] = {
-    {"wide-rgb", 0x40001, "Adobe RGB (1998)-compatible primaries, D65 white, gamma 2.2"},
-    {"apple-rgb", 0x40002, "classic desktop RGB, D65 white, gamma 1.8"},
-    {"cie-rgb", 0x40003, "CIE RGB primaries, equal-energy white, gamma 2.2"},
-    {"colormatch-rgb", 0x40004, "ColorMatch RGB primaries, D50 white, gamma 1.8"},
-    {"ntsc-rgb", 0x40005, "NTSC (1953) primaries, illuminant C white, gamma 2.2"},
-    {"pal-rgb", 0x40006, "PAL/SECAM primaries, D65 white, gamma 2.2"},
-    {"smpte-c-rgb", 0x40007, "SMPTE-C primaries, D65 white, gamma 2.2"},
-    {"srgb", 0x40008, "sRGB primaries adapted to D50, sRGB tone curve"},
-    {"wide-gamut", 0x40009, "wide-gamut RGB, D50 white, gamma 2.2"},
-    {"wide-rgb-b", 0x4000A, "the same data as wide-rgb"},
-    {"smpte-c-d50", 0x4000B, "SMPTE-C primaries, D50 white, gamma 2.2"},
-    {"lab", QV2_STANDARD_LAB, "identity Lab profile (L*a*b* values in and out)"},
-    {"xyz", QV2_STANDARD_XYZ, "identity XYZ profile"},
-    {"srgb-d65", 0x4000E, "sRGB primaries scaled to D50, sRGB tone curve"},
-    {"prophoto", 0x4000F, "ProPhoto (ROMM) RGB, D50 white, gamma 1.8"},
-    {"wide-rgb-scaled", 0x40010, "wide-rgb with colorants scaled to D50"},
-    {"apple-rgb-scaled", 0x40011, "apple-rgb with colorants scaled to D50"},
-    {"cie-rgb-scaled", 0x40012, "cie-rgb with colorants scaled to D50"},
-    {"colormatch-rgb-scaled", 0x40013, "colormatch-rgb, second colorant set"},
-    {"ntsc-rgb-scaled", 0x40014, "ntsc-rgb with colorants scaled to D50"},
-    {"pal-rgb-scaled", 0x40015, "pal-rgb with colorants scaled to D50"},
-    {"smpte-c-rgb-scaled", 0x40016, "smpte-c-rgb with colorants scaled to D50"},
-    {"wide-gamut-scaled", 0x40017, "wide-gamut, second colorant set"},
-    {"wide-rgb-scaled-b", 0x40018, "the same data as wide-rgb-scaled"},
-    {"prophoto-b", 0x40019, "the same data as prophoto"},
-};
-static_assert(std::size(builtinProfiles) == QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1);
-
-const BuiltinProfile *BuiltinById(uint32_t id) {
-    for (const BuiltinProfile &entry : builtinProfiles)
-        if (entry.id == id) return &entry;
-    return nullptr;
-}
-
 std::string BuiltinNames() {
     std::string names;
-    for (const BuiltinProfile &entry : builtinProfiles)
-        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    for (uint32_t id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id)
+        names += (names.empty() ? "" : ", ") + std::string(QV2GetStandardProfileName(id));
     return names;
 }
 
+// A built-in profile by the library's short name ("srgb", "builtin:srgb", case ignored) or
+// number (an int or its text, "0x40008").
 uint32_t BuiltinId(py::handle which) {
-    if (PyLong_Check(which.ptr()) && !PyBool_Check(which.ptr())) {
-        const long long id = which.cast<long long>();
-        if (id >= QV2_STANDARD_FIRST && id <= QV2_STANDARD_LAST) return uint32_t(id);
-        RaiseInvalid("no built-in profile has the number " + std::to_string(id) +
-                     " (they are 0x40001 to 0x40019)");
+    const std::string range = "0x40001 to 0x40019";
+    if (IsInteger(which)) {
+        int overflow = 0;
+        const long long id = PyLong_AsLongLongAndOverflow(which.ptr(), &overflow);
+        if (!overflow && id >= QV2_STANDARD_FIRST && id <= QV2_STANDARD_LAST) return uint32_t(id);
+        RaiseInvalid("no built-in profile has the number " + py::repr(which).cast<std::string>() +
+                     " (they are " + range + ")");
     }
     if (!PyUnicode_Check(which.ptr()))
         throw py::type_error("a built-in profile is named by a str or an int");
     std::string name = which.cast<std::string>();
     for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (name.rfind("builtin:", 0) == 0) name.erase(0, 8);
-    for (const BuiltinProfile &entry : builtinProfiles)
-        if (name == entry.name) return entry.id;
+    if (const uint32_t id = QV2FindStandardProfile(name.c_str())) return id;
     char *end = nullptr;
     const unsigned long id = std::strtoul(name.c_str(), &end, 0);
     if (!name.empty() && *end == 0 && id >= QV2_STANDARD_FIRST && id <= QV2_STANDARD_LAST)
         return uint32_t(id);
     RaiseInvalid("unknown built-in profile '" + which.cast<std::string>() +
-                 "' (one of: " + BuiltinNames() + ", or a number 0x40001 to 0x40019)");
+                 "' (one of: " + BuiltinNames() + ", or a number " + range + ")");
 }
 
-// Support statuses and the validity verdict; lock held. A profile whose tags cannot be loaded
+// Support statuses and the validity verdict. A profile whose tags cannot be loaded
 // is still open, but offers no direction.
 void Inspect(ProfileCore &core) {
-    core.supportKnown =
-        LoadAllTags(core.handle) && QV2GetProfileSupportInfo(core.handle, &core.support);
+    QV2GetProfileHeader(core.handle, &core.header);
+    core.supportKnown = QV2LoadProfileTags(core.handle, QV2_TAGS_ALL) &&
+                        QV2GetProfileSupportInfo(core.handle, &core.support);
     const ProfileSource source{QV2_PROFILE_FROM_MEMORY, uint32_t(core.bytes.size()),
                                core.bytes.data()};
     ProfileCheckResult result{};
@@ -111,7 +70,7 @@ std::shared_ptr<ProfileCore> OpenProfileBytes(std::vector<uint8_t> bytes, std::s
     core->name = std::move(name);
     if (core->bytes.size() > UINT32_MAX)
         RaiseInvalid("cannot open the profile " + core->name + ": larger than 4 GiB");
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         core->handle =
             QV2OpenICCProfile(QV2_SOURCE_MEMORY, core->bytes.data(), uint32_t(core->bytes.size()));
@@ -147,17 +106,15 @@ std::vector<uint8_t> ReadProfileFile(const std::string &path) {
 }
 
 std::shared_ptr<ProfileCore> OpenBuiltin(uint32_t id) {
-    const BuiltinProfile *entry = BuiltinById(id);
     auto core = std::make_shared<ProfileCore>();
-    core->name = std::string("builtin:") + entry->name;
+    core->name = std::string("builtin:") + QV2GetStandardProfileName(id);
     core->builtinId = id;
-    std::optional<Failure> failure = Locked([&]() -> std::optional<Failure> {
+    std::optional<Failure> failure = Released([&]() -> std::optional<Failure> {
         QV2ResetErrorCode();
         core->handle = QV2CreateStandardProfile(id);
         if (core->handle == nullptr) return LibraryFailure("cannot create " + core->name);
-        core->bytes = SerializeProfile(core->handle);
-        if (core->bytes.empty())
-            return Failure{QV2_ERR_NO_MEMORY, "cannot serialise " + core->name};
+        core->bytes = ProfileBytes(core->handle);
+        if (core->bytes.empty()) return LibraryFailure("cannot serialise " + core->name);
         Inspect(*core);
         return std::nullopt;
     });
@@ -165,55 +122,51 @@ std::shared_ptr<ProfileCore> OpenBuiltin(uint32_t id) {
     return core;
 }
 
+// True for a Pillow ImageCms profile (PIL.ImageCms.ImageCmsProfile), taken as its bytes.
+bool IsPillowProfile(py::handle object) {
+    return std::string(Py_TYPE(object.ptr())->tp_name) == "ImageCmsProfile" &&
+           PyObject_HasAttrString(object.ptr(), "tobytes");
+}
+
 std::shared_ptr<ProfileCore> OpenFromObject(py::handle source) {
     if (IsBytesLike(source)) return OpenProfileBytes(BytesOf(source), "<bytes>");
+    if (IsPillowProfile(source))
+        return OpenProfileBytes(BytesOf(source.attr("tobytes")()), "<ImageCmsProfile>");
+    // The tool's form for the built-in profiles; a file of that name would need a path ("./").
+    if (PyUnicode_Check(source.ptr()) && source.cast<std::string>().rfind("builtin:", 0) == 0)
+        return OpenBuiltin(BuiltinId(source));
     if (!PyUnicode_Check(source.ptr()) && !PyObject_HasAttrString(source.ptr(), "__fspath__"))
         throw py::type_error(
-            "a profile is opened from a file name (str or os.PathLike) or from "
-            "bytes, not from " +
+            "a profile is opened from a file name (str or os.PathLike), \"builtin:NAME\", "
+            "bytes or a PIL.ImageCms.ImageCmsProfile, not from " +
             std::string(Py_TYPE(source.ptr())->tp_name));
     const std::string path = FileName(source);
     return OpenProfileBytes(ReadProfileFile(path), path);
 }
 
-uint32_t HeaderWord(const ProfileCore &core, size_t offset) { return ReadBE32(core.bytes, offset); }
+// A tag's text as the library reads it (UTF-8), or None when the tag is absent or unreadable.
+py::object TagText(const ProfileCore &core, uint32_t tag) {
+    std::string text;
+    const bool ok = Released([&] {
+        uint32_t size = 0;
+        if (!QV2GetProfileText(core.handle, tag, nullptr, &size) || size == 0) return false;
+        text.resize(size);
+        if (!QV2GetProfileText(core.handle, tag, text.data(), &size)) return false;
+        text.resize(size - 1);
+        return true;
+    });
+    if (!ok) return py::none();
+    py::object decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "replace"));
+    if (!decoded) throw py::error_already_set();
+    return decoded;
+}
 
-// The text of the 'desc' tag ('desc', 'text' or 'mluc'), or None.
-py::object Description(const ProfileCore &core) {
-    const std::vector<uint8_t> &b = core.bytes;
-    const uint32_t count = ReadBE32(b, 128);
-    if (b.size() < 132 || count > (b.size() - 132) / 12) return py::none();
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t entry = 132 + size_t(12) * i;
-        if (ReadBE32(b, entry) != 0x64657363u) continue;  // 'desc'
-        const size_t offset = ReadBE32(b, entry + 4), size = ReadBE32(b, entry + 8);
-        if (offset > b.size() || size > b.size() - offset || size < 12) return py::none();
-        const char *element = reinterpret_cast<const char *>(b.data() + offset);
-        const uint32_t type = ReadBE32(b, offset);
-        std::string text;
-        if (type == 0x64657363u) {  // 'desc': count (with the NUL) and ASCII
-            const size_t length = ReadBE32(b, offset + 8);
-            text.assign(element + 12, std::min(length, size - 12));
-        } else if (type == 0x74657874u) {  // 'text': ASCII to the end
-            text.assign(element + 8, size - 8);
-        } else if (type == 0x6D6C7563u && size >= 28) {  // 'mluc': the first record, UTF-16BE
-            const size_t length = ReadBE32(b, offset + 20), at = ReadBE32(b, offset + 24);
-            if (at > size || length > size - at) return py::none();
-            py::object decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF16(
-                element + at, Py_ssize_t(length & ~size_t(1)), "replace", nullptr));
-            if (!decoded) throw py::error_already_set();
-            return decoded;
-        } else {
-            return py::none();
-        }
-        const size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
-        py::object decoded = py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeLatin1(text.data(), Py_ssize_t(text.size()), nullptr));
-        if (!decoded) throw py::error_already_set();
-        return decoded;
-    }
-    return py::none();
+py::object WhitePoint(const ProfileCore &core) {
+    double xyz[3];
+    if (!Released([&] { return QV2GetProfileXYZ(core.handle, 0x77747074u, xyz) != 0; }))  // 'wtpt'
+        return py::none();
+    return py::make_tuple(xyz[0], xyz[1], xyz[2]);
 }
 
 const char *SupportWords(uint32_t status) {
@@ -253,7 +206,7 @@ py::tuple Directions(const ProfileCore &core) {
     const bool a2b0 = core.support.a2b0 == QV2_SUPPORT_OK;
     const bool b2a0 = core.support.b2a0 == QV2_SUPPORT_OK;
     const bool matrix = core.support.matrix == QV2_SUPPORT_OK;
-    if (HeaderWord(core, 12) == 0x6C696E6Bu)  // 'link': used alone, through its A2B0 table
+    if (core.header.deviceClass == 0x6C696E6Bu)  // 'link': used alone, through its A2B0 table
         return a2b0 ? py::make_tuple("link") : py::tuple();
     py::list directions;
     if (a2b0 || matrix) directions.append("input");
@@ -270,10 +223,11 @@ std::shared_ptr<ProfileCore> ProfileFromObject(py::handle object) {
 
 void BindProfile(py::module_ &m) {
     py::class_<Profile> cls(m, "Profile",
-                            R"(An ICC profile (version 2) opened for use in transforms.
+                            R"(An ICC profile (version 2 or 4) opened for use in transforms.
 
-Profile(source) opens a file (str or os.PathLike) or profile bytes (bytes, bytearray,
-memoryview); Profile.builtin(name) makes one of the library's 25 built-in profiles. The
+Profile(source) opens a file (str or os.PathLike), profile bytes (bytes, bytearray,
+memoryview), a Pillow ImageCmsProfile, or "builtin:NAME"; Profile.builtin(name) makes one of
+the library's 25 built-in profiles. The
 properties describe the header and what the profile can be used for. A profile is closed
 with close() or at the end of a with block; transforms built from it do not need it any more.)");
 
@@ -290,25 +244,31 @@ or by number (0x40001 to 0x40019).)");
     cls.def_property_readonly(
         "closed", [](const Profile &p) { return !p.core; }, "True once the profile is closed.");
     cls.def_property_readonly(
-        "device_class", [](const Profile &p) { return SignatureText(HeaderWord(*p.Open(), 12)); },
+        "device_class",
+        [](const Profile &p) { return SignatureText(p.Open()->header.deviceClass); },
         "Device class signature: \"mntr\", \"prtr\", \"scnr\", \"link\", ...");
     cls.def_property_readonly(
-        "colour_space", [](const Profile &p) { return SignatureText(HeaderWord(*p.Open(), 16)); },
+        "colour_space", [](const Profile &p) { return SignatureText(p.Open()->header.colorSpace); },
         "Data colour space: \"RGB\", \"CMYK\", \"Lab\", \"XYZ\", ...");
     cls.def_property_readonly(
-        "connection_space",
-        [](const Profile &p) { return SignatureText(HeaderWord(*p.Open(), 20)); },
+        "connection_space", [](const Profile &p) { return SignatureText(p.Open()->header.pcs); },
         "Profile connection space: \"XYZ\" or \"Lab\" (a device link's output space).");
     cls.def_property_readonly(
         "version",
         [](const Profile &p) {
-            const uint32_t v = HeaderWord(*p.Open(), 8);
+            const uint32_t v = p.Open()->header.version;
             return py::make_tuple(v >> 24, (v >> 20) & 15, (v >> 16) & 15);
         },
         "The header's version as (major, minor, bugfix), e.g. (2, 2, 0).");
     cls.def_property_readonly(
-        "description", [](const Profile &p) { return Description(*p.Open()); },
-        "The text of the 'desc' tag, or None.");
+        "description", [](const Profile &p) { return TagText(*p.Open(), 0x64657363u); },
+        "The text of the 'desc' tag ('desc', 'text' or 'mluc', English first), or None.");
+    cls.def_property_readonly(
+        "copyright", [](const Profile &p) { return TagText(*p.Open(), 0x63707274u); },
+        "The text of the 'cprt' tag, or None.");
+    cls.def_property_readonly(
+        "white_point", [](const Profile &p) { return WhitePoint(*p.Open()); },
+        "The 'wtpt' tag's XYZ as (X, Y, Z), or None.");
     cls.def_property_readonly(
         "directions", [](const Profile &p) { return Directions(*p.Open()); },
         R"(How the profile can be used in a chain: "input" (device to connection space, first
@@ -347,8 +307,8 @@ in a chain), "output" (connection space to device, last), or ("link",) for a dev
     cls.def("__repr__", [](const Profile &p) {
         if (!p.core) return std::string("<qv2.Profile closed>");
         const ProfileCore &c = *p.core;
-        return "<qv2.Profile " + c.name + ": " + SignatureText(HeaderWord(c, 12)) + " " +
-               SignatureText(HeaderWord(c, 16)) + " -> " + SignatureText(HeaderWord(c, 20)) + ">";
+        return "<qv2.Profile " + c.name + ": " + SignatureText(c.header.deviceClass) + " " +
+               SignatureText(c.header.colorSpace) + " -> " + SignatureText(c.header.pcs) + ">";
     });
     // Pickled as its bytes (a built-in one too, so that every copy embeds the same bytes).
     cls.def(py::pickle(
@@ -369,11 +329,12 @@ in a chain), "output" (connection space to device, last), or ("link",) for a dev
         "builtin_profiles",
         []() {
             py::list entries;
-            for (const BuiltinProfile &entry : builtinProfiles)
-                entries.append(py::make_tuple(entry.name, entry.id, entry.description));
+            for (uint32_t id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id)
+                entries.append(py::make_tuple(QV2GetStandardProfileName(id), id,
+                                              QV2GetStandardProfileDescription(id)));
             return entries;
         },
-        "The built-in profiles as (name, number, description) tuples.");
+        "The built-in profiles as (name, number, description) tuples, the library's own list.");
 }
 
 }  // namespace qv2py

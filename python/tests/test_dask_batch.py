@@ -65,3 +65,31 @@ def test_the_results_are_the_converted_images(folder, tmp_path, data):
     assert written.mode == "CMYK" and written.info["icc_profile"] == press.data
     expected = qv2.convert(Image.open(folder / "clay.png"), to=press)
     assert written.tobytes() == expected.tobytes()
+
+
+def test_temporaries_of_killed_writers_are_removed(folder, tmp_path):
+    out = tmp_path / "out"
+    (out / "sub").mkdir(parents=True)
+    stale = [out / ".clay.tif.4242.0badf00d.part", out / "sub" / ".plain.tif.7.12345678.part"]
+    for path in stale:
+        path.write_bytes(b"half an image")
+    kept = out / ".notes.part"  # not one of the example's temporaries
+    kept.write_bytes(b"mine")
+    status, report = run(folder, out, "--serial")
+    assert status == 1 and "converted 5 of 6 images" in report
+    assert not any(path.exists() for path in stale)
+    assert kept.exists()
+
+
+def test_a_cluster_without_workers_times_out_with_a_message(folder, tmp_path):
+    from dask.distributed import LocalCluster
+
+    with LocalCluster(n_workers=0, dashboard_address=None, processes=True) as cluster:
+        done = subprocess.run([sys.executable, str(EXAMPLE), str(folder), str(tmp_path / "out"),
+                               "--to", "builtin:srgb", "--scheduler", cluster.scheduler_address,
+                               "--timeout", "2"],
+                              capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1
+    assert "no image finished in 2 s (the cluster has 0 workers)" in done.stderr
+    assert "not finished within the timeout of 2 s" in done.stdout
+    assert "converted 0 of 6 images" in done.stdout

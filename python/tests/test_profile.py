@@ -1,3 +1,4 @@
+import importlib.metadata
 import pathlib
 import pickle
 
@@ -57,6 +58,36 @@ def test_every_builtin_profile_by_name_and_number():
     assert qv2.Profile.builtin("XYZ").connection_space == "XYZ"
     assert qv2.Profile.builtin("builtin:srgb").name == "builtin:srgb"
     assert qv2.Profile.builtin("0x40008").name == "builtin:srgb"
+    # The form the tool takes, wherever a profile is taken.
+    assert qv2.Profile("builtin:srgb").data == qv2.Profile.builtin("srgb").data
+    assert qv2.Transform(["builtin:srgb", "builtin:prophoto"]).output_channels == 3
+
+
+def test_the_builtin_names_are_the_librarys(capi):
+    names = [name for name, _, _ in qv2.builtin_profiles()]
+    assert names == [capi.lib.QV2GetStandardProfileName(n).decode()
+                     for n in range(0x40001, 0x4001A)]
+
+
+@pytest.mark.parametrize("name, description, copyright", [
+    ("colord-sRGB.icc", "sRGB", "This profile is free of known copyright restrictions"),
+    ("test-rgb-lut-v4.icc", "Test RGB printer", "Copyright, the creator of this profile"),
+    ("default_cmyk.icc", "Artifex CMYK SWOP Profile", None),
+])
+def test_texts_of_version_2_and_4_profiles(data, name, description, copyright):
+    profile = qv2.Profile(data / name)
+    assert profile.description == description  # 'mluc' texts are big-endian UTF-16
+    if copyright is not None:
+        assert profile.copyright == copyright
+    assert len(profile.white_point) == 3 and 0.5 < profile.white_point[1] <= 1.0
+
+
+def test_pillow_profiles_are_accepted(data):
+    ImageCms = pytest.importorskip("PIL.ImageCms")
+    pillow = ImageCms.ImageCmsProfile(str(data / "sRGB.icm"))
+    profile = qv2.Profile(pillow)
+    assert profile.data == pillow.tobytes()
+    assert qv2.Transform([pillow, data / "ProPhoto.icm"]).input_colour_space == "RGB"
 
 
 def test_a_builtin_profiles_bytes_open_as_an_equal_profile():
@@ -119,3 +150,18 @@ def test_profiles_pickle_as_their_bytes(data):
         copy = pickle.loads(pickle.dumps(profile))
         assert copy.data == profile.data
         assert copy.name == profile.name
+
+
+def test_the_namespace_version_and_the_librarys_words(capi):
+    assert not {"Any", "Union", "os"} & set(dir(qv2))
+    assert set(qv2.__all__) <= set(dir(qv2))
+    assert qv2.__version__ == ".".join(map(str, qv2.library_version()[:3]))
+    try:  # installed by pip (scripts/install-python.sh), not imported from a build tree
+        installed = importlib.metadata.version("qv2")
+    except importlib.metadata.PackageNotFoundError:
+        installed = None
+    if installed is not None and pathlib.Path(qv2.__file__).parent.parent.joinpath(
+            f"qv2-{installed}.dist-info").exists():
+        assert installed == qv2.__version__
+    for code in (0, 1, 3, 4, 5, 11, 12, 101, 102, 77):
+        assert qv2.code_in_words(code) == f"{capi.lib.QV2GetErrorText(code).decode()} (code {code})"

@@ -40,6 +40,17 @@ def test_results_equal_the_c_interface_bit_for_bit(data, capi, chain, intents, b
     np.testing.assert_array_equal(transform(samples, threads=7), expected)
 
 
+@pytest.mark.parametrize("precision, bpc", [("spec", False), ("spec", True), ("precise", True)])
+def test_precision_and_bpc_reach_the_build_mode(data, capi, precision, bpc):
+    chain = ["sRGB.icm", "test-cmyk-press.icc"]
+    transform = qv2.Transform([data / name for name in chain], intent="relative", bits=16,
+                              precision=precision, bpc=bpc)
+    samples = pixels((3000, 3), 16, seed=9)
+    expected = capi.translate([data / name for name in chain], [1], 16, "auto", samples,
+                              precision=precision, bpc=bpc)
+    np.testing.assert_array_equal(transform(samples), expected)
+
+
 def test_properties_of_built_transforms(data):
     cmyk = qv2.Transform([qv2.Profile.builtin("srgb"), data / "default_cmyk.icc"])
     assert (cmyk.input_channels, cmyk.output_channels) == (3, 4)
@@ -112,17 +123,16 @@ def test_out_arrays(data, to_cmyk):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda t: t(pixels((10, 4), 8)), "last axis must hold 3 channels"),
-    (lambda t: t(pixels((10, 3), 16)), "takes uint8 samples, not uint16"),
-    (lambda t: t(np.zeros((10, 3), np.float32)), "takes uint8 samples, not float32"),
-    (lambda t: t(np.zeros((10, 3), np.int8)), "takes uint8 samples, not int8"),
+    (lambda t: t(np.zeros((10, 3), np.int8)), "uint8, uint16 or float"),
     (lambda t: t(np.uint8(3)), "last axis must hold 3 channels"),
     (lambda t: t(pixels((10, 3), 8), out=np.zeros((10, 3), np.uint8)), "out must have shape"),
-    (lambda t: t(pixels((10, 3), 8), out=np.zeros((10, 4), np.uint16)), "out must hold uint8"),
+    (lambda t: t(pixels((10, 3), 8), out=np.zeros((10, 4), np.int32)), "out must hold uint8"),
     (lambda t: t(pixels((10, 3), 8), out=np.broadcast_to(np.zeros(4, np.uint8), (10, 4))),
      "read-only"),
-    (lambda t: t([[1, 2, 3]]), "takes uint8 samples, not int64"),
+    (lambda t: t([[1, 2, 3]]), "uint8, uint16 or float"),
     (lambda t: t(pixels((10, 3), 8), threads=0), "threads is from 1 to 1024"),
+    (lambda t: t(pixels((10, 3), 8), threads=2**70), "threads is from 1 to 1024"),
+    (lambda t: t(pixels((10, 3), 8), threads=1.5), "threads is an int"),
 ])
 def test_bad_arrays_raise_invalid_argument(to_cmyk, call, message):
     with pytest.raises(qv2.InvalidArgumentError, match=message) as raised:
@@ -137,6 +147,12 @@ def test_bad_arrays_raise_invalid_argument(to_cmyk, call, message):
     (dict(intent="vivid"), "unknown rendering intent"),
     (dict(intent=["perceptual"] * 3), "3 intents for 2 profiles"),
     (dict(intent=7), "unknown rendering intent"),
+    (dict(intent=2**70), "unknown rendering intent"),
+    (dict(intent=[0, 2**64]), "unknown rendering intent"),
+    (dict(intent=True), "unknown rendering intent"),
+    (dict(bits=2**70), "bits is 8 or 16"),
+    (dict(bits="8"), "bits is 8 or 16"),
+    (dict(precision="exact"), "precision is"),
 ])
 def test_bad_transform_arguments(data, arguments, message):
     settings = dict(profiles=[data / "sRGB.icm", data / "default_cmyk.icc"])
@@ -285,3 +301,60 @@ def test_hardware_tables(data, tmp_path, to_cmyk):
         qv2.Transform([data / "sRGB.icm", data / "default_cmyk.icc"], bits=16).hardware_table()
     with pytest.raises(qv2.InvalidArgumentError, match="3 inputs"):
         qv2.Transform([data / "default_cmyk.icc", data / "sRGB.icm"]).hardware_table()
+
+
+def test_depths_floats_and_byte_orders_meet_in_one_transform(to_cmyk, to_cmyk16):
+    wide = pixels((40, 30, 3), 16, seed=3)
+    expected = to_cmyk16(wide)
+    # Floats 0 to 1 go through the 16-bit kernels: the same as the 16-bit samples they round to.
+    floats = wide.astype(np.float32) / 65535
+    np.testing.assert_allclose(to_cmyk16(floats) * 65535, expected, atol=0.51)
+    assert to_cmyk16(floats).dtype == np.float32
+    np.testing.assert_array_equal(to_cmyk16(floats.astype(np.float64)), to_cmyk16(floats))
+    # An 8-bit transform takes 16-bit samples (its 8-bit kernel on rounded values) and the
+    # output's dtype chooses the output's depth.
+    narrow = ((wide.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+    np.testing.assert_array_equal(to_cmyk(wide, out=np.empty((40, 30, 4), np.uint8)),
+                                  to_cmyk(narrow))
+    sixteen = to_cmyk(narrow, out=np.empty((40, 30, 4), np.uint16))
+    np.testing.assert_array_equal(sixteen, to_cmyk(narrow).astype(np.uint16) * 257)
+
+
+def test_alpha_is_carried_and_premultiplied_pixels_divided(data):
+    rgb = qv2.Transform([qv2.Profile.builtin("srgb"), qv2.Profile(data / "ProPhoto.icm")])
+    rgba = pixels((50, 4), 8, seed=4)
+    out = rgb(rgba)
+    assert out.shape == (50, 4)
+    np.testing.assert_array_equal(out[:, 3], rgba[:, 3])
+    np.testing.assert_array_equal(out[:, :3], rgb(np.ascontiguousarray(rgba[:, :3])))
+    to_cmyk = qv2.Transform([qv2.Profile.builtin("srgb"), data / "default_cmyk.icc"])
+    assert to_cmyk(rgba).shape == (50, 4)  # CMYK has no alpha: dropped
+    np.testing.assert_array_equal(to_cmyk(rgba), to_cmyk(np.ascontiguousarray(rgba[:, :3])))
+    opaque = rgba.copy()
+    opaque[:, 3] = 255
+    np.testing.assert_array_equal(rgb(opaque, premultiplied=True), rgb(opaque))
+    clear = rgba.copy()
+    clear[:, 3] = 0
+    assert not rgb(clear, premultiplied=True)[:, :3].any()  # alpha 0 gives 0 everywhere
+
+
+def test_grey_arrays_are_three_equal_channels(data, to_cmyk):
+    from_cmyk = qv2.Transform([data / "default_cmyk.icc", qv2.Profile.builtin("srgb")])
+    with pytest.raises(qv2.InvalidArgumentError, match="must hold 4 channels"):
+        from_cmyk(pixels((10, 3), 8))  # no grey for a CMYK input
+    grey = pixels((20, 30), 8, seed=5)
+    expected = to_cmyk(np.repeat(grey[..., np.newaxis], 3, axis=2))
+    np.testing.assert_array_equal(to_cmyk(grey), expected)
+    np.testing.assert_array_equal(to_cmyk(grey[..., np.newaxis]), expected)
+    assert to_cmyk(grey[..., np.newaxis]).shape == (20, 30, 4)
+
+
+def test_rows_in_place_in_any_order(to_cmyk):
+    image = pixels((33, 17, 3), 8, seed=6)
+    expected = to_cmyk(image)
+    np.testing.assert_array_equal(to_cmyk(image[::-1]), expected[::-1])  # bottom-up rows
+    padded = np.zeros((33, 20, 3), np.uint8)
+    padded[:, :17] = image
+    np.testing.assert_array_equal(to_cmyk(padded[:, :17]), expected)  # rows longer than the image
+    many = pixels((200001, 3), 8, seed=7)  # rows of a list of pixels, and what is left over
+    np.testing.assert_array_equal(to_cmyk(many)[-5:], to_cmyk(many[-5:]))

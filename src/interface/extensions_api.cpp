@@ -8,6 +8,7 @@
 #include "kernels/image_translate.h"
 #include "persist/device_link.h"
 #include "profile/profile.h"
+#include "profile/profile_inspection.h"
 #include "profile/profile_writer.h"
 #include "qv2/extensions.h"
 
@@ -44,6 +45,46 @@ constexpr const char *STANDARD_NAMES[] = {
     "prophoto-b",
 };
 static_assert(std::size(STANDARD_NAMES) == QV2_STANDARD_LAST - QV2_STANDARD_FIRST + 1);
+
+// What each built-in profile is, in the same order. The second colorant set of a family (the
+// "-scaled" names) adapts the primaries to D50 by scaling XYZ rather than as the first does.
+constexpr const char *STANDARD_DESCRIPTIONS[] = {
+    "wide-green RGB, D65 white, gamma 2.2",
+    "classic desktop RGB, D65 white, gamma 1.8",
+    "CIE RGB primaries, equal-energy white, gamma 2.2",
+    "prepress RGB, D50 white, gamma 1.8",
+    "NTSC (1953) primaries, illuminant C white, gamma 2.2",
+    "PAL/SECAM primaries, D65 white, gamma 2.2",
+    "SMPTE-C primaries, D65 white, gamma 2.2",
+    "sRGB primaries, D65 white, the sRGB tone curve",
+    "wide-gamut RGB, D50 white, gamma 2.2",
+    "the data of wide-rgb",
+    "SMPTE-C primaries, D50 white, gamma 2.2",
+    "identity Lab: L*a*b* values in and out",
+    "identity XYZ: XYZ values in and out",
+    "sRGB primaries, D65 white, the sRGB tone curve; the second colorant set",
+    "very wide RGB (ROMM primaries), D50 white, gamma 1.8",
+    "wide-rgb with the second colorant set",
+    "apple-rgb with the second colorant set",
+    "cie-rgb with the second colorant set",
+    "colormatch-rgb with the second colorant set",
+    "ntsc-rgb with the second colorant set",
+    "pal-rgb with the second colorant set",
+    "smpte-c-rgb with the second colorant set",
+    "wide-gamut with the second colorant set",
+    "the data of wide-rgb-scaled",
+    "the data of prophoto",
+};
+static_assert(std::size(STANDARD_DESCRIPTIONS) == std::size(STANDARD_NAMES));
+
+// Runs one inspection query on a held profile; its profile-layer code is the caller's code.
+template <typename Query>
+u32 Inspect(ProfileHandle p, Query query) {
+    HeldProfiles held(&p, 1);
+    if (held.get()[0] == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    if (query(held.get()[0]) != 0) return 1;
+    return FailWithProfileCode();
+}
 
 }  // namespace
 
@@ -82,6 +123,12 @@ const char *QV2GetStandardProfileName(uint32_t id) {
     return STANDARD_NAMES[id - QV2_STANDARD_FIRST];
 }
 
+const char *QV2GetStandardProfileDescription(uint32_t id) {
+    if (id < QV2_STANDARD_FIRST || id > QV2_STANDARD_LAST)
+        return Fail(QV2_ERR_INVALID_ARG), nullptr;
+    return STANDARD_DESCRIPTIONS[id - QV2_STANDARD_FIRST];
+}
+
 uint32_t QV2FindStandardProfile(const char *name) {
     if (name != nullptr)
         for (u32 i = 0; i < std::size(STANDARD_NAMES); ++i)
@@ -116,6 +163,40 @@ const char *QV2GetErrorText(uint32_t code) {
         default:
             return "unknown error";
     }
+}
+
+uint32_t QV2GetProfileHeader(ProfileHandle p, QV2ProfileHeader *header) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectHeader(h, header); });
+}
+
+uint32_t QV2GetProfileTags(ProfileHandle p, QV2ProfileTag *tags, uint32_t *count) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectTags(h, tags, count); });
+}
+
+uint32_t QV2GetProfileText(ProfileHandle p, uint32_t tag, char *text, uint32_t *size) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectText(h, tag, text, size); });
+}
+
+uint32_t QV2GetProfileXYZ(ProfileHandle p, uint32_t tag, double xyz[3]) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectXYZ(h, tag, xyz); });
+}
+
+uint32_t QV2GetProfileCurve(ProfileHandle p, uint32_t tag, QV2CurveInfo *curve) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectCurve(h, tag, curve); });
+}
+
+uint32_t QV2SampleProfileCurve(ProfileHandle p, uint32_t tag, double *values, uint32_t count) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectCurveSamples(h, tag, values, count); });
+}
+
+uint32_t QV2GetProfileTable(ProfileHandle p, uint32_t tag, QV2TableInfo *table) {
+    return Inspect(p, [&](ProfileHandle h) { return InspectTable(h, tag, table); });
+}
+
+uint32_t QV2GetTransformKind(TransformHandle t) {
+    HeldTransform held(t);
+    if (held.get() == nullptr || held.get()->record == nullptr) return Fail(QV2_ERR_INVALID_ARG);
+    return held.get()->record->kind;
 }
 
 uint32_t QV2TranslateImage(TransformHandle transform, const void *source, uint32_t sourceFormat,

@@ -1,5 +1,6 @@
 #include "kernels/image_translate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -41,8 +42,14 @@ struct Job {
     RepackFunction repack;
     bool unpackVector, packVector;
     RepackPlan unpackPlan, packPlan;
+    bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
+    MatrixPixelsKernel matrixPixels;
     u32 parts;
+    u32 rowsPerTake;  // rows a thread takes at a time
     u32 codes[IMAGE_THREADS_MAX];
+    // The next row no thread has taken, on a cache line of its own: the threads take bands of
+    // rows as they finish, so a thread slowed by the rest of the machine holds no one up.
+    alignas(64) std::atomic<u32> nextRow;
 };
 
 // ---- Sample values ----
@@ -399,6 +406,15 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
         const u8 *srcRow = job.in.base + std::ptrdiff_t(y) * job.in.rowBytes;
         // The destination's base was writable when given; only the type forgot it.
         u8 *dstRow = const_cast<u8 *>(job.out.base) + std::ptrdiff_t(y) * job.out.rowBytes;
+        if (job.fourSamples) {
+            const MatrixPixelsKernel &k = job.matrixPixels;
+            if (job.wide)
+                k.run16(job.object, reinterpret_cast<const u16 *>(srcRow),
+                        reinterpret_cast<u16 *>(dstRow), job.width, k.params);
+            else
+                k.run8(job.object, srcRow, dstRow, job.width, k.params);
+            continue;
+        }
         for (u32 x = 0; x < job.width; x += run) {
             const u32 count = job.width - x < run ? job.width - x : run;
             const u8 *src = srcRow + std::size_t(x) * inPixel;
@@ -429,9 +445,16 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
 
 void TranslatePart(void *context, u32 part) {
     Job &job = *static_cast<Job *>(context);
-    const u64 first = u64(job.height) * part / job.parts;
-    const u64 last = u64(job.height) * (part + 1) / job.parts;
-    job.codes[part] = TranslateRows(job, u32(first), u32(last));
+    u32 code = 0;
+    for (;;) {
+        const u32 first = job.nextRow.fetch_add(job.rowsPerTake, std::memory_order_relaxed);
+        if (first >= job.height) break;
+        const u32 last =
+            job.height - first < job.rowsPerTake ? job.height : first + job.rowsPerTake;
+        code = TranslateRows(job, first, last);
+        if (code != 0) break;
+    }
+    job.codes[part] = code;
 }
 
 // ---- Checks ----
@@ -495,6 +518,36 @@ bool Direct(const Side &s, bool wide) {
     if (f.swapped || f.inverted || f.premultiplied) return false;
     if (!wide) return true;
     return reinterpret_cast<std::uintptr_t>(s.base) % 2 == 0 && s.rowBytes % 2 == 0;
+}
+
+// Four samples of the kernel's depth a pixel, three of them the kernel's colours in any order
+// and the fourth alpha or padding (RGBA, BGRA, ARGB, ABGR, RGBX, BGRX), straight and in the
+// machine's byte order; 16-bit ones on even addresses.
+bool FourSamples(const Side &s, bool wide) {
+    const PixelFormat &f = s.format;
+    const PixelLayout &l = f.layout;
+    if (l.stored != 4 || l.colours != 3 || s.channels != 3) return false;
+    if (l.type != (wide ? SampleType::U16 : SampleType::U8)) return false;
+    if (f.swapped || f.inverted || f.premultiplied) return false;
+    if (!wide) return true;
+    return reinterpret_cast<std::uintptr_t>(s.base) % 2 == 0 && s.rowBytes % 2 == 0;
+}
+
+// Where the kernel finds the samples of two four-sample sides, and what the destination's
+// fourth sample becomes: the source's alpha, opaque for a source without one, or left as it was
+// where the destination has padding.
+VectorPixels FourSampleLayout(const PixelLayout &in, const PixelLayout &out) {
+    VectorPixels p{};
+    for (u32 c = 0; c < 3; ++c) {
+        p.inAt[c] = in.order[c];
+        p.outAt[c] = out.order[c];
+    }
+    p.inFourth = u8(in.alpha >= 0 ? in.alpha : in.padding);
+    p.outFourth = u8(out.alpha >= 0 ? out.alpha : out.padding);
+    p.fourth = out.alpha < 0  ? FourthSample::KEEP
+               : in.alpha < 0 ? FourthSample::OPAQUE
+                              : FourthSample::COPY;
+    return p;
 }
 
 RepackFunction RepackFor(KernelVariant v) {
@@ -561,6 +614,11 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
     job.directIn = Direct(job.in, job.wide);
     job.directOut = Direct(job.out, job.wide);
     job.repack = RepackFor(job.variant);
+    job.fourSamples =
+        !job.grid && FourSamples(job.in, job.wide) && FourSamples(job.out, job.wide) &&
+        ChooseMatrixPixelsKernel(object, !job.wide, job.variant,
+                                 FourSampleLayout(job.in.format.layout, job.out.format.layout),
+                                 job.matrixPixels);
     const SampleType kernelType = job.wide ? SampleType::U16 : SampleType::U8;
     const u32 sampleBytes = job.wide ? 2 : 1;
     if (job.repack != nullptr) {
@@ -577,6 +635,10 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
     if (parts > height) parts = height;
     if (parts > IMAGE_THREADS_MAX) parts = IMAGE_THREADS_MAX;
     job.parts = parts;
+    // About sixteen takes per thread, of at least four rows.
+    job.rowsPerTake = height / (16 * parts);
+    if (job.rowsPerTake < 4) job.rowsPerTake = 4;
+    job.nextRow.store(0, std::memory_order_relaxed);
     if (parts == 1) {
         job.codes[0] = TranslateRows(job, 0, height);
     } else {

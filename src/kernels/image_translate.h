@@ -2,6 +2,8 @@
 // packed kernels. The image is taken in chunks of a row: each chunk is repacked into the packed
 // samples the kernel takes (unless the image already holds them), translated, and repacked into
 // the destination's layout, all in buffers small enough to stay in the first-level cache.
+// Four-sample pixels of a matrix-shaper kernel's depth on both sides need none of this: the
+// vector variants of that kernel read and write them as they lie, a row at a time.
 #pragma once
 #include <cstddef>
 

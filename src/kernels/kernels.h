@@ -11,6 +11,7 @@
 #pragma once
 #include "core/types.h"
 #include "kernels/kernel_variant.h"
+#include "kernels/vector_kernels.h"
 
 namespace qv2 {
 
@@ -30,5 +31,16 @@ u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pi
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount);
 u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixelCount,
                       KernelVariant variant);
+
+// The matrix-shaper kernel of a variant on four-sample pixels (vector_kernels.h), chosen once for
+// many calls: false where the variant has none or the matrix needs the reference's 64-bit sums
+// (the caller then repacks to packed samples). The object is known to be well formed.
+struct MatrixPixelsKernel {
+    VectorMatrix8 run8;    // for wm08 objects
+    VectorMatrix16 run16;  // for wm16 objects
+    VectorMatrixParams params;
+};
+bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant variant,
+                              const VectorPixels &pixels, MatrixPixelsKernel &kernel);
 
 }  // namespace qv2

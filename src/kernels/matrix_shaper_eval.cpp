@@ -199,6 +199,27 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
 
 }  // namespace
 
+bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant variant,
+                              const VectorPixels &pixels, MatrixPixelsKernel &kernel) {
+    kernel = {};
+    const TransformHeader &h = ObjectHeader(object);
+    Scales sc{};
+    if (h.inputChannels != 3 || !ChooseScales(h, eightBit, sc)) return false;
+    const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
+    const VectorKernels *vector = VectorKernelsFor(variant);
+    if (vector == nullptr || !SumsFit32(matrix, sc)) return false;
+    const u32 tables = (h.inputOffset != 0 ? 0u : 2u) + (h.outputOffset != 0 ? 0u : 1u);
+    for (u32 k = 0; k < 3; ++k)
+        kernel.params.white[k] = s32(eightBit ? WhiteResult<Matrix8>(matrix, k, sc)
+                                              : WhiteResult<Matrix16>(matrix, k, sc));
+    kernel.params.pixels = pixels;
+    if (eightBit)
+        kernel.run8 = vector->matrix8Pixels[sc.pair][tables];
+    else
+        kernel.run16 = vector->matrix16Pixels[sc.pair][tables];
+    return kernel.run8 != nullptr || kernel.run16 != nullptr;
+}
+
 u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount,
                        KernelVariant variant) {
     return RunMatrix<Matrix16>(object, input, output, pixelCount, variant);

@@ -14,9 +14,20 @@ namespace qv2 {
 using VectorLut16 = void (*)(const void *object, const u16 *input, u16 *output, u32 pixelCount);
 using VectorLut8 = void (*)(const void *object, const u8 *input, u8 *output, u32 pixelCount);
 
-// What a matrix-shaper call computes once: the limited results of an all-white pixel.
+// Four samples a pixel, as an image holds RGBA, BGRA, ARGB and the like: where each colour
+// channel lies on either side, and what becomes of the fourth sample of the destination.
+enum class FourthSample : u8 { KEEP, COPY, OPAQUE };  // COPY: the source's fourth sample
+struct VectorPixels {
+    u8 inAt[3], outAt[3];
+    u8 inFourth, outFourth;  // index of the sample that is no colour
+    FourthSample fourth;
+};
+
+// What a matrix-shaper call computes once: the limited results of an all-white pixel; and for
+// the cases on four-sample pixels, their layout.
 struct VectorMatrixParams {
     s32 white[3];
+    VectorPixels pixels;
 };
 using VectorMatrix16 = void (*)(const void *object, const u16 *input, u16 *output, u32 pixelCount,
                                 const VectorMatrixParams &params);
@@ -36,6 +47,9 @@ struct VectorKernels {
     VectorLut8 lut8Wide[4];  // 8-bit objects with a 16-bit grid (core/grid_geometry.h)
     VectorMatrix16 matrix16[3][4];
     VectorMatrix8 matrix8[3][4];
+    // The same on four-sample pixels in and out (params.pixels says where the samples lie).
+    VectorMatrix16 matrix16Pixels[3][4];
+    VectorMatrix8 matrix8Pixels[3][4];
 };
 
 extern const VectorKernels VECTOR_KERNELS_SSE41;

@@ -661,7 +661,9 @@ QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {
 constexpr u32 CHUNK = 64;
 constexpr u32 STEPS = CHUNK / W;
 
-template <typename Sample, u32 In, u32 Out, typename Chunk>
+// Preserve: the output's samples enter the short chunk's copy, for kernels that leave some of
+// them as they were.
+template <typename Sample, u32 In, u32 Out, bool Preserve = false, typename Chunk>
 QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, const Chunk &chunk) {
     u32 i = 0;
     for (; count - i >= CHUNK; i += CHUNK) {
@@ -672,6 +674,8 @@ QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, con
     Sample out[CHUNK * Out];
     const u32 rest = count - i;
     std::memcpy(in, input + std::size_t(i) * In, std::size_t(rest) * In * sizeof(Sample));
+    if constexpr (Preserve)
+        std::memcpy(out, output + std::size_t(i) * Out, std::size_t(rest) * Out * sizeof(Sample));
     chunk(static_cast<const Sample *>(in), static_cast<Sample *>(out), (rest + W - 1) / W);
     std::memcpy(output + std::size_t(i) * Out, out, std::size_t(rest) * Out * sizeof(Sample));
 }
@@ -686,6 +690,24 @@ QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixel
             position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
         }
     }
+}
+
+// The same from four-sample pixels, colour channel c at at[c]; with Fourths, also the fourth
+// samples of `fourth` (the input or the output) from fourthAt, in the same loop (faster for
+// 16-bit samples, slower for 8-bit ones, as measured).
+template <typename Sample, u32 TableSize, bool HasIn, bool Fourths>
+QV2_ALWAYS_INLINE void ReadPixels(const Sample *in, const u16 *tables, u32 pixels,
+                                  const u32 (&at)[3], u32 (&position)[3][CHUNK],
+                                  const Sample *fourth, u32 fourthAt, u32 (&fourths)[CHUNK]) {
+    for (u32 p = 0; p < pixels; ++p) {
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 sample = in[4 * p + at[c]];
+            position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
+        }
+        if constexpr (Fourths) fourths[p] = fourth[4 * p + fourthAt];
+    }
+    if constexpr (!Fourths)
+        for (u32 p = 0; p < pixels; ++p) fourths[p] = fourth[4 * p + fourthAt];
 }
 
 constexpr u32 Stride(u32 in, u32 out, u32 axis) {
@@ -931,7 +953,9 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
 }
 
 // Matrix-shaper kernels. Scale 0, 1, 2: shift 12, 11, 13 (16-bit) or 16, 15, 17 (8-bit).
-template <bool Eight, u32 Scale, bool HasIn, bool HasOut>
+// Pixels: four samples a pixel on both sides, laid out as params.pixels says; the samples are
+// then read and written one by one, which costs no more than the table reads beside them.
+template <bool Eight, u32 Scale, bool HasIn, bool HasOut, bool Pixels = false>
 void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
                 std::conditional_t<Eight, u8, u16> *output, u32 pixelCount,
                 const VectorMatrixParams &params) {
@@ -943,10 +967,23 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     const TransformHeader &h = *static_cast<const TransformHeader *>(object);
     const u8 *block = static_cast<const u8 *>(object);
     const u16 *inTables = HasIn ? reinterpret_cast<const u16 *>(block + h.inputOffset) : nullptr;
-    constexpr bool IN_REGISTERS = Eight && HasIn && TABLES_IN_REGISTERS;
+    constexpr bool IN_REGISTERS = Eight && HasIn && TABLES_IN_REGISTERS && !Pixels;
     const SmallTables<3, IN_REGISTERS> small(inTables);
     const Sample *outTables =
         HasOut ? reinterpret_cast<const Sample *>(block + h.outputOffset) : nullptr;
+    constexpr u32 STEP = Pixels ? 4 : 3;
+    const VectorPixels layout = params.pixels;
+    u32 inAt[3], outAt[3];
+    for (u32 c = 0; c < 3; ++c) {
+        inAt[c] = layout.inAt[c];
+        outAt[c] = layout.outAt[c];
+    }
+    const u32 inFourth = layout.inFourth, outFourth = layout.outFourth;
+    // 8-bit pixels are put together in registers, sample k multiplied by its place, and stored
+    // whole: a store per sample costs more than the rest of the pass.
+    V place[4];
+    for (u32 c = 0; c < 3; ++c) place[c] = Set1(1u << (8 * (outAt[c] & 3)));
+    place[3] = Set1(1u << (8 * (outFourth & 3)));
     s16 stored[9];
     std::memcpy(stored, block + h.gridOffset, sizeof stored);
     V m[9];
@@ -957,12 +994,22 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 linear[3][CHUNK];
         alignas(64) u32 result[3][CHUNK];
-        if constexpr (HasIn && !IN_REGISTERS) {
+        // The destination's fourth samples: the source's, the destination's own, or opaque.
+        [[maybe_unused]] alignas(64) u32 fourth[CHUNK];
+        if constexpr (Pixels) {
+            // Everything is read before anything is written: the image may be its own output.
+            const bool copy = layout.fourth == FourthSample::COPY;
+            ReadPixels<Sample, Eight ? 256 : 65536, HasIn, !Eight>(
+                in, inTables, steps * W, inAt, linear, copy ? in : out, copy ? inFourth : outFourth,
+                fourth);
+            if (layout.fourth == FourthSample::OPAQUE)
+                for (u32 p = 0; p < steps * W; ++p) fourth[p] = Sample(~0u);
+        } else if constexpr (HasIn && !IN_REGISTERS) {
             ReadInputs<Sample, 3, Eight ? 256 : 65536, true>(in, inTables, steps * W, linear);
         }
         for (u32 n = 0; n < steps; ++n) {
             V x[3];
-            if constexpr (HasIn && !IN_REGISTERS) {
+            if constexpr (Pixels || (HasIn && !IN_REGISTERS)) {
                 for (u32 c = 0; c < 3; ++c) x[c] = LoadAligned(linear[c] + n * W);
             } else {
                 LoadChannels(in + std::size_t(n) * W * 3, x);
@@ -977,9 +1024,9 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                           Add(Mullo(m[3 * k + 2], x[2]), Set1(ROUNDING)));
                 s = MinS(MaxS(Sar<SHIFT>(s), Zero()), Set1(MAX_VALUE));
                 r[k] = Select(isWhite, white[k], s);
-                if constexpr (HasOut) Spill(result[k] + n * W, r[k]);
+                if constexpr (HasOut || Pixels) Spill(result[k] + n * W, r[k]);
             }
-            if constexpr (!HasOut) {
+            if constexpr (!HasOut && !Pixels) {
                 if constexpr (Eight) {
                     const V byte = Set1(0xFF);
                     StoreBytes(out + std::size_t(n) * W * 3,
@@ -993,7 +1040,31 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                 }
             }
         }
-        if constexpr (HasOut) {
+        if constexpr (Pixels && Eight) {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < 3; ++k) {
+                    result[k][p] = HasOut ? Scalar(u32(outTables[OUT_SIZE * k + result[k][p]]))
+                                          : (result[k][p] & 0xFF);
+                }
+            }
+            for (u32 n = 0; n < steps; ++n) {
+                V v = Mullo(LoadAligned(fourth + n * W), place[3]);
+                for (u32 k = 0; k < 3; ++k)
+                    v = Add(v, Mullo(LoadAligned(result[k] + n * W), place[k]));
+                StoreBytes(out + std::size_t(n) * W * 4, v, std::integral_constant<u32, 4>());
+            }
+        } else if constexpr (Pixels) {
+            // Sample by sample: a 16-bit pixel put together in a register and stored whole
+            // measured slower. The fourth sample is always written (kept ones are the
+            // destination's own).
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < 3; ++k) {
+                    out[4 * p + outAt[k]] = HasOut ? Scalar(outTables[OUT_SIZE * k + result[k][p]])
+                                                   : Sample(result[k][p]);
+                }
+                out[4 * p + outFourth] = Sample(fourth[p]);
+            }
+        } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
                     out[3 * p + k] = Scalar(outTables[OUT_SIZE * k + result[k][p]]);
@@ -1001,7 +1072,7 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
             }
         }
     };
-    Drive<Sample, 3, 3>(input, output, pixelCount, chunk);
+    Drive<Sample, STEP, STEP, Pixels>(input, output, pixelCount, chunk);
 }
 
 template <bool Eight, u32 In, u32 Out>
@@ -1032,6 +1103,14 @@ constexpr void FillMatrix(VectorKernels &t) {
     t.matrix8[Scale][1] = &MatrixCase<true, Scale, true, false>;
     t.matrix8[Scale][2] = &MatrixCase<true, Scale, false, true>;
     t.matrix8[Scale][3] = &MatrixCase<true, Scale, false, false>;
+    t.matrix16Pixels[Scale][0] = &MatrixCase<false, Scale, true, true, true>;
+    t.matrix16Pixels[Scale][1] = &MatrixCase<false, Scale, true, false, true>;
+    t.matrix16Pixels[Scale][2] = &MatrixCase<false, Scale, false, true, true>;
+    t.matrix16Pixels[Scale][3] = &MatrixCase<false, Scale, false, false, true>;
+    t.matrix8Pixels[Scale][0] = &MatrixCase<true, Scale, true, true, true>;
+    t.matrix8Pixels[Scale][1] = &MatrixCase<true, Scale, true, false, true>;
+    t.matrix8Pixels[Scale][2] = &MatrixCase<true, Scale, false, true, true>;
+    t.matrix8Pixels[Scale][3] = &MatrixCase<true, Scale, false, false, true>;
 }
 
 constexpr VectorKernels BuildTable() {

@@ -681,8 +681,9 @@ u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {
 u32 ReadTextElement(const u8 *e, u32 size, char *text, u32 capacity) {
     // Host form: the text holds its NUL (checked by the reader).
     u32 length = 0;
-    for (u64 k = 0; k < u64(size) - 8 && e[8 + k] != 0 && length + 1 < capacity; ++k)
-        text[length++] = char(e[8 + k]);
+    // Bytes beyond ASCII are taken as Latin-1, so that the result is always UTF-8.
+    for (u64 k = 0; k < u64(size) - 8 && e[8 + k] != 0; ++k)
+        if (!PutUtf8(text, capacity, length, e[8 + k])) break;
     text[length] = '\0';
     return 1;
 }
@@ -693,8 +694,8 @@ u32 ReadDescElement(const u8 *e, u32 size, char *text, u32 capacity) {
     const u64 count = LoadAt<u32>(e, 8);
     if (12 + count > size) return ProfileFail(QV2_ERR_FILE_DATA);
     u32 length = 0;
-    for (u64 k = 0; k < count && e[12 + k] != 0 && length + 1 < capacity; ++k)
-        text[length++] = char(e[12 + k]);
+    for (u64 k = 0; k < count && e[12 + k] != 0; ++k)  // Latin-1 beyond ASCII, as above
+        if (!PutUtf8(text, capacity, length, e[12 + k])) break;
     text[length] = '\0';
     return 1;
 }
@@ -745,6 +746,47 @@ u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity) {
     const u8 *e = LoadedElement(handle, tag, ElementRole::TEXT, &size);
     if (e == nullptr) return 0;
     return FindElementType(LoadAt<u32>(e, 0))->readText(e, size, text, capacity);
+}
+
+u32 ElementText(const u8 *e, u32 size, char *text, u32 capacity) {
+    if (e == nullptr || text == nullptr || capacity == 0) return ProfileFail(QV2_ERR_INVALID_ARG);
+    text[0] = '\0';
+    const ElementType *type = size >= 4 ? FindElementType(LoadAt<u32>(e, 0)) : nullptr;
+    if (type == nullptr || type->readText == nullptr) return ProfileFail(QV2_ERR_TAG_TYPE);
+    if (size < type->fixedSize) return ProfileFail(QV2_ERR_FILE_DATA);
+    return type->readText(e, size, text, capacity);
+}
+
+bool ReadCurveElement(const u8 *file, u32 size, QV2CurveInfo *out) {
+    Curve c;
+    if (file == nullptr || out == nullptr || !ParseCurve(file, size, 0, c)) return false;
+    *out = QV2CurveInfo{};
+    for (u32 k = 0; k < 7; ++k) out->parameters[k] = c.p[k];
+    switch (c.kind) {
+        case Curve::IDENTITY:
+            out->kind = QV2_CURVE_IDENTITY;
+            break;
+        case Curve::GAMMA:
+            out->kind = QV2_CURVE_GAMMA;
+            break;
+        case Curve::TABLE:
+            out->kind = QV2_CURVE_TABLE;
+            out->entries = c.count;
+            break;
+        case Curve::PARAMETRIC:
+            out->kind = QV2_CURVE_PARAMETRIC;
+            out->function = c.function;
+            break;
+    }
+    return true;
+}
+
+bool SampleCurveElement(const u8 *file, u32 size, double *values, u32 count) {
+    Curve c;
+    if (file == nullptr || values == nullptr || count < 2 || !ParseCurve(file, size, 0, c))
+        return false;
+    for (u32 k = 0; k < count; ++k) values[k] = CurveAt(c, double(k) / double(count - 1));
+    return true;
 }
 
 }  // namespace qv2

@@ -7,6 +7,7 @@
 #include "core/types.h"
 #include "profile/profile.h"
 #include "profile/tag_elements.h"
+#include "qv2/extensions.h"
 
 namespace qv2 {
 
@@ -50,5 +51,15 @@ u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count);
 // first; UTF-16 written as UTF-8) into `text`, at most capacity - 1 bytes and a NUL, cut at a
 // character boundary. 1, or 0 with profileError 101, 102, 11 or 5 (a record outside the element).
 u32 GetTextTag(ProfileHandle handle, u32 tag, char *text, u32 capacity);
+// The same for one element in host form of `size` bytes: 0 with profileError 102 for another
+// type, 5 for a record outside it, 11 for a null argument. Bytes above 127 of a 'text' or 'desc'
+// are read as Latin-1.
+u32 ElementText(const u8 *element, u32 size, char *text, u32 capacity);
+
+// A 'curv' or 'para' element in file form, `size` bytes: what it is, or its values at `count`
+// (at least 2) evenly spaced inputs from 0 to 1, as the models evaluate it. False when the
+// element is damaged or of another type.
+bool ReadCurveElement(const u8 *file, u32 size, QV2CurveInfo *out);
+bool SampleCurveElement(const u8 *file, u32 size, double *values, u32 count);
 
 }  // namespace qv2

@@ -1,6 +1,6 @@
 // `info` on profiles and images, and `extract`: texts, white point, curves and tables read from
 // the bytes, the embedded profile of PNG, TIFF and JPEG images written out whole and safely.
-#include "icc_parse.h"
+#include "profile_report.h"
 #include "support/tool_fixture.h"
 
 namespace tooltest {
@@ -156,17 +156,17 @@ TEST_F(InfoTool, DamagedProfilesAreReadWithinTheirBytes) {
             for (int damage = 0; damage < 3; ++damage) {
                 if (damage == 1 && length > 140) bytes[136] ^= 0x7F;  // a tag offset
                 if (damage == 2 && length > 144) bytes[140] = 0xFF;   // a tag size
-                const qv2tool::IccView view(bytes);
-                for (const qv2tool::IccTagEntry &tag : view.tags()) {
-                    const auto element = view.element(tag.signature);
+                // The library's queries, as info makes them, stay within the bytes.
+                const qv2tool::InspectedProfile view(bytes);
+                for (const QV2ProfileTag &tag : view.tags()) {
                     std::string text;
                     double xyz[3];
-                    qv2tool::ToneCurve curve;
-                    qv2tool::TableShape shape;
-                    qv2tool::ReadText(element, text);
-                    qv2tool::ReadXyz(element, xyz);
-                    if (qv2tool::ReadCurve(element, curve)) curve(0.5);
-                    qv2tool::ReadTableShape(element, shape);
+                    QV2CurveInfo curve{};
+                    QV2TableInfo table{};
+                    view.text(tag.signature, text);
+                    view.xyz(tag.signature, xyz);
+                    if (view.curve(tag.signature, curve)) view.curveSamples(tag.signature, 3);
+                    view.table(tag.signature, table);
                 }
             }
         }

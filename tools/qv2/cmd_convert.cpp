@@ -10,11 +10,11 @@
 
 #include "commands.h"
 #include "embedded_profile.h"
-#include "icc_parse.h"
 #include "image_io.h"
 #include "memory_budget.h"
 #include "pixel_pipeline.h"
 #include "profile_check.h"
+#include "profile_report.h"
 #include "safe_output.h"
 #include "standard_streams.h"
 

@@ -2,11 +2,10 @@
 
 #include "commands.h"
 #include "embedded_profile.h"
-#include "icc_parse.h"
 #include "image_io.h"
-#include "internal_access.h"
 #include "profile_check.h"
 #include "profile_report.h"
+#include "qv2/extensions.h"
 
 namespace qv2tool {
 namespace {
@@ -26,8 +25,6 @@ const char *const infoHelp =
     "  qv2 info printer.icc\n"
     "  qv2 info builtin:srgb\n"
     "  qv2 info photo.jpg\n";
-
-double S15(uint32_t v) { return int32_t(v) / 65536.0; }
 
 const char *SupportWords(uint32_t status) {
     switch (status) {
@@ -66,84 +63,71 @@ const char *VerdictWords(uint16_t verdict) {
     }
 }
 
-void PrintHeader(const std::vector<uint8_t> &b) {
-    std::printf("size            %u bytes (header says %u)\n", unsigned(b.size()),
-                BigEndian32(b, 0));
-    std::printf("preferred CMM   '%s'\n", SignatureText(BigEndian32(b, 4)).c_str());
-    const uint32_t version = BigEndian32(b, 8);
-    std::printf("version         %u.%u.%u\n", version >> 24, (version >> 20) & 15,
-                (version >> 16) & 15);
-    std::printf("device class    '%s'\n", SignatureText(BigEndian32(b, 12)).c_str());
-    std::printf("colour space    '%s'\n", SignatureText(BigEndian32(b, 16)).c_str());
-    std::printf("PCS             '%s'\n", SignatureText(BigEndian32(b, 20)).c_str());
-    std::printf("created         %04u-%02u-%02u %02u:%02u:%02u\n", BigEndian16(b, 24),
-                BigEndian16(b, 26), BigEndian16(b, 28), BigEndian16(b, 30), BigEndian16(b, 32),
-                BigEndian16(b, 34));
-    std::printf("signature       '%s'\n", SignatureText(BigEndian32(b, 36)).c_str());
-    std::printf("platform        '%s'\n", SignatureText(BigEndian32(b, 40)).c_str());
-    std::printf("intent          %s\n", IntentName(BigEndian32(b, 64)));
-    std::printf("illuminant      %.4f %.4f %.4f\n", S15(BigEndian32(b, 68)),
-                S15(BigEndian32(b, 72)), S15(BigEndian32(b, 76)));
-    std::printf("creator         '%s'\n", SignatureText(BigEndian32(b, 80)).c_str());
+void PrintHeader(size_t length, const QV2ProfileHeader &h) {
+    std::printf("size            %zu bytes (header says %u)\n", length, h.size);
+    std::printf("preferred CMM   '%s'\n", SignatureText(h.cmmType).c_str());
+    std::printf("version         %u.%u.%u\n", h.version >> 24, (h.version >> 20) & 15,
+                (h.version >> 16) & 15);
+    std::printf("device class    '%s'\n", SignatureText(h.deviceClass).c_str());
+    std::printf("colour space    '%s'\n", SignatureText(h.colorSpace).c_str());
+    std::printf("PCS             '%s'\n", SignatureText(h.pcs).c_str());
+    std::printf("created         %04u-%02u-%02u %02u:%02u:%02u\n", h.dateTime[0], h.dateTime[1],
+                h.dateTime[2], h.dateTime[3], h.dateTime[4], h.dateTime[5]);
+    std::printf("signature       '%s'\n", SignatureText(h.magic).c_str());
+    std::printf("platform        '%s'\n", SignatureText(h.platform).c_str());
+    std::printf("intent          %s\n", IntentName(h.renderingIntent));
+    std::printf("illuminant      %.4f %.4f %.4f\n", h.illuminant[0], h.illuminant[1],
+                h.illuminant[2]);
+    std::printf("creator         '%s'\n", SignatureText(h.creator).c_str());
 }
 
-void PrintTags(const std::vector<uint8_t> &b) {
-    const uint32_t count = b.size() >= 132 ? BigEndian32(b, 128) : 0;
-    if (b.size() < 132 || count > (b.size() - 132) / 12) {
+void PrintTags(const InspectedProfile &profile) {
+    if (!profile.tagTableFits()) {
         std::printf("tags            the tag table does not fit in the file\n");
         return;
     }
-    std::printf("tags            %u\n", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = 132 + size_t(12) * i;
-        const uint32_t signature = BigEndian32(b, at), offset = BigEndian32(b, at + 4),
-                       size = BigEndian32(b, at + 8);
-        const bool inside = offset <= b.size() && size <= b.size() - offset;
-        std::string type = inside && size >= 4 ? "'" + SignatureText(BigEndian32(b, offset)) + "'"
-                                               : "(outside the file)";
-        std::printf("  '%s'  %-12s offset %8u  size %8u\n", SignatureText(signature).c_str(),
-                    type.c_str(), offset, size);
+    std::printf("tags            %zu\n", profile.tags().size());
+    for (const QV2ProfileTag &tag : profile.tags()) {
+        const std::string type = tag.within && tag.size >= 4 ? "'" + SignatureText(tag.type) + "'"
+                                                             : std::string("(outside the file)");
+        std::printf("  '%s'  %-12s offset %8u  size %8u\n", SignatureText(tag.signature).c_str(),
+                    type.c_str(), tag.offset, tag.size);
     }
 }
 
 // The library's account of a profile it cannot open, with the profile layer's own code.
 std::string OpenFailure(const std::vector<uint8_t> &bytes, uint32_t code) {
     return "cannot be opened as a profile: " + ExplainProfileFailure(bytes, code) +
-           "; profile layer: " + CodeInWords(ProfileLayerError());
+           "; profile layer: " + CodeInWords(QV2GetProfileError());
 }
 
 // Everything about one profile's bytes. Problems are listed on stdout with the rest; the first
 // comes back (empty for a usable profile).
 std::string ShowProfile(const std::vector<uint8_t> &bytes, const std::string &name) {
     std::printf("profile         %s\n", name.c_str());
-    if (bytes.size() >= 128) {
-        PrintHeader(bytes);
-        PrintTags(bytes);
-        PrintProfileDetails(bytes);
-    }
-    QV2ResetErrorCode();
-    ProfileHandle handle =
-        QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
-    if (!handle) {
-        const std::string problem = OpenFailure(bytes, QV2GetLastError());
+    const InspectedProfile profile(bytes);
+    if (!profile.opened()) {
+        const std::string problem = OpenFailure(bytes, profile.openCode());
         std::printf("library         %s\n", problem.c_str());
         return problem;
     }
+    PrintHeader(bytes.size(), profile.header());
+    PrintTags(profile);
+    PrintProfileDetails(profile);
     std::string problem;
     ProfileSupportInfo support{};
-    if (!LoadAllTags(handle)) {
-        problem = "its tags cannot be loaded: profile layer: " + CodeInWords(ProfileLayerError());
+    if (!QV2LoadProfileTags(profile.handle(), QV2_TAGS_ALL)) {
+        problem = "its tags cannot be loaded: profile layer: " + CodeInWords(QV2GetProfileError());
         std::printf("support         %s\n", problem.c_str());
-    } else if (!QV2GetProfileSupportInfo(handle, &support)) {
+    } else if (!QV2GetProfileSupportInfo(profile.handle(), &support)) {
         problem = "its support cannot be queried: " + CodeInWords(QV2GetLastError()) +
-                  "; profile layer: " + CodeInWords(ProfileLayerError());
+                  "; profile layer: " + CodeInWords(QV2GetProfileError());
         std::printf("support         %s\n", problem.c_str());
     } else {
         std::printf("A2B0 table      %s\n", SupportWords(support.a2b0));
         std::printf("B2A0 table      %s\n", SupportWords(support.b2a0));
         std::printf("matrix/TRC set  %s\n", SupportWords(support.matrix));
     }
-    QV2CloseProfile(handle);
 
     ProfileSource source{};
     source.sourceType = QV2_PROFILE_FROM_MEMORY;
@@ -211,13 +195,9 @@ int RunInfo(Arguments &args) {
         bytes = ReadWholeFile(profileName.text);
         if (bytes.empty()) throw ToolError{profileName.text + ": empty file"};
     }
-    if (!IccView(bytes).hasSignature()) {
+    if (const InspectedProfile probe(bytes); !probe.opened()) {
         // Not a profile at all: one line, before any of it is shown, with the library's codes.
-        QV2ResetErrorCode();
-        ProfileHandle probe =
-            QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
-        if (probe) QV2CloseProfile(probe);
-        throw ToolError{profileName.text + ": " + OpenFailure(bytes, QV2GetLastError())};
+        throw ToolError{profileName.text + ": " + OpenFailure(bytes, probe.openCode())};
     }
     const std::string problem = ShowProfile(bytes, profileName.text);
     if (!problem.empty()) throw ToolError{profileName.text + ": " + problem};

@@ -16,10 +16,9 @@
 #include <thread>
 
 #include "embedded_profile.h"
-#include "icc_parse.h"
-#include "internal_access.h"
 #include "memory_budget.h"
 #include "profile_check.h"
+#include "profile_report.h"
 #include "safe_output.h"
 
 namespace qv2tool {
@@ -38,40 +37,16 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at) {
 }
 
 std::string CodeInWords(uint32_t code) {
-    const char *words;
-    switch (code) {
-        case QV2_ERR_NONE:
-            words = "no error recorded";
-            break;
-        case QV2_ERR_NO_MEMORY:
-            words = "out of memory";
-            break;
-        case QV2_ERR_FILE_NOT_FOUND:
-            words = "file not found";
-            break;
-        case QV2_ERR_FILE_ACCESS:
-            words = "file cannot be read or written";
-            break;
-        case QV2_ERR_FILE_DATA:
-            words = "bad file data";
-            break;
-        case QV2_ERR_INVALID_ARG:
-            words = "invalid argument or unsupported combination";
-            break;
-        case QV2_ERR_NO_TAG:
-            words = "no tags loaded";
-            break;
-        case QV2_ERR_TAG_NOT_FOUND:
-            words = "a required tag is missing";
-            break;
-        case QV2_ERR_TAG_TYPE:
-            words = "a tag has the wrong type";
-            break;
-        default:
-            words = "unknown error";
-            break;
-    }
-    return std::string(words) + " (code " + std::to_string(code) + ")";
+    return std::string(QV2GetErrorText(code)) + " (code " + std::to_string(code) + ")";
+}
+
+std::vector<uint8_t> ProfileBytes(ProfileHandle profile) {
+    uint32_t size = 0;
+    if (!QV2GetProfileBytes(profile, nullptr, &size)) return {};
+    std::vector<uint8_t> bytes(size);
+    if (!QV2GetProfileBytes(profile, bytes.data(), &size)) return {};
+    bytes.resize(size);
+    return bytes;
 }
 
 void FailWriting(const std::string &target) {
@@ -234,19 +209,15 @@ bool WantsHelp(Arguments &args, const char *text) {
 }
 
 const std::vector<BuiltinProfile> &BuiltinProfiles() {
-    // The named entries describe the colorants of the built-in table; every profile can also be
-    // reached by its number, builtin:0x40001 to builtin:0x40019.
-    static const std::vector<BuiltinProfile> table = {
-        {"srgb", QV2_STANDARD_SRGB, "sRGB primaries adapted to D50, sRGB tone curve (the default)"},
-        {"srgb-d65", QV2_STANDARD_SRGB_PRECISE,
-         "sRGB primaries, unadapted D65 colorants, sRGB tone curve"},
-        {"wide-rgb", QV2_STANDARD_WIDE_RGB, "wide-green RGB, D65 white, gamma 2.2"},
-        {"apple-rgb", QV2_STANDARD_APPLE_RGB, "classic desktop RGB, D65 white, gamma 1.8"},
-        {"wide-gamut", QV2_STANDARD_WIDE_GAMUT_RGB, "wide-gamut RGB, D50 white, gamma 2.2"},
-        {"prophoto", QV2_STANDARD_PROPHOTO_RGB, "very wide RGB, D50 white, gamma 1.8"},
-        {"lab", QV2_STANDARD_LAB, "identity Lab profile (L*a*b* values in and out)"},
-        {"xyz", QV2_STANDARD_XYZ, "identity XYZ profile"},
-    };
+    // The library's names and descriptions; every profile can also be reached by its number,
+    // builtin:0x40001 to builtin:0x40019.
+    static const std::vector<BuiltinProfile> table = [] {
+        std::vector<BuiltinProfile> entries;
+        for (uint32_t id = QV2_STANDARD_FIRST; id <= QV2_STANDARD_LAST; ++id)
+            entries.push_back(
+                {QV2GetStandardProfileName(id), id, QV2GetStandardProfileDescription(id)});
+        return entries;
+    }();
     return table;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "qv2/api.h"
 #include "qv2/extensions.h"
 
 namespace qv2tool {
@@ -31,6 +30,8 @@ uint16_t BigEndian16(std::span<const uint8_t> bytes, size_t at);
 
 // The library's code in words, e.g. "bad file data (code 5)".
 std::string CodeInWords(uint32_t code);
+// The profile's ICC bytes as the library writes them; empty when they cannot be made.
+std::vector<uint8_t> ProfileBytes(ProfileHandle profile);
 [[noreturn]] void FailWithLibraryCode(const std::string &what);
 // A save by the library failed: "TARGET: cannot write the file: <the code in words>".
 [[noreturn]] void FailWriting(const std::string &target);

@@ -5,8 +5,7 @@
 #include <map>
 
 #include "common.h"
-#include "icc_parse.h"
-#include "internal_access.h"
+#include "profile_report.h"
 
 namespace qv2tool {
 namespace {
@@ -137,17 +136,17 @@ std::vector<uint8_t> ConformingCopy(const std::vector<uint8_t> &image,
 }
 
 std::vector<uint8_t> EmbeddableCopy(ProfileHandle profile, const std::string &description) {
-    return ConformingCopy(SerializeProfile(profile), description, LibraryCopyright());
+    return ConformingCopy(ProfileBytes(profile), description, QV2GetCopyright());
 }
 
 const std::vector<uint8_t> &BuiltinGreyProfile() {
     static const std::vector<uint8_t> profile = [] {
         std::vector<uint8_t> srgb;
         if (ProfileHandle handle = QV2CreateStandardProfile(QV2_STANDARD_SRGB)) {
-            srgb = SerializeProfile(handle);
+            srgb = ProfileBytes(handle);
             QV2CloseProfile(handle);
         }
-        const IccView view(srgb);
+        const InspectedProfile view(srgb);
         const auto white = view.element(IccSig("wtpt"));
         const auto curve = view.element(IccSig("rTRC"));
         if (white.empty() || curve.empty()) return std::vector<uint8_t>{};
@@ -168,7 +167,7 @@ const std::vector<uint8_t> &BuiltinGreyProfile() {
         }
         PadTo4(image);
         Put32(image, 0, uint32_t(image.size()));
-        return ConformingCopy(image, "Grey with the sRGB tone curve", LibraryCopyright());
+        return ConformingCopy(image, "Grey with the sRGB tone curve", QV2GetCopyright());
     }();
     return profile;
 }

@@ -1,8 +1,7 @@
 #include "profile_check.h"
 
 #include "embedded_profile.h"
-#include "icc_parse.h"
-#include "internal_access.h"
+#include "profile_report.h"
 
 namespace qv2tool {
 namespace {
@@ -33,7 +32,7 @@ std::string Article(const std::string &word) {
 }
 
 // Damage the tool can see without the library: "" when the structure holds.
-std::string StructuralProblem(const IccView &view) {
+std::string StructuralProblem(const InspectedProfile &view) {
     const size_t size = view.bytes().size();
     if (size == 0) return "empty";
     if (!view.hasHeader()) return "too short to be a profile (" + std::to_string(size) + " bytes)";
@@ -42,13 +41,13 @@ std::string StructuralProblem(const IccView &view) {
         return "damaged: cut short (its header says " + std::to_string(view.declaredSize()) +
                " bytes, there are " + std::to_string(size) + ")";
     if (!view.tagTableFits()) return "damaged: its tag table runs past the end";
-    for (const IccTagEntry &tag : view.tags())
-        if (!tag.inside) return "damaged: its " + Quoted(tag.signature) + " tag runs past the end";
+    for (const QV2ProfileTag &tag : view.tags())
+        if (!tag.within) return "damaged: its " + Quoted(tag.signature) + " tag runs past the end";
     return {};
 }
 
 // Which of the tags `role` needs are missing or of types the library does not read.
-std::string TagProblem(const IccView &view, ProfileRole role) {
+std::string TagProblem(const InspectedProfile &view, ProfileRole role) {
     const bool wantA2B = role != ProfileRole::Destination;
     const bool wantB2A = role == ProfileRole::Destination || role == ProfileRole::Middle;
     const bool matrixAllowed = role != ProfileRole::Link;
@@ -89,7 +88,7 @@ std::string TagProblem(const IccView &view, ProfileRole role) {
     return "it has no " + needs.substr(needs.find(' ') + 1);
 }
 
-std::string VersionPrefix(const IccView &view) {
+std::string VersionPrefix(const InspectedProfile &view) {
     return view.versionMajor() >= 4 ? "version " + view.versionText() + " profile: " : "";
 }
 
@@ -110,7 +109,7 @@ std::string VerdictText(uint16_t verdict) {
     }
 }
 
-std::string SpaceProblem(const IccView &view, ProfileRole role, uint32_t space) {
+std::string SpaceProblem(const InspectedProfile &view, ProfileRole role, uint32_t space) {
     const uint32_t deviceClass = view.deviceClass();
     if (role == ProfileRole::Link) {
         if (deviceClass != kClassLink)
@@ -134,7 +133,7 @@ std::string SpaceProblem(const IccView &view, ProfileRole role, uint32_t space) 
 }  // namespace
 
 std::string ProfileProblem(std::span<const uint8_t> bytes, ProfileRole role, uint32_t space) {
-    const IccView view(bytes);
+    const InspectedProfile view(bytes);
     if (std::string problem = StructuralProblem(view); !problem.empty()) return problem;
     if (std::string problem = SpaceProblem(view, role, space); !problem.empty()) return problem;
     if (view.colourSpace() == kSignatureGrey) {
@@ -177,7 +176,8 @@ std::string ProfileProblem(std::span<const uint8_t> bytes, ProfileRole role, uin
         QV2OpenICCProfile(QV2_SOURCE_MEMORY, bytes.data(), uint32_t(bytes.size()));
     if (!handle) return ExplainProfileFailure(bytes, QV2GetLastError());
     ProfileSupportInfo support{};
-    const bool known = LoadAllTags(handle) && QV2GetProfileSupportInfo(handle, &support);
+    const bool known =
+        QV2LoadProfileTags(handle, QV2_TAGS_ALL) && QV2GetProfileSupportInfo(handle, &support);
     QV2CloseProfile(handle);
     if (!known) return {};
     const bool matrix = support.matrix == QV2_SUPPORT_OK && role != ProfileRole::Link;
@@ -200,7 +200,7 @@ std::string ProfileProblem(std::span<const uint8_t> bytes, ProfileRole role, uin
 }
 
 std::string ExplainProfileFailure(std::span<const uint8_t> bytes, uint32_t code) {
-    const IccView view(bytes);
+    const InspectedProfile view(bytes);
     if (std::string problem = StructuralProblem(view); !problem.empty()) return problem;
     std::string text = VersionPrefix(view);
     for (ProfileRole role : {ProfileRole::Source, ProfileRole::Destination}) {
@@ -212,7 +212,7 @@ std::string ExplainProfileFailure(std::span<const uint8_t> bytes, uint32_t code)
 }
 
 std::string ProfileAdvice(std::span<const uint8_t> bytes) {
-    const IccView view(bytes);
+    const InspectedProfile view(bytes);
     if (!StructuralProblem(view).empty()) return "get an intact copy of the profile";
     if (view.versionMajor() >= 4)
         return "this library reads version 2 and version 4 profiles, but not every version 4 "

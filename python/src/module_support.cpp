@@ -1,17 +1,6 @@
-#include "library_access.h"
-
-#include "core/byte_order.h"
-#include "core/heap.h"
-#include "core/transform_list.h"
-#include "profile/profile.h"
-#include "profile/profile_writer.h"
+#include "module_support.h"
 
 namespace qv2py {
-
-std::recursive_mutex &LibraryLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
 
 Failure LibraryFailure(const std::string &what) { return Failure{QV2GetLastError(), what, true}; }
 
@@ -66,26 +55,27 @@ std::string SignatureText(uint32_t signature) {
     return text;
 }
 
-uint32_t ReadBE32(const std::vector<uint8_t> &bytes, size_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
-    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 |
-           uint32_t(bytes[offset + 2]) << 8 | bytes[offset + 3];
+bool IsInteger(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+
+int64_t IntegerIn(py::handle value, int64_t low, int64_t high, const std::string &what) {
+    if (!IsInteger(value))
+        RaiseInvalid(what + " is an int, not " + std::string(Py_TYPE(value.ptr())->tp_name));
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || number < low || number > high)
+        RaiseInvalid(what + " is from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not " + py::repr(value).cast<std::string>());
+    return number;
 }
 
-std::vector<uint8_t> SerializeProfile(ProfileHandle profile) {
-    qv2::BlockGuard<qv2::u8> image(qv2::ProfileSerialize(qv2::ProfileOf(profile)));
-    if (!image) return {};
-    const qv2::u32 length = qv2::ReadBE32(image.get());
-    return std::vector<uint8_t>(image.get(), image.get() + length);
-}
-
-bool LoadAllTags(ProfileHandle profile) {
-    return qv2::ProfileLoadTags(profile, qv2::TAGS_ALL) != 0;
-}
-
-uint32_t TransformKindOf(TransformHandle transform) {
-    if (transform == nullptr || transform->record == nullptr) return qv2::KIND_UNKNOWN;
-    return transform->record->kind;
+std::vector<uint8_t> ProfileBytes(ProfileHandle profile) {
+    uint32_t size = 0;
+    if (!QV2GetProfileBytes(profile, nullptr, &size)) return {};
+    std::vector<uint8_t> bytes(size);
+    if (!QV2GetProfileBytes(profile, bytes.data(), &size)) return {};
+    bytes.resize(size);
+    return bytes;
 }
 
 }  // namespace qv2py

@@ -1,33 +1,25 @@
-// What the bindings share: the lock that serialises calls into the library, failures raised as
-// the package's exception classes, file names, and the few internal operations the C interface
-// does not offer.
+// What the bindings share: failures raised as the package's exception classes, Python numbers
+// read without overflow, file names and bytes. The module sees the library's public headers only.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "qv2/api.h"
+#include "qv2/extensions.h"
 
 namespace qv2py {
 
 namespace py = pybind11;
 
-// The library keeps process-wide state (its error code, the lists of handles) without a guard,
-// so every call except a translation holds this lock. Translations only read their transform
-// and run unlocked, side by side. Recursive, so that a handle released while the lock is held
-// (its owner's last reference dropped inside a locked section) cannot deadlock.
-std::recursive_mutex &LibraryLock();
-
-// Runs f with the GIL released and the library lock held. f must not touch Python objects.
+// Runs f with the GIL released. f must not touch Python objects. The library needs no lock of
+// the module's: any thread may call it, and each thread has its own error code.
 template <typename F>
-auto Locked(F &&f) {
+auto Released(F &&f) {
     py::gil_scoped_release released;
-    std::lock_guard<std::recursive_mutex> lock(LibraryLock());
     return f();
 }
 
@@ -57,13 +49,14 @@ std::vector<uint8_t> BytesOf(py::handle object);
 
 // A signature as text without its trailing spaces: 'RGB ' gives "RGB".
 std::string SignatureText(uint32_t signature);
-uint32_t ReadBE32(const std::vector<uint8_t> &bytes, size_t offset);
 
-// The profile's ICC image as the library writes it; empty when it cannot be made. Lock held.
-std::vector<uint8_t> SerializeProfile(ProfileHandle profile);
-// Loads every tag, as the support query expects; false on failure. Lock held.
-bool LoadAllTags(ProfileHandle profile);
-// The kind of the handle's transform object: 2 wl08, 3 wl16, 4 wm08, 5 wm16, 0 unknown.
-uint32_t TransformKindOf(TransformHandle transform);
+// A Python int (not a bool) within [low, high], or InvalidArgumentError naming `what`: a value
+// that does not fit 64 bits is refused as out of range, never as an overflow of the binding.
+int64_t IntegerIn(py::handle value, int64_t low, int64_t high, const std::string &what);
+// True for an int that is not a bool.
+bool IsInteger(py::handle value);
+
+// The profile's ICC bytes as the library writes them; empty when they cannot be made.
+std::vector<uint8_t> ProfileBytes(ProfileHandle profile);
 
 }  // namespace qv2py
