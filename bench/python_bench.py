@@ -4,13 +4,13 @@
 matrix-shaper) and RGB to CMYK (built-in srgb to the CMYK printer profile of tests/data).
 
     PYTHONPATH=build/python python3 bench/python_bench.py [--threads N] [--repeat R]
-        [--precision precise|spec]
+        [--precision precise|classic]
 
 Each figure is the best of R runs (default 3). qv2 is timed on numpy arrays (the transform
 call) and through qv2.convert (a Pillow image in and out, copies included); ImageCms on a
 Pillow image with one thread, and with N threads each converting a band of rows (it releases
 the GIL while it converts). N defaults to the number of cores. qv2 builds its transforms as
-the package does by default (precise), or as the classic objects with --precision spec.
+the package does by default (precise), or as the classic objects with --precision classic.
 """
 
 import argparse
@@ -66,7 +66,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--precision", choices=["precise", "spec"], default="precise")
+    parser.add_argument("--precision", choices=["precise", "classic"], default="precise")
     arguments = parser.parse_args()
     threads, repeat = arguments.threads, arguments.repeat
 

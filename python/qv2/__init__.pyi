@@ -27,7 +27,7 @@ IntentName = Literal["perceptual", "relative", "relative-colorimetric", "saturat
                      "absolute-colorimetric"]
 Intent = Union[IntentName, int]
 Samples = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
-Precision = Literal["precise", "spec"]
+Precision = Literal["precise", "classic"]
 
 __version__: str
 

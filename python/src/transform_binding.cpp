@@ -104,8 +104,8 @@ int32_t BuildMode(py::handle bitsObject, const std::string &route, const std::st
         RaiseInvalid("route is \"auto\", \"lut\" or \"matrix\", not \"" + route + "\"");
     if (precision == "precise")
         mode |= int32_t(QV2_BUILD_PRECISE);
-    else if (precision != "spec")
-        RaiseInvalid("precision is \"precise\" or \"spec\", not \"" + precision + "\"");
+    else if (precision != "classic")
+        RaiseInvalid("precision is \"precise\" or \"classic\", not \"" + precision + "\"");
     if (bpc) mode |= int32_t(QV2_BUILD_BPC);
     return mode;
 }
@@ -531,7 +531,7 @@ ImageCmsProfile objects), source first. intent is a name ("perceptual", "relativ
 "saturation", "absolute"), a number 0 to 3, or a list with one per profile. bits is 8 (uint8
 samples) or 16 (uint16 samples); route "auto" takes the matrix-shaper route when the profiles
 allow it and lookup tables otherwise, "lut" and "matrix" force one. precision "precise" builds
-the library's precise transforms (finer grids, rounded 8-bit reductions); "spec" the classic
+the library's precise transforms (finer grids, rounded 8-bit reductions); "classic" the classic
 objects, bit for bit. bpc=True adds black-point compensation.
 
 Calling the transform translates a numpy array of shape (..., channels); see __call__.)");

@@ -46,7 +46,7 @@ constexpr Format FORMATS[] = {
 };
 
 // A format value with its flags, taken apart for the reference.
-struct Spec {
+struct Layout {
     const Format *base;
     u32 flags;
     u32 value() const { return base->value | flags; }
@@ -80,30 +80,30 @@ struct Spec {
 };
 
 // Every format with every flag that means something for it.
-std::vector<Spec> AllSpecs() {
-    std::vector<Spec> specs;
+std::vector<Layout> AllLayouts() {
+    std::vector<Layout> layouts;
     for (const Format &f : FORMATS) {
-        const Spec plain{&f, 0};
-        specs.push_back(plain);
-        if (plain.hasAlpha()) specs.push_back({&f, QV2_PIXEL_PREMULTIPLIED});
-        if (f.type == I16) specs.push_back({&f, QV2_PIXEL_SWAP_BYTES});
+        const Layout plain{&f, 0};
+        layouts.push_back(plain);
+        if (plain.hasAlpha()) layouts.push_back({&f, QV2_PIXEL_PREMULTIPLIED});
+        if (f.type == I16) layouts.push_back({&f, QV2_PIXEL_SWAP_BYTES});
         if (f.type == I16 && plain.hasAlpha())
-            specs.push_back({&f, QV2_PIXEL_SWAP_BYTES | QV2_PIXEL_PREMULTIPLIED});
-        if (plain.colours() == 4) specs.push_back({&f, QV2_PIXEL_INVERTED});
+            layouts.push_back({&f, QV2_PIXEL_SWAP_BYTES | QV2_PIXEL_PREMULTIPLIED});
+        if (plain.colours() == 4) layouts.push_back({&f, QV2_PIXEL_INVERTED});
     }
-    return specs;
+    return layouts;
 }
 
 // ---- Stored samples ----
 
-u32 GetInt(const u8 *pixel, const Spec &s, int index) {
+u32 GetInt(const u8 *pixel, const Layout &s, int index) {
     const u8 *p = pixel + std::size_t(index) * s.sampleBytes();
     if (s.base->type == I8) return p[0];
     // Host order is little-endian on every machine the tests run on.
     const u32 lo = p[0], hi = p[1];
     return s.swapped() ? (lo << 8) | hi : (hi << 8) | lo;
 }
-void PutInt(u8 *pixel, const Spec &s, int index, u32 v) {
+void PutInt(u8 *pixel, const Layout &s, int index, u32 v) {
     u8 *p = pixel + std::size_t(index) * s.sampleBytes();
     if (s.base->type == I8) {
         p[0] = u8(v);
@@ -140,7 +140,7 @@ struct Kernel {
 };
 
 // One source pixel as the kernel's samples: divide, change the depth, round.
-void ReferenceUnpack(const u8 *pixel, const Spec &s, const Kernel &k, u32 *out) {
+void ReferenceUnpack(const u8 *pixel, const Layout &s, const Kernel &k, u32 *out) {
     const u32 scale = k.scale();
     for (u32 c = 0; c < k.channels; ++c) {
         const int at = s.colour(s.grey() ? 0 : c);
@@ -168,8 +168,8 @@ void ReferenceUnpack(const u8 *pixel, const Spec &s, const Kernel &k, u32 *out) 
 }
 
 // The kernel's samples into one destination pixel, its alpha from the source pixel.
-void ReferencePack(const u32 *samples, const Kernel &k, const u8 *source, const Spec &from,
-                   u8 *pixel, const Spec &s) {
+void ReferencePack(const u32 *samples, const Kernel &k, const u8 *source, const Layout &from,
+                   u8 *pixel, const Layout &s) {
     const int alphaAt = s.find('A');
     const bool alphaIn = from.hasAlpha();
     if (s.base->type == F32) {
@@ -273,13 +273,13 @@ Kernel KernelOut(TransformHandle t, bool wide) {
     return {wide, QV2GetOutputChannels(t), QV2GetOutputColorSpace(t) == Sig("Lab ")};
 }
 
-bool Admits(const Spec &s, const Kernel &k, u32 space) {
+bool Admits(const Layout &s, const Kernel &k, u32 space) {
     if (s.grey()) return k.channels == 3 && space == Sig("RGB ");
     return s.colours() == k.channels;
 }
 
 // Random samples with the edges over-represented: alpha 0 and full, NaN and out-of-range floats.
-void FillImage(std::vector<u8> &image, const Spec &s, std::size_t pixels, std::size_t rowBytes,
+void FillImage(std::vector<u8> &image, const Layout &s, std::size_t pixels, std::size_t rowBytes,
                std::size_t rows, u32 seed) {
     Random rnd(seed * 2654435761u + 1);
     for (u8 &b : image) b = u8(rnd.next());
@@ -306,8 +306,8 @@ void FillImage(std::vector<u8> &image, const Spec &s, std::size_t pixels, std::s
 }
 
 // The reference: repack into packed samples, QV2TranslateColors8/16, repack into the layout.
-void Reference(TransformHandle t, bool wide, const Spec &from, const u8 *source,
-               std::ptrdiff_t sourceRowBytes, const Spec &to, u8 *destination,
+void Reference(TransformHandle t, bool wide, const Layout &from, const u8 *source,
+               std::ptrdiff_t sourceRowBytes, const Layout &to, u8 *destination,
                std::ptrdiff_t destinationRowBytes, u32 width, u32 height) {
     const Kernel ki = KernelIn(t, wide), ko = KernelOut(t, wide);
     std::vector<u32> in(std::size_t(width) * ki.channels), out(std::size_t(width) * ko.channels);
@@ -342,7 +342,7 @@ std::vector<KernelVariant> Variants() {
 
 // One image through both, in every kernel variant; the destination starts as random bytes (the
 // padding bytes must keep them).
-void ExpectSameAsReference(TransformHandle t, bool wide, const Spec &from, const Spec &to,
+void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
                            u32 width, u32 height, u32 seed, const std::string &where) {
     const std::size_t srcRow = width * from.pixelBytes() + 3, dstRow = width * to.pixelBytes() + 5;
     std::vector<u8> source(srcRow * height + 1);
@@ -376,16 +376,16 @@ void ExpectSameAsReference(TransformHandle t, bool wide, const Spec &from, const
 
 // Every admitted pair of every transform: 8-bit and 16-bit kernels, every layout and flag.
 TEST(ImageTranslate, EveryFormatPairMatchesPackedTranslation) {
-    const std::vector<Spec> specs = AllSpecs();
+    const std::vector<Layout> layouts = AllLayouts();
     u32 seed = 1, pairs = 0;
     for (std::size_t i = 0; i < std::size(CASES); ++i) {
         for (int w = 0; w < 2; ++w) {
             TransformHandle t = Shared().handles[i][w];
             ASSERT_NE(t, nullptr) << CASES[i].name;
             const Kernel ki = KernelIn(t, w == 1), ko = KernelOut(t, w == 1);
-            for (const Spec &from : specs) {
+            for (const Layout &from : layouts) {
                 if (!Admits(from, ki, QV2GetInputColorSpace(t))) continue;
-                for (const Spec &to : specs) {
+                for (const Layout &to : layouts) {
                     if (!Admits(to, ko, QV2GetOutputColorSpace(t))) continue;
                     ++pairs;
                     const std::string where = std::string(CASES[i].name) +
@@ -404,24 +404,24 @@ TEST(ImageTranslate, EveryFormatPairMatchesPackedTranslation) {
 
 // Widths around every block and chunk size, on the layouts with vector repacking.
 TEST(ImageTranslate, WidthsAndRowSteps) {
-    const std::vector<Spec> specs = AllSpecs();
-    auto spec = [&](u32 value, u32 flags = 0) {
-        for (const Spec &s : specs)
+    const std::vector<Layout> layouts = AllLayouts();
+    auto layoutOf = [&](u32 value, u32 flags = 0) {
+        for (const Layout &s : layouts)
             if (s.base->value == value && s.flags == flags) return s;
-        return specs[0];
+        return layouts[0];
     };
     struct Pair {
         std::size_t transform;
         int wide;
-        Spec from, to;
+        Layout from, to;
     };
     const Pair pairs[] = {
-        {0, 0, spec(QV2_PIXEL_BGRA8), spec(QV2_PIXEL_BGRA8)},
-        {0, 1, spec(QV2_PIXEL_RGBA16), spec(QV2_PIXEL_RGBA16)},
-        {0, 0, spec(QV2_PIXEL_RGB8), spec(QV2_PIXEL_BGRX8)},
-        {0, 1, spec(QV2_PIXEL_RGB16, QV2_PIXEL_SWAP_BYTES), spec(QV2_PIXEL_RGB8)},
-        {1, 0, spec(QV2_PIXEL_ARGB8, QV2_PIXEL_PREMULTIPLIED), spec(QV2_PIXEL_CMYK8)},
-        {2, 1, spec(QV2_PIXEL_CMYK8, QV2_PIXEL_INVERTED), spec(QV2_PIXEL_RGBA16)},
+        {0, 0, layoutOf(QV2_PIXEL_BGRA8), layoutOf(QV2_PIXEL_BGRA8)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16), layoutOf(QV2_PIXEL_RGBA16)},
+        {0, 0, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_BGRX8)},
+        {0, 1, layoutOf(QV2_PIXEL_RGB16, QV2_PIXEL_SWAP_BYTES), layoutOf(QV2_PIXEL_RGB8)},
+        {1, 0, layoutOf(QV2_PIXEL_ARGB8, QV2_PIXEL_PREMULTIPLIED), layoutOf(QV2_PIXEL_CMYK8)},
+        {2, 1, layoutOf(QV2_PIXEL_CMYK8, QV2_PIXEL_INVERTED), layoutOf(QV2_PIXEL_RGBA16)},
     };
     for (const Pair &p : pairs) {
         TransformHandle t = Shared().handles[p.transform][p.wide];
@@ -483,11 +483,11 @@ TEST(ImageTranslate, StridesSameBufferAndThreads) {
 // The same buffer for every pair of layouts of one pixel size, with premultiplied alpha and
 // depth changes, against separate buffers.
 TEST(ImageTranslate, SameBufferForEveryLayoutOfOneSize) {
-    const std::vector<Spec> specs = AllSpecs();
+    const std::vector<Layout> layouts = AllLayouts();
     for (int w = 0; w < 2; ++w) {
         TransformHandle t = Shared().handles[0][w];
-        for (const Spec &from : specs)
-            for (const Spec &to : specs) {
+        for (const Layout &from : layouts)
+            for (const Layout &to : layouts) {
                 if (from.pixelBytes() != to.pixelBytes() || from.colours() != 3 ||
                     to.colours() != 3)
                     continue;

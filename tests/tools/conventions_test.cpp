@@ -276,9 +276,9 @@ TEST_F(ToolTest, PrecisionAndBlackPointCompensationReachTheBuildMode) {
     const uint32_t defaultFlags = qv2tool::kPreciseByDefault ? QV2_BUILD_PRECISE : 0;
     for (const auto &[options, flags] : std::vector<std::pair<std::string, uint32_t>>{
              {"", defaultFlags},
-             {"--precision spec", 0},
+             {"--precision classic", 0},
              {"--precision precise", QV2_BUILD_PRECISE},
-             {"--bpc --precision spec", QV2_BUILD_BPC},
+             {"--bpc --precision classic", QV2_BUILD_BPC},
              {"--precision=precise --bpc -i relative", QV2_BUILD_PRECISE | QV2_BUILD_BPC},
          }) {
         const ToolRun run = tool("convert " + path("in.png") + " " + path("out.tif") + " -t " +
@@ -307,8 +307,8 @@ TEST_F(ToolTest, PrecisionAndBlackPointCompensationReachTheBuildMode) {
             << options;
     }
     // link and save take them too.
-    EXPECT_EQ(
-        tool("link " + path("l.icc") + " -f builtin:srgb -t " + cmyk + " --precision spec").status,
-        0);
+    EXPECT_EQ(tool("link " + path("l.icc") + " -f builtin:srgb -t " + cmyk + " --precision classic")
+                  .status,
+              0);
     EXPECT_EQ(tool("save " + path("s.qv2") + " -f builtin:srgb -t " + cmyk + " --bogus").status, 2);
 }

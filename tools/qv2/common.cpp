@@ -387,8 +387,8 @@ bool TakeChainOption(Arguments &args, const std::string &word, ChainOptions &opt
             throw UsageError{"option --route takes auto, lut or matrix"};
     } else if (word == "--precision") {
         const std::string precision = args.takeValue(word);
-        if (precision != "precise" && precision != "spec")
-            throw UsageError{"option --precision takes precise or spec"};
+        if (precision != "precise" && precision != "classic")
+            throw UsageError{"option --precision takes precise or classic"};
         options.precise = precision == "precise";
     } else if (word == "--bpc") {
         options.bpc = true;

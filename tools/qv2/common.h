@@ -146,20 +146,21 @@ class ProfileChain {
 uint32_t ParseIntent(const std::string &name);
 const char *IntentName(uint32_t intent);
 
-// Whether transforms are built with QV2_BUILD_PRECISE unless --precision spec is given; the helps
-// say it with the words below.
+// Whether transforms are built with QV2_BUILD_PRECISE unless --precision classic is given; the
+// helps say it with the words below.
 constexpr bool kPreciseByDefault = true;
-#define QV2_TOOL_PRECISION_WORDS "precise (default) or spec (the classic transforms)"
+#define QV2_TOOL_PRECISION_WORDS "precise (default) or classic (the classic transforms)"
 
 // The chain and transform options of the commands that take --from, --via and --to.
 struct ChainOptions {
     ProfileName from, to;
     std::vector<ProfileName> via;
     uint32_t intent = QV2_INTENT_PERCEPTUAL;
-    uint32_t bits = 0;                 // 0: follow the data
-    std::string route = "auto";        // auto, lut, matrix
-    bool precise = kPreciseByDefault;  // QV2_BUILD_PRECISE; --precision spec: the classic objects
-    bool bpc = false;                  // QV2_BUILD_BPC: black-point compensation
+    uint32_t bits = 0;           // 0: follow the data
+    std::string route = "auto";  // auto, lut, matrix
+    bool precise =
+        kPreciseByDefault;  // QV2_BUILD_PRECISE; --precision classic: the classic objects
+    bool bpc = false;       // QV2_BUILD_BPC: black-point compensation
 };
 
 // --from, --via, --to, --intent, --bits, --route, --precision and --bpc.
