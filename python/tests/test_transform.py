@@ -40,7 +40,8 @@ def test_results_equal_the_c_interface_bit_for_bit(data, capi, chain, intents, b
     np.testing.assert_array_equal(transform(samples, threads=7), expected)
 
 
-@pytest.mark.parametrize("precision, bpc", [("classic", False), ("classic", True), ("precise", True)])
+@pytest.mark.parametrize("precision, bpc",
+                         [("classic", False), ("classic", True), ("precise", True)])
 def test_precision_and_bpc_reach_the_build_mode(data, capi, precision, bpc):
     chain = ["sRGB.icm", "test-cmyk-press.icc"]
     transform = qv2.Transform([data / name for name in chain], intent="relative", bits=16,
