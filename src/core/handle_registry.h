@@ -3,7 +3,6 @@
 #pragma once
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/pointer_set.h"
 #include "core/types.h"
@@ -13,7 +12,7 @@ namespace qv2 {
 // A Node carries, besides its payload:
 //   Node *next, *prev;        registration order, for callers that walk the list
 //   u32 pins;                 calls holding the node, guarded by the registry's mutex
-//   std::shared_mutex use;    shared by calls that only read the payload, exclusive for one
+//   SharedLock use;           shared by calls that only read the payload, exclusive for one
 //                             that changes it (taken by the holder, not by the registry)
 template <typename Node>
 class HandleRegistry {

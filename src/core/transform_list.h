@@ -1,9 +1,9 @@
 // The process-wide list of live transform handles, and the hold a call keeps on one.
 #pragma once
-#include <shared_mutex>
 
 #include "core/handle_registry.h"
 #include "core/types.h"
+#include "platform/shared_lock.h"
 
 namespace qv2 {
 
@@ -29,7 +29,7 @@ struct QV2TransformNode {
     QV2TransformNode *next = nullptr;
     QV2TransformNode *prev = nullptr;
     qv2::u32 pins = 0;
-    std::shared_mutex use{};
+    qv2::SharedLock use{};
 };
 
 namespace qv2 {

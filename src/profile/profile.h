@@ -3,10 +3,10 @@
 // the reader that fills the directory from a profile's byte image.
 #pragma once
 #include <cstddef>
-#include <shared_mutex>
 
 #include "core/handle_registry.h"
 #include "core/types.h"
+#include "platform/shared_lock.h"
 
 namespace qv2 {
 
@@ -79,7 +79,7 @@ struct QV2ProfileNode {
     QV2ProfileNode *next = nullptr;
     QV2ProfileNode *prev = nullptr;
     qv2::u32 pins = 0;
-    std::shared_mutex use{};
+    qv2::SharedLock use{};
 };
 
 namespace qv2 {
