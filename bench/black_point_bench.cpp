@@ -7,6 +7,7 @@
 //
 //     build/bench/black_point_bench                      # creation times, then the table
 //     build/bench/black_point_bench --press /tmp/FOGRA39L.icc --benchmark_filter=none
+//     build/bench/black_point_bench --precise --benchmark_filter=none  # precise transforms
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,6 +94,9 @@ BENCHMARK_CAPTURE(LittleCmsCreation, CmykToCmyk16Bpc, "test-cmyk-press.icc", "de
                   true, cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION)
     ->Unit(benchmark::kMillisecond);
 
+// --precise: our transforms built with QV2_BUILD_PRECISE as well (the tool's default).
+bool precise = false;
+
 struct Difference {
     double mean = 0, max = 0;
     bool ok = false;
@@ -111,8 +115,9 @@ Difference Compare(const std::string &from, const std::string &to, uint32_t inte
     const bool outCmyk = cmsGetColorSpace(b) == cmsSigCmykData;
     const unsigned ic = inCmyk ? 4 : 3, oc = outCmyk ? 4 : 3;
     const uint32_t intents[2] = {intent, intent};
-    const int32_t mode =
-        (sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8) | (compensate ? int32_t(QV2_BUILD_BPC) : 0);
+    const int32_t mode = (sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8) |
+                         (compensate ? int32_t(QV2_BUILD_BPC) : 0) |
+                         (precise ? int32_t(QV2_BUILD_PRECISE) : 0);
     TransformHandle t = QV2CreateTransform(p, 2, intents, 2, nullptr, 0, mode);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     const cmsUInt32Number exact = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
@@ -192,7 +197,8 @@ void AccuracyTable(const std::vector<std::string> &extra) {
     }
     std::printf(
         "\nCIEDE2000 against Little CMS, mean / max; with compensation (both sides), and "
-        "without it (both sides) for comparison\n\n");
+        "without it (both sides) for comparison%s\n\n",
+        precise ? "; our transforms precise" : "");
     std::printf("| chain | intent | 8-bit BPC | 16-bit BPC | 16-bit without |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto &[from, to] : chains)
@@ -220,6 +226,10 @@ int main(int argc, char **argv) {
     for (int k = 0; k < argc; ++k) {
         if (std::strcmp(argv[k], "--press") == 0 && k + 1 < argc) {
             extra.push_back(argv[++k]);
+            continue;
+        }
+        if (std::strcmp(argv[k], "--precise") == 0) {
+            precise = true;
             continue;
         }
         rest.push_back(argv[k]);
