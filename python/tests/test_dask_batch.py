@@ -1,6 +1,9 @@
 """The Dask example, run as a user runs it: a 2-worker local cluster writes the same files as a
-serial run, reports the images it could not convert and leaves no temporary file behind."""
+serial run, reports the images it could not convert and leaves no temporary file behind; a task
+whose write fails once is tried again."""
 
+import errno
+import importlib
 import subprocess
 import sys
 
@@ -93,3 +96,39 @@ def test_a_cluster_without_workers_times_out_with_a_message(folder, tmp_path):
     assert "no image finished in 2 s (the cluster has 0 workers)" in done.stderr
     assert "not finished within the timeout of 2 s" in done.stdout
     assert "converted 0 of 6 images" in done.stdout
+
+
+@pytest.mark.parametrize("retries, converted", [(0, 0), (1, 1)])
+def test_a_task_whose_write_fails_once_is_tried_again(tmp_path, monkeypatch, capsys, retries,
+                                                      converted):
+    # The example runs in this process on an in-process cluster, so that its tasks see the
+    # patched writer: the first write raises as a busy file system would, the next one works.
+    from dask.distributed import LocalCluster
+
+    monkeypatch.syspath_prepend(str(EXAMPLE.parent))
+    example = importlib.import_module("dask_batch")
+    written = example.write_atomically
+    calls = []
+
+    def flaky(path, payload):
+        calls.append(path.name)
+        if len(calls) == 1:
+            raise OSError(errno.EBUSY, "Device or resource busy", str(path))
+        written(path, payload)
+
+    monkeypatch.setattr(example, "write_atomically", flaky)
+    (tmp_path / "in").mkdir()
+    Image.fromarray(pixels((8, 8, 3), 8)).save(tmp_path / "in" / "one.png")
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                      dashboard_address=None) as cluster:
+        monkeypatch.setattr(sys, "argv", [
+            str(EXAMPLE), str(tmp_path / "in"), str(tmp_path / "out"), "--to", "builtin:srgb",
+            "--scheduler", cluster.scheduler_address, "--retries", str(retries)])
+        status = example.main()
+    report = capsys.readouterr().out
+    assert f"converted {converted} of 1 images" in report
+    assert calls == ["one.png"] * (1 + retries)
+    assert status == 1 - converted
+    assert (tmp_path / "out" / "one.png").exists() == bool(converted)
+    if not converted:
+        assert "one.png: task failed: OSError" in report
