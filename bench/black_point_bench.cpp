@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "creation_loop.h"
 #include "qv2/api.h"
 #include "qv2/extensions.h"
 #include "support/random.h"
@@ -24,37 +25,10 @@
 #include <lcms2.h>
 #endif
 
-#ifndef QV2_TEST_DATA
-#define QV2_TEST_DATA "tests/data"
-#endif
-
 namespace {
 
-std::string DataPath(const std::string &name) {
-    return name.find('/') != std::string::npos ? name : std::string(QV2_TEST_DATA) + "/" + name;
-}
-
-void Creation(benchmark::State &state, const char *source, const char *destination, int32_t mode,
-              uint32_t intent) {
-    ProfileHandle profiles[2] = {
-        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(source).c_str(), 0),
-        QV2OpenICCProfile(QV2_SOURCE_FILE, DataPath(destination).c_str(), 0)};
-    if (profiles[0] == nullptr || profiles[1] == nullptr) {
-        state.SkipWithError("profiles not found");
-        return;
-    }
-    for (auto _ : state) {
-        TransformHandle h = QV2CreateTransform(profiles, 2, &intent, 1, nullptr, 0, mode);
-        if (h == nullptr) {
-            state.SkipWithError("creation failed");
-            break;
-        }
-        benchmark::DoNotOptimize(h);
-        QV2DeleteTransform(h);
-    }
-    QV2CloseProfile(profiles[0]);
-    QV2CloseProfile(profiles[1]);
-}
+using qv2bench::Creation;
+using qv2bench::DataPath;
 
 constexpr int32_t BPC16 = QV2_BUILD_AUTO16 | int32_t(QV2_BUILD_BPC);
 BENCHMARK_CAPTURE(Creation, RgbToCmyk16, "sRGB.icm", "test-cmyk-press.icc", QV2_BUILD_AUTO16, 1)
