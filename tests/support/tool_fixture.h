@@ -4,6 +4,7 @@
 // The tool's general tests use ToolTest; the others name a fixture of their own.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <sys/stat.h>
@@ -55,6 +56,25 @@ inline std::vector<uint8_t> FileBytes(const std::string &file) {
 inline void PutFile(const std::string &file, const std::vector<uint8_t> &bytes) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Starts the tool with `arguments`, its output and errors to /dev/null; the caller waits.
+inline pid_t SpawnQuietTool(const std::vector<std::string> &arguments) {
+    std::vector<std::string> copy = arguments;
+    std::vector<char *> argv;
+    std::string tool = QV2_TOOL;
+    argv.push_back(tool.data());
+    for (std::string &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(QV2_TOOL, argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 inline bool HaveCommand(const char *name) {

@@ -59,20 +59,7 @@ struct Child {
 
 // Runs the tool with `arguments` (output to /dev/null), killed after `seconds`.
 Child RunTool(const std::vector<std::string> &arguments, int seconds = 20) {
-    std::vector<std::string> copy = arguments;
-    std::vector<char *> argv;
-    std::string tool = QV2_TOOL;
-    argv.push_back(tool.data());
-    for (std::string &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(QV2_TOOL, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = SpawnQuietTool(arguments);
     Child child;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int raw = 0;

@@ -142,24 +142,6 @@ struct ChildRun {
     long peakKilobytes = 0;
 };
 
-pid_t Spawn(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    std::string tool = QV2_TOOL;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = arguments;
-    for (std::string &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(QV2_TOOL, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 ChildRun Wait(pid_t pid) {
     ChildRun run;
     int raw = 0;
@@ -277,8 +259,8 @@ TEST_F(ToolTest, InterruptedConversionRemovesItsTemporary) {
     for (int signal : {SIGINT, SIGTERM, SIGXFSZ, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         std::ofstream(path("out.tif")) << "precious";
-        const pid_t pid = Spawn({"convert", path("big.tif"), path("out.tif"), "--to",
-                                 kData + "/default_cmyk.icc", "--threads", "2"});
+        const pid_t pid = SpawnQuietTool({"convert", path("big.tif"), path("out.tif"), "--to",
+                                          kData + "/default_cmyk.icc", "--threads", "2"});
         const auto start = std::chrono::steady_clock::now();
         while (!WritesInto(pid, dir, "big.tif") &&
                std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
@@ -309,13 +291,13 @@ TEST_F(ToolTest, FilesClaimingHugeImagesFailEarlyInLittleMemory) {
         for (const char *output : {"out.png", "out.tif"}) {
             std::vector<std::string> arguments = {"convert", path(name), path(output)};
             if (std::string(output) == "out.tif") arguments.insert(arguments.end(), {"--to", cmyk});
-            const ChildRun run = Wait(Spawn(arguments));
+            const ChildRun run = Wait(SpawnQuietTool(arguments));
             EXPECT_EQ(run.status, 1) << name;
             EXPECT_LT(run.peakKilobytes, 256 * 1024) << name << " -> " << output;
             std::printf("[ peak     ] %s -> %s: %ld KB\n", name, output, run.peakKilobytes);
         }
         const ChildRun proof =
-            Wait(Spawn({"proof", path(name), path("proof.png"), "--printer", cmyk}));
+            Wait(SpawnQuietTool({"proof", path(name), path("proof.png"), "--printer", cmyk}));
         EXPECT_EQ(proof.status, 1) << name;
         EXPECT_LT(proof.peakKilobytes, 256 * 1024) << name << " proof";
     }
