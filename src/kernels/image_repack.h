@@ -51,7 +51,8 @@ using NarrowFunction = void (*)(const u8 *read, u8 *write, u32 count, bool swapp
 using FromFloatFunction = void (*)(const u8 *read, u8 *write, u32 count, u32 scale, bool wide,
                                    bool inverted);
 // integers of 8 or 16 bits to floats: float(v / scale) in double precision, then 1 - that in
-// single precision if inverted.
+// single precision if inverted; for the kernels' scales only (255, 65535, 65280), for which a
+// product with the reciprocal rounds as the quotient does.
 using ToFloatFunction = void (*)(const u8 *read, u8 *write, u32 count, u32 scale, bool wide,
                                  bool inverted);
 

@@ -270,6 +270,36 @@ void Narrow(const u8 *read, u8 *write, u32 count, bool swapped, bool lab) {
     std::memcpy(write + i, out, count - i);
 }
 
+#if QV2_REPACK_ISA == 2
+__m128i FromFloat8(__m256 f, __m256d scale, bool inverted) {
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(f));
+    __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
+    if (inverted) {
+        lo = _mm256_sub_pd(one, lo);
+        hi = _mm256_sub_pd(one, hi);
+    }
+    lo = _mm256_min_pd(_mm256_max_pd(lo, zero), one);
+    hi = _mm256_min_pd(_mm256_max_pd(hi, zero), one);
+    lo = _mm256_add_pd(Rounded(_mm256_mul_pd(lo, scale)), half);
+    hi = _mm256_add_pd(Rounded(_mm256_mul_pd(hi, scale)), half);
+    return _mm_packus_epi32(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
+}
+
+void FromFloatStep(const u8 *read, u8 *write, __m128d scale, bool wide, bool inverted) {
+    const __m256d s = _mm256_broadcastsd_pd(scale);
+    const float *f = reinterpret_cast<const float *>(read);
+    const __m128i a = FromFloat8(_mm256_loadu_ps(f), s, inverted);
+    const __m128i b = FromFloat8(_mm256_loadu_ps(f + 8), s, inverted);
+    if (wide) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(write), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(write + 16), b);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_packus_epi16(a, b));
+    }
+}
+#else
 // Four floats to four integers in 32-bit lanes.
 __m128i FromFloat4(__m128 f, __m128d scale, bool inverted) {
     const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
@@ -298,6 +328,7 @@ void FromFloatStep(const u8 *read, u8 *write, __m128d scale, bool wide, bool inv
             _mm_storel_epi64(reinterpret_cast<__m128i *>(write + k), _mm_packus_epi16(w, w));
     }
 }
+#endif
 
 void FromFloat(const u8 *read, u8 *write, u32 count, u32 scale, bool wide, bool inverted) {
     const __m128d s = _mm_set1_pd(double(scale));
@@ -312,7 +343,25 @@ void FromFloat(const u8 *read, u8 *write, u32 count, u32 scale, bool wide, bool 
     std::memcpy(write + size * i, out, size * (count - i));
 }
 
-void ToFloatStep(const u8 *read, u8 *write, __m128d scale, bool wide, bool inverted) {
+// v / scale as v times the reciprocal of scale, in double precision: for the three scales
+// (255, 65535, 65280) and every v the product rounds to the float the quotient rounds to (the
+// tests try them all).
+#if QV2_REPACK_ISA == 2
+void ToFloatStep(const u8 *read, u8 *write, __m128d reciprocal, bool wide, bool inverted) {
+    const __m256d r = _mm256_broadcastsd_pd(reciprocal);
+    for (u32 k = 0; k < STEP; k += 8) {
+        const __m256i v = wide ? _mm256_cvtepu16_epi32(Load16(read + 2 * k))
+                               : _mm256_cvtepu8_epi32(
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(read + k)));
+        const __m256d lo = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), r);
+        const __m256d hi = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), r);
+        __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+        if (inverted) f = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
+        _mm256_storeu_ps(reinterpret_cast<float *>(write) + k, f);
+    }
+}
+#else
+void ToFloatStep(const u8 *read, u8 *write, __m128d reciprocal, bool wide, bool inverted) {
     for (u32 k = 0; k < STEP; k += 4) {
         const __m128i v =
             wide ? _mm_cvtepu16_epi32(
@@ -320,16 +369,17 @@ void ToFloatStep(const u8 *read, u8 *write, __m128d scale, bool wide, bool inver
                  : _mm_cvtepu8_epi32(
                        _mm_cvtsi32_si128(int(u32(read[k]) | u32(read[k + 1]) << 8 |
                                              u32(read[k + 2]) << 16 | u32(read[k + 3]) << 24)));
-        const __m128d lo = _mm_div_pd(_mm_cvtepi32_pd(v), scale);
-        const __m128d hi = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)), scale);
+        const __m128d lo = _mm_mul_pd(_mm_cvtepi32_pd(v), reciprocal);
+        const __m128d hi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)), reciprocal);
         __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
         if (inverted) f = _mm_sub_ps(_mm_set1_ps(1.0f), f);
         _mm_storeu_ps(reinterpret_cast<float *>(write) + k, f);
     }
 }
+#endif
 
 void ToFloat(const u8 *read, u8 *write, u32 count, u32 scale, bool wide, bool inverted) {
-    const __m128d s = _mm_set1_pd(double(scale));
+    const __m128d s = _mm_set1_pd(1.0 / double(scale));
     const std::size_t size = wide ? 2 : 1;
     u32 i = 0;
     for (; count - i >= STEP; i += STEP)
