@@ -62,11 +62,15 @@ using ToFloatFunction = void (*)(const u8 *read, u8 *write, u32 count, u32 scale
 // pass the end of a side.
 using UnpremultiplyFunction = u32 (*)(const u8 *read, u8 *write, u32 count, const u8 *at);
 
+// floats clipped to 0..1, NaN to 0.
+using ClipFunction = void (*)(const u8 *read, u8 *write, u32 count);
+
 struct RepackKernels {
     RepackFunction repack;  // null when the unit was not built for its instruction set
     NarrowFunction narrow;
     FromFloatFunction fromFloat;
     ToFloatFunction toFloat;
+    ClipFunction clip;
     UnpremultiplyFunction unpremultiply8;
 };
 

@@ -391,6 +391,26 @@ void ToFloat(const u8 *read, u8 *write, u32 count, u32 scale, bool wide, bool in
     std::memcpy(write + 4 * std::size_t(i), out, 4 * std::size_t(count - i));
 }
 
+void ClipStep(const u8 *read, u8 *write) {
+    for (u32 k = 0; k < STEP; k += 4) {
+        const __m128 v = _mm_loadu_ps(reinterpret_cast<const float *>(read) + k);
+        // max takes its second operand when the first is NaN, and for -0: both give +0.
+        const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        _mm_storeu_ps(reinterpret_cast<float *>(write) + k, c);
+    }
+}
+
+void Clip(const u8 *read, u8 *write, u32 count) {
+    u32 i = 0;
+    for (; count - i >= STEP; i += STEP)
+        ClipStep(read + 4 * std::size_t(i), write + 4 * std::size_t(i));
+    if (i == count) return;
+    alignas(32) u8 in[4 * STEP] = {}, out[4 * STEP];
+    std::memcpy(in, read + 4 * std::size_t(i), 4 * std::size_t(count - i));
+    ClipStep(in, out);
+    std::memcpy(write + 4 * std::size_t(i), out, 4 * std::size_t(count - i));
+}
+
 // ---- Premultiplied 8-bit pixels divided by their alpha ----
 
 // The quotient in single precision is exact: numerator 2 min(v, a) 255 + a and divisor 2 a
@@ -460,7 +480,7 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
 }  // namespace
 
 extern const RepackKernels QV2_REPACK_NAME;
-const RepackKernels QV2_REPACK_NAME = {Repack, Narrow, FromFloat, ToFloat, Unpremultiply8};
+const RepackKernels QV2_REPACK_NAME = {Repack, Narrow, FromFloat, ToFloat, Clip, Unpremultiply8};
 
 }  // namespace qv2
 
@@ -468,7 +488,7 @@ const RepackKernels QV2_REPACK_NAME = {Repack, Narrow, FromFloat, ToFloat, Unpre
 
 namespace qv2 {
 extern const RepackKernels QV2_REPACK_NAME;
-const RepackKernels QV2_REPACK_NAME = {nullptr, nullptr, nullptr, nullptr, nullptr};
+const RepackKernels QV2_REPACK_NAME = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace qv2
 
 #endif

@@ -22,6 +22,9 @@ constexpr u32 CHUNK = 1024;
 constexpr u32 DIRECT_RUN = 1u << 20;
 
 enum class Conversion : u8 { NONE, NARROW, FLOAT };
+// The source's samples converted to the destination's depth for its alpha, when the packing's
+// shuffles carry an alpha that changes depth in a way other than widening from 8 bits.
+enum class AlphaConversion : u8 { NONE, NARROW, FROM_FLOAT, TO_FLOAT, CLIP };
 
 // One side of the call: the image and what the kernel's samples are on that side.
 struct Side {
@@ -49,9 +52,10 @@ struct Job {
     // already the kernel's samples or the destination's pixels.
     Conversion unpackConversion, packConversion;
     bool unpackConverted, packConverted;  // direct
-    bool unpremultiply8;                  // premultiplied 8-bit pixels into an 8-bit kernel
-    u8 unpremultiplyAt[4];                // stored places of R, G, B and alpha
-    bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
+    AlphaConversion alphaConversion;
+    bool unpremultiply8;    // premultiplied 8-bit pixels into an 8-bit kernel
+    u8 unpremultiplyAt[4];  // stored places of R, G, B and alpha
+    bool fourSamples;       // the kernel takes and gives the image's pixels as they lie
     MatrixPixelsKernel matrixPixels;
     u32 parts;
     u32 rowsPerTake;  // rows a thread takes at a time
@@ -299,14 +303,18 @@ bool PlanUnpack(const PixelLayout &l, u32 readSample, bool swapped, bool inverte
 // (destination layout): the same depth, or 8 bits widened to 16; the destination's alpha (if
 // any) opaque, or the source's of the same depth or widened from 8 bits; colours premultiplied
 // by it for 8-bit destinations. Floats are converted (and inverted) before.
-bool PlanPack(const Side &in, const Side &out, u32 dataSample, RepackPlan &plan) {
-    const PixelFormat &f = out.format, &sf = in.format;
+// The alpha is read from the pixels `sf` describes: the source, or its samples converted to the
+// destination's depth (`converted`: float alphas clipped already).
+bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSample,
+              RepackPlan &plan) {
+    const PixelFormat &f = out.format;
     const PixelLayout &l = f.layout;
     const u32 sample = l.sampleBytes, packed = out.channels * dataSample;
     const u32 alphaSample = sf.layout.sampleBytes;
     if (dataSample != sample && !(dataSample == 1 && sample == 2)) return false;
     const bool carry = l.alpha >= 0 && sf.layout.alpha >= 0;
-    if (carry && !(alphaSample == sample && sample != 4) && !(alphaSample == 1 && sample == 2))
+    if (carry && !(alphaSample == sample && (sample != 4 || converted)) &&
+        !(alphaSample == 1 && sample == 2))
         return false;
     if (f.premultiplied && sample != 1) return false;
     const bool invert = f.inverted && sample != 4;
@@ -414,7 +422,9 @@ void Unpack(const Job &job, const u8 *src, void *out, u8 *buffer, u32 count) {
         UnpackPixels(job, src, static_cast<u8 *>(out) + done * job.in.channels, count - done);
 }
 
-void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u8 *buffer, u32 count) {
+// `alphaBuffer` holds the source's samples converted for their alpha: CHUNK pixels of four floats.
+void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u8 *buffer, u8 *alphaBuffer,
+          u32 count) {
     const u32 sampleBytes = job.wide ? 2 : 1;
     const u32 n = job.out.channels;
     const u32 srcPixel = job.in.format.layout.pixelBytes;
@@ -433,9 +443,37 @@ void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u8 *buffer
         data = buffer;
         dataBytes = 4 * n;
     }
-    if (job.packVector && done == 0)
-        done = job.vector->repack(job.packPlan, data, src, dst, count, dataBytes,
-                                  job.packPlan.alphaBytes != 0 ? srcPixel : 0, dstPixel);
+    if (job.packVector && done == 0) {
+        const u8 *alpha = src;
+        u32 alphaPixel = srcPixel;
+        if (job.alphaConversion != AlphaConversion::NONE) {
+            const PixelFormat &f = job.in.format;
+            const u32 samples = count * f.layout.stored;
+            const bool wide = job.out.format.layout.type == SampleType::U16;
+            switch (job.alphaConversion) {
+                case AlphaConversion::NARROW:
+                    job.vector->narrow(src, alphaBuffer, samples, f.swapped, false);
+                    break;
+                case AlphaConversion::FROM_FLOAT:
+                    job.vector->fromFloat(src, alphaBuffer, samples, wide ? 65535 : 255, wide,
+                                          false);
+                    break;
+                case AlphaConversion::TO_FLOAT: {
+                    const bool fromWide = f.layout.type == SampleType::U16;
+                    job.vector->toFloat(src, alphaBuffer, samples, fromWide ? 65535 : 255, fromWide,
+                                        false);
+                    break;
+                }
+                default:
+                    job.vector->clip(src, alphaBuffer, samples);
+                    break;
+            }
+            alpha = alphaBuffer;
+            alphaPixel = f.layout.stored * job.out.format.layout.sampleBytes;
+        }
+        done = job.vector->repack(job.packPlan, data, alpha, dst, count, dataBytes,
+                                  job.packPlan.alphaBytes != 0 ? alphaPixel : 0, dstPixel);
+    }
     if (done == count) return;
     src += done * srcPixel;
     dst += done * dstPixel;
@@ -463,6 +501,7 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
     alignas(64) u16 scratch[2 * CHUNK * 4 + 0];
     u16 *packedIn = scratch, *packedOut = scratch + CHUNK * 4 + 0;
     alignas(64) u8 converted[CHUNK * 16];  // samples converted one by one, four floats a pixel
+    alignas(64) u8 alphaConverted[CHUNK * 16];
     const u32 inPixel = job.in.format.layout.pixelBytes;
     const u32 outPixel = job.out.format.layout.pixelBytes;
     const u32 run = job.directIn && job.directOut ? DIRECT_RUN : CHUNK;
@@ -501,7 +540,7 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
             CodeFrame frame;
             if (RunKernel(job, kernelIn, kernelOut, count) == 0)
                 return frame.Code() != 0 ? frame.Code() : u32(QV2_ERR_INVALID_ARG);
-            if (!job.directOut) Pack(job, packedOut, src, dst, converted, count);
+            if (!job.directOut) Pack(job, packedOut, src, dst, converted, alphaConverted, count);
         }
     }
     return 0;
@@ -638,7 +677,7 @@ bool PackedOrder(const PixelLayout &l, u32 channels) {
 // The layout of a buffer of the samples of `l` converted to `type`.
 PixelLayout ConvertedLayout(PixelLayout l, SampleType type) {
     l.type = type;
-    l.sampleBytes = type == SampleType::U8 ? 1 : 2;
+    l.sampleBytes = type == SampleType::U8 ? 1 : type == SampleType::U16 ? 2 : 4;
     l.pixelBytes = u8(l.stored * l.sampleBytes);
     return l;
 }
@@ -674,18 +713,41 @@ void ChooseRepacking(Job &job) {
     }
     if (!job.directOut) {
         const PixelLayout &l = o.layout;
+        // An alpha carried to another depth (other than 8 bits widened): the source's samples
+        // converted to the destination's depth first.
+        PixelFormat alphaFrom = i;
+        if (l.alpha >= 0 && i.layout.alpha >= 0) {
+            const SampleType from = i.layout.type, to = l.type;
+            AlphaConversion &a = job.alphaConversion;
+            if (from == SampleType::U16 && to == SampleType::U8)
+                a = AlphaConversion::NARROW;
+            else if (from == SampleType::F32 && to != SampleType::F32)
+                a = AlphaConversion::FROM_FLOAT;
+            else if (from != SampleType::F32 && to == SampleType::F32 && !i.swapped)
+                a = AlphaConversion::TO_FLOAT;
+            else if (from == SampleType::F32)
+                a = AlphaConversion::CLIP;
+            if (a != AlphaConversion::NONE) {
+                alphaFrom.layout = ConvertedLayout(i.layout, to);
+                alphaFrom.swapped = false;
+            }
+        }
+        const bool converted = job.alphaConversion != AlphaConversion::NONE;
         if (l.type == kernelType || (l.type == SampleType::U16 && !job.wide)) {
-            job.packVector = PlanPack(job.in, job.out, sampleBytes, job.packPlan);
+            job.packVector = PlanPack(alphaFrom, converted, job.out, sampleBytes, job.packPlan);
         } else if (l.type == SampleType::U8) {
             job.packConversion = Conversion::NARROW;
-            job.packVector = PlanPack(job.in, job.out, 1, job.packPlan);
+            job.packVector = PlanPack(alphaFrom, converted, job.out, 1, job.packPlan);
             if (!job.packVector) job.packConversion = Conversion::NONE;
         } else if (!o.premultiplied) {
             job.packConversion = Conversion::FLOAT;
             job.packConverted = PackedOrder(l, job.out.channels);
-            if (!job.packConverted) job.packVector = PlanPack(job.in, job.out, 4, job.packPlan);
+            if (!job.packConverted)
+                job.packVector = PlanPack(alphaFrom, converted, job.out, 4, job.packPlan);
             if (!job.packConverted && !job.packVector) job.packConversion = Conversion::NONE;
         }
+        if (!job.packVector || job.packPlan.alphaBytes == 0)
+            job.alphaConversion = AlphaConversion::NONE;
     }
 }
 

@@ -60,6 +60,33 @@ void PremultipliedPixel(u8 *p, u32 i, const u8 *at) {
     p[at[3]] = u8(i >> 8);
 }
 
+// Floats on both sides of every half step of the scales, and those that clip.
+std::vector<float> EdgeFloats() {
+    std::vector<float> floats = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 2.0f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::min(),
+                                 1e-30f,
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(1.0f, 2.0f)};
+    for (u32 scale : {255u, 65535u, 65280u})
+        for (u32 k = 0; k < scale; ++k) {
+            const float half = float((k + 0.5) / scale);
+            floats.push_back(half);
+            floats.push_back(std::nextafter(half, 0.0f));
+            floats.push_back(std::nextafter(half, 1.0f));
+            floats.push_back(float(double(k) / scale));
+        }
+    return floats;
+}
+
 }  // namespace
 
 TEST(ImageRepack, UnpremultipliesEveryValueAndAlpha) {
@@ -184,30 +211,8 @@ TEST(ImageRepack, IntegersToFloats) {
                 }
 }
 
-// Floats on both sides of every half step of the scales, and those that clip.
 TEST(ImageRepack, FloatsToIntegers) {
-    std::vector<float> floats = {0.0f,
-                                 -0.0f,
-                                 1.0f,
-                                 -1.0f,
-                                 2.0f,
-                                 std::numeric_limits<float>::quiet_NaN(),
-                                 -std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(),
-                                 std::numeric_limits<float>::denorm_min(),
-                                 std::numeric_limits<float>::min(),
-                                 1e-30f,
-                                 std::nextafter(1.0f, 0.0f),
-                                 std::nextafter(1.0f, 2.0f)};
-    for (u32 scale : {255u, 65535u, 65280u})
-        for (u32 k = 0; k < scale; ++k) {
-            const float half = float((k + 0.5) / scale);
-            floats.push_back(half);
-            floats.push_back(std::nextafter(half, 0.0f));
-            floats.push_back(std::nextafter(half, 1.0f));
-            floats.push_back(float(double(k) / scale));
-        }
+    const std::vector<float> floats = EdgeFloats();
     struct Scale {
         u32 scale;
         bool wide;
@@ -234,4 +239,20 @@ TEST(ImageRepack, FloatsToIntegers) {
                                 << (inverted ? " inverted" : "");
                         }
                     }
+}
+
+TEST(ImageRepack, ClipsFloats) {
+    const std::vector<float> floats = EdgeFloats();
+    for (const Set &set : Sets())
+        for (u32 length : {u32(floats.size()), 1u, 6u, 15u, 17u}) {
+            Guarded out(4 * std::size_t(length));
+            set.kernels->clip(reinterpret_cast<const u8 *>(floats.data()), out.data(), length);
+            ASSERT_TRUE(out.intact(4 * std::size_t(length))) << set.name;
+            for (u32 i = 0; i < length; ++i) {
+                const double v = floats[i];
+                const float expected = float(v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0);
+                ASSERT_EQ(std::memcmp(out.data() + 4 * std::size_t(i), &expected, 4), 0)
+                    << set.name << " " << floats[i];
+            }
+        }
 }

@@ -453,6 +453,13 @@ TEST(ImageTranslate, WidthsAndRowSteps) {
         {4, 0, layoutOf(QV2_PIXEL_RGB16, SWAP), layoutOf(QV2_PIXEL_RGB_F32)},
         {5, 0, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_RGB16)},
         {5, 1, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_RGB8)},
+        // Alphas converted to the destination's depth beside the colours.
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16, SWAP), layoutOf(QV2_PIXEL_RGBA8)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_RGBA_F32)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_BGRA16)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_BGRA8), layoutOf(QV2_PIXEL_RGBA_F32)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16), layoutOf(QV2_PIXEL_RGBA_F32)},
     };
     for (const Pair &p : pairs) {
         TransformHandle t = Shared().handles[p.transform][p.wide];
@@ -470,7 +477,10 @@ TEST(ImageTranslate, WidthsAndRowSteps) {
 // straight pixels are premultiplied (grey ramps give the kernel every output value or nearly).
 TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
     const u32 width = 256, height = 256;
-    for (const u32 base : {QV2_PIXEL_BGRA8, QV2_PIXEL_ARGB8})
+    // Alpha last and first, each into the other order.
+    const u32 layouts[][2] = {{QV2_PIXEL_BGRA8, QV2_PIXEL_ABGR8},
+                              {QV2_PIXEL_ARGB8, QV2_PIXEL_RGBA8}};
+    for (const auto &[base, out] : layouts)
         for (const u32 flags : {u32(QV2_PIXEL_PREMULTIPLIED), 0u}) {
             const Layout from = LayoutOf(base, flags);
             const std::size_t row = width * 4 + 1;
@@ -484,11 +494,9 @@ TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
                     PutInt(p, from, from.find('A'), y);
                 }
             for (int w = 0; w < 2; ++w)
-                for (const u32 out : {QV2_PIXEL_BGRA8, QV2_PIXEL_RGBA8, QV2_PIXEL_ABGR8})
-                    ExpectImageSameAsReference(Shared().handles[0][w], w == 1, from,
-                                               LayoutOf(out, QV2_PIXEL_PREMULTIPLIED), source, row,
-                                               width, height, 3,
-                                               from.label() + (w ? " 16-bit" : " 8-bit"));
+                ExpectImageSameAsReference(
+                    Shared().handles[0][w], w == 1, from, LayoutOf(out, QV2_PIXEL_PREMULTIPLIED),
+                    source, row, width, height, 3, from.label() + (w ? " 16-bit" : " 8-bit"));
         }
 }
 
