@@ -65,6 +65,17 @@ using UnpremultiplyFunction = u32 (*)(const u8 *read, u8 *write, u32 count, cons
 // floats clipped to 0..1, NaN to 0.
 using ClipFunction = void (*)(const u8 *read, u8 *write, u32 count);
 
+// Premultiplied pixels of any depth (samples of sampleBytes bytes, 16-bit ones swapped or not;
+// colours at at[0..2], alpha at at[3]) to packed samples of the kernel's depth (16 bits if
+// wide): integers min(v, a) * scale / a rounded half up, 0 where a is 0; floats v / a (0 where
+// a is not above 0), clipped, times scale, rounded half up. All `count` pixels.
+using UnpremultiplyAnyFunction = void (*)(const u8 *read, u8 *write, u32 count, const u8 *at,
+                                          u32 sampleBytes, bool swapped, u32 scale, bool wide);
+// The colours of pixels of 16 bits (swapped or not) or floats multiplied by their alpha in
+// place: (v * a + 32767) / 65535, or v * a in single precision. All `count` pixels.
+using PremultiplyAnyFunction = void (*)(u8 *pixels, u32 count, const u8 *at, u32 sampleBytes,
+                                        bool swapped);
+
 struct RepackKernels {
     RepackFunction repack;  // null when the unit was not built for its instruction set
     NarrowFunction narrow;
@@ -72,6 +83,8 @@ struct RepackKernels {
     ToFloatFunction toFloat;
     ClipFunction clip;
     UnpremultiplyFunction unpremultiply8;
+    UnpremultiplyAnyFunction unpremultiply;
+    PremultiplyAnyFunction premultiply;
 };
 
 extern const RepackKernels REPACK_SSE41;  // SSSE3 shuffles with SSE4.1 arithmetic

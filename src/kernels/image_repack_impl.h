@@ -477,10 +477,157 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
 }
 #endif
 
+// ---- Premultiplied pixels of any depth, four at a time in double precision ----
+
+// Integer quotients are exact: numerators below 2^34 and divisors below 2^18 are exact doubles,
+// and a quotient that is not a whole number lies at least 2^-17 from one, far more than its
+// rounding error, so truncation gives the floor.
+#if QV2_REPACK_ISA == 2
+struct D4 {
+    __m256d v;
+};
+D4 IntsD4(const s32 *p) {
+    return {_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))};
+}
+D4 FloatsD4(const float *p) { return {_mm256_cvtps_pd(_mm_loadu_ps(p))}; }
+D4 SetD4(double x) { return {_mm256_set1_pd(x)}; }
+D4 Add(D4 a, D4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+D4 Mul(D4 a, D4 b) { return {Rounded(_mm256_mul_pd(a.v, b.v))}; }
+D4 Div(D4 a, D4 b) { return {_mm256_div_pd(a.v, b.v)}; }
+D4 Max(D4 a, D4 b) { return {_mm256_max_pd(a.v, b.v)}; }  // b where a is NaN
+D4 Min(D4 a, D4 b) { return {_mm256_min_pd(a.v, b.v)}; }
+// v where a > 0, else 0 (NaN a too).
+D4 WherePositive(D4 v, D4 a) {
+    return {_mm256_and_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_GT_OQ), v.v)};
+}
+void Truncate(D4 v, s32 *p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_cvttpd_epi32(v.v));
+}
+#else
+struct D4 {
+    __m128d lo, hi;
+};
+D4 IntsD4(const s32 *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v))};
+}
+D4 FloatsD4(const float *p) {
+    const __m128 f = _mm_loadu_ps(p);
+    return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+D4 SetD4(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+D4 Add(D4 a, D4 b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+D4 Mul(D4 a, D4 b) { return {Rounded(_mm_mul_pd(a.lo, b.lo)), Rounded(_mm_mul_pd(a.hi, b.hi))}; }
+D4 Div(D4 a, D4 b) { return {_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)}; }
+D4 Max(D4 a, D4 b) { return {_mm_max_pd(a.lo, b.lo), _mm_max_pd(a.hi, b.hi)}; }
+D4 Min(D4 a, D4 b) { return {_mm_min_pd(a.lo, b.lo), _mm_min_pd(a.hi, b.hi)}; }
+D4 WherePositive(D4 v, D4 a) {
+    const __m128d zero = _mm_setzero_pd();
+    return {_mm_and_pd(_mm_cmpgt_pd(a.lo, zero), v.lo), _mm_and_pd(_mm_cmpgt_pd(a.hi, zero), v.hi)};
+}
+void Truncate(D4 v, s32 *p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                     _mm_unpacklo_epi64(_mm_cvttpd_epi32(v.lo), _mm_cvttpd_epi32(v.hi)));
+}
+#endif
+
+u32 ReadSample(const u8 *p, u32 bytes, bool swapped) {
+    if (bytes == 1) return *p;
+    return swapped ? u32(p[0]) << 8 | p[1] : u32(p[1]) << 8 | p[0];
+}
+
+void WriteSample(u8 *p, u32 bytes, bool swapped, u32 v) {
+    if (bytes == 1) {
+        *p = u8(v);
+    } else if (swapped) {
+        p[0] = u8(v >> 8);
+        p[1] = u8(v);
+    } else {
+        p[0] = u8(v);
+        p[1] = u8(v >> 8);
+    }
+}
+
+void UnpremultiplyAny(const u8 *read, u8 *write, u32 count, const u8 *at, u32 sampleBytes,
+                      bool swapped, u32 scale, bool wide) {
+    const u32 pixelBytes = 4 * sampleBytes, kernelBytes = wide ? 2 : 1;
+    const D4 zero = SetD4(0.0), one = SetD4(1.0), half = SetD4(0.5), s = SetD4(double(scale));
+    const D4 twice = SetD4(2.0 * scale);
+    for (u32 i = 0; i < count; i += 4) {
+        const u32 n = count - i < 4 ? count - i : 4;
+        alignas(16) s32 ints[4][4] = {};
+        alignas(16) float floats[4][4] = {};
+        for (u32 p = 0; p < n; ++p) {
+            const u8 *pixel = read + std::size_t(i + p) * pixelBytes;
+            for (u32 c = 0; c < 4; ++c) {
+                const u8 *q = pixel + u32(at[c]) * sampleBytes;
+                if (sampleBytes == 4)
+                    std::memcpy(&floats[c][p], q, 4);
+                else
+                    ints[c][p] = s32(ReadSample(q, sampleBytes, swapped));
+            }
+        }
+        alignas(16) s32 out[3][4];
+        if (sampleBytes == 4) {
+            const D4 a = FloatsD4(floats[3]);
+            for (u32 c = 0; c < 3; ++c) {
+                const D4 v = WherePositive(Div(FloatsD4(floats[c]), a), a);
+                Truncate(Add(Mul(Min(Max(v, zero), one), s), half), out[c]);
+            }
+        } else {
+            const D4 a = IntsD4(ints[3]);
+            const D4 divisor = Max(Add(a, a), one);
+            for (u32 c = 0; c < 3; ++c) {
+                const D4 v = Min(IntsD4(ints[c]), a);
+                Truncate(Div(Add(Mul(v, twice), a), divisor), out[c]);
+            }
+        }
+        for (u32 p = 0; p < n; ++p)
+            for (u32 c = 0; c < 3; ++c)
+                WriteSample(write + (std::size_t(i + p) * 3 + c) * kernelBytes, kernelBytes, false,
+                            u32(out[c][p]));
+    }
+}
+
+void PremultiplyAny(u8 *pixels, u32 count, const u8 *at, u32 sampleBytes, bool swapped) {
+    const u32 pixelBytes = 4 * sampleBytes;
+    const D4 rounding = SetD4(32767.0), max = SetD4(65535.0);
+    for (u32 i = 0; i < count; i += 4) {
+        const u32 n = count - i < 4 ? count - i : 4;
+        u8 *first = pixels + std::size_t(i) * pixelBytes;
+        if (sampleBytes == 4) {
+            for (u32 p = 0; p < n; ++p) {
+                u8 *pixel = first + std::size_t(p) * pixelBytes;
+                alignas(16) float v[4], a;
+                for (u32 c = 0; c < 3; ++c) std::memcpy(&v[c], pixel + u32(at[c]) * 4, 4);
+                std::memcpy(&a, pixel + u32(at[3]) * 4, 4);
+                v[3] = 1.0f;
+                _mm_store_ps(v, _mm_mul_ps(_mm_load_ps(v), _mm_set1_ps(a)));
+                for (u32 c = 0; c < 3; ++c) std::memcpy(pixel + u32(at[c]) * 4, &v[c], 4);
+            }
+            continue;
+        }
+        alignas(16) s32 ints[4][4] = {};
+        for (u32 p = 0; p < n; ++p)
+            for (u32 c = 0; c < 4; ++c)
+                ints[c][p] = s32(
+                    ReadSample(first + std::size_t(p) * pixelBytes + u32(at[c]) * 2, 2, swapped));
+        const D4 a = IntsD4(ints[3]);
+        alignas(16) s32 out[3][4];
+        for (u32 c = 0; c < 3; ++c)
+            Truncate(Div(Add(Mul(IntsD4(ints[c]), a), rounding), max), out[c]);
+        for (u32 p = 0; p < n; ++p)
+            for (u32 c = 0; c < 3; ++c)
+                WriteSample(first + std::size_t(p) * pixelBytes + u32(at[c]) * 2, 2, swapped,
+                            u32(out[c][p]));
+    }
+}
+
 }  // namespace
 
 extern const RepackKernels QV2_REPACK_NAME;
-const RepackKernels QV2_REPACK_NAME = {Repack, Narrow, FromFloat, ToFloat, Clip, Unpremultiply8};
+const RepackKernels QV2_REPACK_NAME = {Repack, Narrow,         FromFloat,        ToFloat,
+                                       Clip,   Unpremultiply8, UnpremultiplyAny, PremultiplyAny};
 
 }  // namespace qv2
 
@@ -488,7 +635,8 @@ const RepackKernels QV2_REPACK_NAME = {Repack, Narrow, FromFloat, ToFloat, Clip,
 
 namespace qv2 {
 extern const RepackKernels QV2_REPACK_NAME;
-const RepackKernels QV2_REPACK_NAME = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const RepackKernels QV2_REPACK_NAME = {nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr};
 }  // namespace qv2
 
 #endif

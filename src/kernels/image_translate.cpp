@@ -54,8 +54,10 @@ struct Job {
     bool unpackConverted, packConverted;  // direct
     AlphaConversion alphaConversion;
     bool unpremultiply8;    // premultiplied 8-bit pixels into an 8-bit kernel
-    u8 unpremultiplyAt[4];  // stored places of R, G, B and alpha
-    bool fourSamples;       // the kernel takes and gives the image's pixels as they lie
+    bool unpremultiply;     // other premultiplied pixels
+    bool premultiplyAfter;  // the destination's pixels premultiplied once written straight
+    u8 unpremultiplyAt[4], premultiplyAt[4];  // stored places of R, G, B and alpha
+    bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
     MatrixPixelsKernel matrixPixels;
     u32 parts;
     u32 rowsPerTake;  // rows a thread takes at a time
@@ -316,7 +318,6 @@ bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSa
     if (carry && !(alphaSample == sample && (sample != 4 || converted)) &&
         !(alphaSample == 1 && sample == 2))
         return false;
-    if (f.premultiplied && sample != 1) return false;
     const bool invert = f.inverted && sample != 4;
     ClearPlan(plan);
     plan.pixels =
@@ -325,7 +326,7 @@ bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSa
     plan.readBytes = plan.pixels * packed;
     plan.writeBytes = plan.pixels * l.pixelBytes;
     plan.alphaBytes = carry ? plan.pixels * sf.layout.pixelBytes : 0;
-    plan.premultiply = f.premultiplied;
+    plan.premultiply = f.premultiplied && sample == 1;     // else done after
     constexpr u8 FLOAT_ONE[4] = {0x00, 0x00, 0x80, 0x3F};  // 1.0f, least significant byte first
     for (u32 j = 0; j < 16; ++j) {
         if (j >= plan.writeBytes) {
@@ -359,7 +360,7 @@ bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSa
             else
                 plan.take[j] = low == 0 && out.lab ? u8(0x80) : u8(pixel * packed + k);
             plan.flip[j] = invert && plan.take[j] != 0x80 ? 0xFF : 0;
-            if (f.premultiplied) plan.alphaSpread[j] = u8(pixel * l.pixelBytes + u32(l.alpha));
+            if (plan.premultiply) plan.alphaSpread[j] = u8(pixel * l.pixelBytes + u32(l.alpha));
         }
     }
     for (u32 j = 0; j < 16; ++j) plan.anyKeep = plan.anyKeep || plan.keep[j] != 0;
@@ -398,6 +399,10 @@ void Unpack(const Job &job, const u8 *src, void *out, u8 *buffer, u32 count) {
     u32 done = 0;
     if (job.unpremultiply8) {
         done = job.vector->unpremultiply8(src, packedOut, count, job.unpremultiplyAt);
+    } else if (job.unpremultiply) {
+        job.vector->unpremultiply(src, packedOut, count, job.unpremultiplyAt, f.layout.sampleBytes,
+                                  f.swapped, job.in.scale, job.wide);
+        done = count;
     } else if (job.unpackConversion != Conversion::NONE) {
         const u32 samples = count * f.layout.stored;
         u8 *to = job.unpackConverted ? packedOut : buffer;
@@ -473,6 +478,9 @@ void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u8 *buffer
         }
         done = job.vector->repack(job.packPlan, data, alpha, dst, count, dataBytes,
                                   job.packPlan.alphaBytes != 0 ? alphaPixel : 0, dstPixel);
+        if (job.premultiplyAfter)
+            job.vector->premultiply(dst, done, job.premultiplyAt, job.out.format.layout.sampleBytes,
+                                    job.out.format.swapped);
     }
     if (done == count) return;
     src += done * srcPixel;
@@ -692,7 +700,8 @@ void ChooseRepacking(Job &job) {
     if (!job.directIn) {
         const PixelLayout &l = i.layout;
         if (i.premultiplied) {
-            job.unpremultiply8 = l.type == SampleType::U8 && !job.wide && l.stored == 4;
+            job.unpremultiply8 = l.type == SampleType::U8 && !job.wide;
+            job.unpremultiply = !job.unpremultiply8;
             for (u32 c = 0; c < 3; ++c) job.unpremultiplyAt[c] = l.order[c];
             job.unpremultiplyAt[3] = u8(l.alpha);
         } else if (l.type == kernelType || (l.type == SampleType::U8 && job.wide)) {
@@ -739,7 +748,7 @@ void ChooseRepacking(Job &job) {
             job.packConversion = Conversion::NARROW;
             job.packVector = PlanPack(alphaFrom, converted, job.out, 1, job.packPlan);
             if (!job.packVector) job.packConversion = Conversion::NONE;
-        } else if (!o.premultiplied) {
+        } else {
             job.packConversion = Conversion::FLOAT;
             job.packConverted = PackedOrder(l, job.out.channels);
             if (!job.packConverted)
@@ -748,6 +757,9 @@ void ChooseRepacking(Job &job) {
         }
         if (!job.packVector || job.packPlan.alphaBytes == 0)
             job.alphaConversion = AlphaConversion::NONE;
+        job.premultiplyAfter = job.packVector && o.premultiplied && !job.packPlan.premultiply;
+        for (u32 c = 0; c < 3; ++c) job.premultiplyAt[c] = l.order[c];
+        job.premultiplyAt[3] = u8(l.alpha < 0 ? 0 : l.alpha);
     }
 }
 

@@ -256,3 +256,161 @@ TEST(ImageRepack, ClipsFloats) {
             }
         }
 }
+
+namespace {
+
+// Stored 16-bit or 8-bit samples, least significant byte first unless swapped.
+void Put(u8 *p, u32 bytes, bool swapped, u32 v) {
+    if (bytes == 1) {
+        *p = u8(v);
+        return;
+    }
+    p[swapped ? 1 : 0] = u8(v);
+    p[swapped ? 0 : 1] = u8(v >> 8);
+}
+u32 Get(const u8 *p, u32 bytes, bool swapped) {
+    if (bytes == 1) return *p;
+    return swapped ? u32(p[0]) << 8 | p[1] : u32(p[1]) << 8 | p[0];
+}
+
+// (value, alpha) pairs: every one for 8 bits; for 16 bits every value with the extreme alphas
+// and alphas near values, and random pairs.
+std::vector<std::pair<u32, u32>> Pairs(u32 bytes) {
+    std::vector<std::pair<u32, u32>> pairs;
+    if (bytes == 1) {
+        for (u32 a = 0; a < 256; ++a)
+            for (u32 v = 0; v < 256; ++v) pairs.push_back({v, a});
+        return pairs;
+    }
+    for (u32 v = 0; v < 65536; ++v)
+        for (u32 a : {0u, 1u, 65535u, v, v + 1, v / 2 + 1})
+            pairs.push_back({v, std::min(a, 65535u)});
+    u32 x = 12345;
+    for (u32 i = 0; i < 100000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        pairs.push_back({x >> 16, (x & 0xFFFF) | 1});
+    }
+    return pairs;
+}
+
+}  // namespace
+
+// Premultiplied pixels of every depth into 8-bit and 16-bit kernels (Lab's 65280 too).
+TEST(ImageRepack, UnpremultipliesEveryDepth) {
+    const u8 at[4] = {2, 1, 0, 3};  // BGRA
+    struct Case {
+        u32 bytes;
+        bool swapped;
+        u32 scale;
+        bool wide;
+    };
+    const Case cases[] = {{1, false, 65535, true},
+                          {1, false, 65280, true},
+                          {2, false, 255, false},
+                          {2, true, 65535, true},
+                          {2, false, 65280, true}};
+    for (const Set &set : Sets())
+        for (const Case &k : cases) {
+            const std::vector<std::pair<u32, u32>> pairs = Pairs(k.bytes);
+            const u32 count = u32(pairs.size());
+            std::vector<u8> image(std::size_t(count) * 4 * k.bytes);
+            for (u32 i = 0; i < count; ++i) {
+                u8 *p = &image[std::size_t(i) * 4 * k.bytes];
+                const auto [v, a] = pairs[i];
+                Put(p + at[0] * k.bytes, k.bytes, k.swapped, v);
+                Put(p + at[1] * k.bytes, k.bytes, k.swapped, v ^ 1);
+                Put(p + at[2] * k.bytes, k.bytes, k.swapped, a - a / 3);
+                Put(p + at[3] * k.bytes, k.bytes, k.swapped, a);
+            }
+            for (u32 length : {count, 1u, 3u, 5u}) {
+                const u32 size = k.wide ? 2 : 1;
+                Guarded out(std::size_t(length) * 3 * size);
+                set.kernels->unpremultiply(image.data(), out.data(), length, at, k.bytes, k.swapped,
+                                           k.scale, k.wide);
+                ASSERT_TRUE(out.intact(std::size_t(length) * 3 * size)) << set.name;
+                for (u32 i = 0; i < length; ++i) {
+                    const u8 *p = &image[std::size_t(i) * 4 * k.bytes];
+                    const u64 a = Get(p + at[3] * k.bytes, k.bytes, k.swapped);
+                    for (u32 c = 0; c < 3; ++c) {
+                        const u64 v = Get(p + at[c] * k.bytes, k.bytes, k.swapped);
+                        const u64 expected =
+                            a == 0 ? 0 : (2 * std::min(v, a) * k.scale + a) / (2 * a);
+                        ASSERT_EQ(Get(out.data() + (std::size_t(i) * 3 + c) * size, size, false),
+                                  expected)
+                            << set.name << " " << v << " / " << a << " scale " << k.scale;
+                    }
+                }
+            }
+        }
+}
+
+TEST(ImageRepack, UnpremultipliesFloats) {
+    const std::vector<float> edges = EdgeFloats();
+    const u8 at[4] = {0, 1, 2, 3};
+    // Colours and alphas from the edge floats, paired by a stride through them.
+    const u32 count = u32(edges.size());
+    std::vector<float> image(std::size_t(count) * 4);
+    for (u32 i = 0; i < count; ++i) {
+        image[4 * std::size_t(i)] = edges[i];
+        image[4 * std::size_t(i) + 1] = edges[(i * 7) % count] * 0.5f;
+        image[4 * std::size_t(i) + 2] = edges[(i * 13) % count];
+        image[4 * std::size_t(i) + 3] = i % 5 == 0 ? edges[(i * 3) % count] : edges[i] + 0.25f;
+    }
+    for (const Set &set : Sets())
+        for (const u32 scale : {255u, 65535u}) {
+            const bool wide = scale != 255;
+            const u32 size = wide ? 2 : 1;
+            Guarded out(std::size_t(count) * 3 * size);
+            set.kernels->unpremultiply(reinterpret_cast<const u8 *>(image.data()), out.data(),
+                                       count, at, 4, false, scale, wide);
+            for (u32 i = 0; i < count; ++i) {
+                const double a = image[4 * std::size_t(i) + 3];
+                for (u32 c = 0; c < 3; ++c) {
+                    double v = image[4 * std::size_t(i) + c];
+                    v = a > 0.0 ? v / a : 0.0;
+                    const double clipped = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+                    ASSERT_EQ(Get(out.data() + (std::size_t(i) * 3 + c) * size, size, false),
+                              u32(clipped * scale + 0.5))
+                        << set.name << " " << image[4 * std::size_t(i) + c] << " / " << a;
+                }
+            }
+        }
+}
+
+TEST(ImageRepack, PremultipliesSixteenBitsAndFloats) {
+    const u8 at[4] = {3, 2, 1, 0};  // ABGR
+    for (const Set &set : Sets()) {
+        for (int swapped = 0; swapped < 2; ++swapped) {
+            const std::vector<std::pair<u32, u32>> pairs = Pairs(2);
+            const u32 count = u32(pairs.size());
+            std::vector<u8> image(std::size_t(count) * 8);
+            for (u32 i = 0; i < count; ++i)
+                for (u32 c = 0; c < 4; ++c)
+                    Put(&image[8 * std::size_t(i) + 2 * at[c]], 2, swapped == 1,
+                        c == 3 ? pairs[i].second : pairs[i].first ^ c);
+            std::vector<u8> got = image;
+            set.kernels->premultiply(got.data(), count, at, 2, swapped == 1);
+            for (u32 i = 0; i < count; ++i) {
+                const u8 *p = &image[8 * std::size_t(i)], *q = &got[8 * std::size_t(i)];
+                const u64 a = Get(p + 2 * at[3], 2, swapped == 1);
+                ASSERT_EQ(Get(q + 2 * at[3], 2, swapped == 1), a);
+                for (u32 c = 0; c < 3; ++c)
+                    ASSERT_EQ(Get(q + 2 * at[c], 2, swapped == 1),
+                              (Get(p + 2 * at[c], 2, swapped == 1) * a + 32767) / 65535)
+                        << set.name << " pixel " << i;
+            }
+        }
+        const std::vector<float> edges = EdgeFloats();
+        std::vector<float> image(edges.size() * 4);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            for (u32 c = 0; c < 4; ++c) image[4 * i + at[c]] = edges[(i * (c + 3)) % edges.size()];
+        std::vector<float> got = image;
+        set.kernels->premultiply(reinterpret_cast<u8 *>(got.data()), u32(edges.size()), at, 4,
+                                 false);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            for (u32 c = 0; c < 3; ++c) {
+                const float expected = image[4 * i + at[c]] * image[4 * i + at[3]];
+                ASSERT_EQ(std::memcmp(&got[4 * i + at[c]], &expected, 4), 0) << set.name;
+            }
+    }
+}

@@ -460,6 +460,17 @@ TEST(ImageTranslate, WidthsAndRowSteps) {
         {0, 0, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED)},
         {0, 0, layoutOf(QV2_PIXEL_BGRA8), layoutOf(QV2_PIXEL_RGBA_F32)},
         {0, 1, layoutOf(QV2_PIXEL_RGBA16), layoutOf(QV2_PIXEL_RGBA_F32)},
+        // Premultiplied pixels of other depths.
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_BGRA16, PREMULTIPLIED)},
+        {0, 1, layoutOf(QV2_PIXEL_BGRA8, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA16, SWAP | PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA16, SWAP | PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA8, PREMULTIPLIED)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED)},
     };
     for (const Pair &p : pairs) {
         TransformHandle t = Shared().handles[p.transform][p.wide];
