@@ -400,7 +400,11 @@ TEST(ImageRepack, PremultipliesSixteenBitsAndFloats) {
                         << set.name << " pixel " << i;
             }
         }
-        const std::vector<float> edges = EdgeFloats();
+        // What the packing gives: colours of the kernel's scale, alphas clipped (no NaN, whose
+        // payload the order of a product's operands would choose).
+        std::vector<float> edges;
+        for (float f : EdgeFloats())
+            if (!std::isnan(f)) edges.push_back(std::min(std::max(f, 0.0f), 1.0f));
         std::vector<float> image(edges.size() * 4);
         for (std::size_t i = 0; i < edges.size(); ++i)
             for (u32 c = 0; c < 4; ++c) image[4 * i + at[c]] = edges[(i * (c + 3)) % edges.size()];
