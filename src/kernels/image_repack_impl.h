@@ -413,9 +413,10 @@ void Clip(const u8 *read, u8 *write, u32 count) {
 
 // ---- Premultiplied 8-bit pixels divided by their alpha ----
 
-// The quotient in single precision is exact: numerator 2 min(v, a) 255 + a and divisor 2 a
-// are integers below 2^17, and a quotient that is not a whole number lies at least 1 / 510 from
-// one, far more than its rounding error, so truncation gives floor(n / 2a).
+// In single precision, by one reciprocal a pixel: numerator n = 2 min(v, a) 255 + a and divisor
+// d = 2 a are exact, n * (1 / d) is within 2^-15 of n / d (two roundings of 2^-24 at most, on
+// quotients below 256), and a quotient that is not a whole number lies at least 1 / 510 from
+// one; so adding 2^-10 before truncating gives floor(n / d) in every case.
 #if QV2_REPACK_ISA == 2
 u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
     __m256i take[4];
@@ -428,18 +429,19 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const __m256 one = _mm256_set1_ps(1.0f), k510 = _mm256_set1_ps(510.0f);
+    const __m256 nudge = _mm256_set1_ps(1.0f / 1024);
     u32 i = 0;
     for (; count - i >= 8 && 3 * (count - i) >= 32; i += 8) {
         const __m256i px =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(read + 4 * std::size_t(i)));
         const __m256i a = _mm256_shuffle_epi8(px, take[3]);
         const __m256 af = _mm256_cvtepi32_ps(a);
-        const __m256 d = _mm256_max_ps(_mm256_add_ps(af, af), one);
+        const __m256 r = _mm256_div_ps(one, _mm256_max_ps(_mm256_add_ps(af, af), one));
         __m256i out = _mm256_setzero_si256();
         for (u32 c = 0; c < 3; ++c) {
             const __m256i v = _mm256_min_epu32(_mm256_shuffle_epi8(px, take[c]), a);
             const __m256 n = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), k510), af);
-            const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+            const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(n, r), nudge));
             out = _mm256_or_si256(out, _mm256_slli_epi32(q, int(8 * c)));
         }
         out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(out, join), lanes);
@@ -457,17 +459,18 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
     }
     const __m128i join = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128 one = _mm_set1_ps(1.0f), k510 = _mm_set1_ps(510.0f);
+    const __m128 nudge = _mm_set1_ps(1.0f / 1024);
     u32 i = 0;
     for (; count - i >= 4 && 3 * (count - i) >= 16; i += 4) {
         const __m128i px = Load16(read + 4 * std::size_t(i));
         const __m128i a = _mm_shuffle_epi8(px, take[3]);
         const __m128 af = _mm_cvtepi32_ps(a);
-        const __m128 d = _mm_max_ps(_mm_add_ps(af, af), one);
+        const __m128 r = _mm_div_ps(one, _mm_max_ps(_mm_add_ps(af, af), one));
         __m128i out = _mm_setzero_si128();
         for (u32 c = 0; c < 3; ++c) {
             const __m128i v = _mm_min_epu32(_mm_shuffle_epi8(px, take[c]), a);
             const __m128 n = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), k510), af);
-            const __m128i q = _mm_cvttps_epi32(_mm_div_ps(n, d));
+            const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(n, r), nudge));
             out = _mm_or_si128(out, _mm_slli_epi32(q, int(8 * c)));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(write + 3 * std::size_t(i)),
