@@ -1,0 +1,304 @@
+// Accuracy over real profiles: every .icc/.icm file under the given folders (by default the
+// folders where Debian's profile packages put them) that both libqv2 and Little CMS can use is
+// measured in relative colorimetric chains from sRGB and to sRGB, at 8 and 16 bits, classic and
+// precise, against the exact reference of tests/support/accuracy.h (Little CMS unoptimised, in
+// doubles), on a lattice plus pseudo-random colours. Little CMS's own path and the floor (the
+// exact result rounded to the output depth) stand beside each chain. Not a timing: it prints a
+// summary, the worst chains (mean > 1 or max > 30) and the profiles skipped, with why.
+//
+//   profile_survey [--random N] [--lattice P] [--all] [--only TEXT] [FOLDER...]
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "qv2/extensions.h"
+#include "support/accuracy.h"
+
+#ifndef QV2_TEST_DATA
+#define QV2_TEST_DATA "tests/data"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kDefaultFolders[] = {"/usr/share/color/icc", "/usr/share/color/argyll/ref",
+                                       "/usr/share/rawtherapee/iccprofiles"};
+
+struct Options {
+    uint32_t random = 1500;
+    uint32_t lattice = 9;
+    bool all = false;
+    const char *only = nullptr;
+    std::vector<std::string> folders;
+};
+
+// One chain at one depth: classic, precise, Little CMS's own path and the floor.
+struct Row {
+    std::string profile, direction;
+    bool sixteen = false;
+    bool haveClassic = false, havePrecise = false;
+    accuracy::Figures classic, precise, peer, floor;
+};
+
+struct Skip {
+    std::string profile, why;
+};
+
+bool Beyond(const accuracy::Figures &f) { return f.mean > 1.0 || f.max > 30.0; }
+
+std::string Lower(std::string s) {
+    for (char &c : s) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+std::string Signature(cmsUInt32Number s) {
+    std::string t;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char((s >> shift) & 0xFF);
+        t += c >= 32 && c < 127 ? c : '?';
+    }
+    return t;
+}
+
+std::string CodeText(uint32_t code) {
+    const char *text = QV2GetErrorText(code);
+    return "code " + std::to_string(code) + (text != nullptr ? std::string(" (") + text + ")" : "");
+}
+
+// The profile files under the folders, each distinct content once (packages ship copies).
+std::vector<std::string> FindProfiles(const std::vector<std::string> &folders, uint32_t &found) {
+    std::map<std::string, std::string> byContent;
+    std::vector<std::string> paths;
+    found = 0;
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!it->is_regular_file(ec)) continue;
+            const std::string ext = Lower(it->path().extension().string());
+            if (ext == ".icc" || ext == ".icm") paths.push_back(it->path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> distinct;
+    for (const std::string &p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++found;
+        if (byContent.emplace(bytes, p).second) distinct.push_back(p);
+    }
+    return distinct;
+}
+
+uint32_t ChannelsOf(cmsColorSpaceSignature space) {
+    switch (space) {
+        case cmsSigGrayData:
+            return 1;
+        case cmsSigRgbData:
+            return 3;
+        case cmsSigCmykData:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// A profile's chains; false with the reason when it is skipped whole.
+bool MeasureProfile(const std::string &path, const std::string &srgb, const Options &o,
+                    std::vector<Row> &rows, std::vector<std::string> &notes, std::string &why) {
+    cmsHPROFILE peer = cmsOpenProfileFromFile(path.c_str(), "r");
+    if (peer == nullptr) {
+        why = "Little CMS cannot open it";
+        return false;
+    }
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(peer);
+    const cmsColorSpaceSignature space = cmsGetColorSpace(peer);
+    cmsCloseProfile(peer);
+    if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass) {
+        why = "class '" + Signature(cls) + "' (not an end of a chain)";
+        return false;
+    }
+    const uint32_t channels = ChannelsOf(space);
+    if (channels == 0) {
+        why = "data space '" + Signature(space) + "' not measured";
+        return false;
+    }
+    QV2ResetErrorCode();
+    ProfileHandle own = QV2OpenICCProfile(QV2_SOURCE_FILE, path.c_str(), 0);
+    if (own == nullptr) {
+        why = "libqv2 refuses it, " + CodeText(QV2GetLastError());
+        return false;
+    }
+    QV2CloseProfile(own);
+    bool any = false;
+    for (int direction = 0; direction < 2; ++direction) {
+        const bool from = direction == 0;
+        const std::string name = from ? "sRGB -> profile" : "profile -> sRGB";
+        for (int depth = 0; depth < 2; ++depth) {
+            const accuracy::Chain chain{name.c_str(),
+                                        from ? srgb.c_str() : path.c_str(),
+                                        from ? path.c_str() : srgb.c_str(),
+                                        depth == 1,
+                                        from ? 3 : channels,
+                                        from ? channels : 3};
+            const char *bits = depth == 1 ? "16-bit" : "8-bit";
+            accuracy::Reference r;
+            if (!accuracy::MakeReference(chain, "", o.random, r, o.lattice)) {
+                notes.push_back(name + " " + bits + ": Little CMS cannot build it");
+                continue;
+            }
+            Row row;
+            row.profile = path;
+            row.direction = name;
+            row.sixteen = depth == 1;
+            const int32_t mode = depth == 1 ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
+            QV2ResetErrorCode();
+            row.haveClassic = accuracy::MeasureLibrary(r, mode, row.classic);
+            const uint32_t classicCode = QV2GetLastError();
+            QV2ResetErrorCode();
+            row.havePrecise =
+                accuracy::MeasureLibrary(r, mode | int32_t(QV2_BUILD_PRECISE), row.precise);
+            const uint32_t preciseCode = QV2GetLastError();
+            if (!row.haveClassic)
+                notes.push_back(name + " " + bits + ": libqv2 refuses classic, " +
+                                CodeText(classicCode));
+            if (!row.havePrecise)
+                notes.push_back(name + " " + bits + ": libqv2 refuses precise, " +
+                                CodeText(preciseCode));
+            if (!row.haveClassic && !row.havePrecise) continue;
+            if (!accuracy::MeasureLittleCms(r, row.peer) || !accuracy::Floor(r, row.floor)) {
+                notes.push_back(name + " " + bits + ": Little CMS's own path failed");
+                continue;
+            }
+            rows.push_back(row);
+            any = true;
+        }
+    }
+    if (!any) why = "no chain both libraries build";
+    return any;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void PrintFigures(const char *what, const accuracy::Figures &f) {
+    std::printf("  %s %6.3f / %6.2f", what, f.mean, f.max);
+}
+
+void PrintRow(const Row &r) {
+    std::printf("%-58s %-16s %s\n", r.profile.c_str(), r.direction.c_str(),
+                r.sixteen ? "16-bit" : "8-bit");
+    if (r.haveClassic) PrintFigures("classic", r.classic);
+    if (r.havePrecise) PrintFigures("precise", r.precise);
+    PrintFigures("Little CMS", r.peer);
+    PrintFigures("floor", r.floor);
+    std::printf("\n");
+}
+
+// Count, median of the means and of the maxima, and the chains beyond mean 1 / max 30, per
+// depth, for each of the four columns.
+void PrintSummary(const std::vector<Row> &rows) {
+    std::printf("\n%-8s %-11s %6s %14s %14s %8s\n", "depth", "", "chains", "median mean",
+                "median max", "beyond");
+    for (int depth = 0; depth < 2; ++depth) {
+        for (int column = 0; column < 4; ++column) {
+            static const char *const names[] = {"classic", "precise", "Little CMS", "floor"};
+            std::vector<double> means, maxima;
+            uint32_t beyond = 0;
+            for (const Row &r : rows) {
+                if (r.sixteen != (depth == 1)) continue;
+                if ((column == 0 && !r.haveClassic) || (column == 1 && !r.havePrecise)) continue;
+                const accuracy::Figures &f = column == 0   ? r.classic
+                                             : column == 1 ? r.precise
+                                             : column == 2 ? r.peer
+                                                           : r.floor;
+                means.push_back(f.mean);
+                maxima.push_back(f.max);
+                beyond += Beyond(f) ? 1 : 0;
+            }
+            std::printf("%-8s %-11s %6zu %14.3f %14.2f %8u\n", depth == 1 ? "16-bit" : "8-bit",
+                        names[column], means.size(), Median(means), Median(maxima), beyond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    for (int a = 1; a < argc; ++a) {
+        const bool value = a + 1 < argc;
+        if (std::strcmp(argv[a], "--random") == 0 && value) {
+            o.random = uint32_t(std::strtoul(argv[++a], nullptr, 10));
+        } else if (std::strcmp(argv[a], "--lattice") == 0 && value) {
+            o.lattice = uint32_t(std::strtoul(argv[++a], nullptr, 10));
+        } else if (std::strcmp(argv[a], "--only") == 0 && value) {
+            o.only = argv[++a];
+        } else if (std::strcmp(argv[a], "--all") == 0) {
+            o.all = true;
+        } else if (argv[a][0] == '-') {
+            std::fprintf(stderr,
+                         "usage: profile_survey [--random N] [--lattice P] [--all] [--only TEXT] "
+                         "[FOLDER...]\n");
+            return 2;
+        } else {
+            o.folders.push_back(argv[a]);
+        }
+    }
+    if (o.folders.empty()) o.folders.assign(std::begin(kDefaultFolders), std::end(kDefaultFolders));
+    const std::string srgb = std::string(QV2_TEST_DATA) + "/sRGB.icm";
+    uint32_t found = 0;
+    std::vector<std::string> profiles = FindProfiles(o.folders, found);
+    std::printf(
+        "CIEDE2000 mean / max against Little CMS unoptimised in doubles (relative colorimetric), "
+        "%u-point lattice + %u random colours per chain; sRGB is %s\n",
+        o.lattice, o.random, srgb.c_str());
+    std::printf("%u profile files, %zu distinct\n", found, profiles.size());
+    std::vector<Row> rows;
+    std::vector<Skip> skipped;
+    std::vector<std::pair<std::string, std::string>> notes;
+    uint32_t measured = 0;
+    for (const std::string &p : profiles) {
+        if (o.only != nullptr && Lower(p).find(Lower(o.only)) == std::string::npos) continue;
+        std::vector<std::string> own;
+        std::string why;
+        const std::size_t first = rows.size();
+        if (MeasureProfile(p, srgb, o, rows, own, why)) {
+            ++measured;
+        } else {
+            skipped.push_back({p, why});
+        }
+        for (const std::string &n : own) notes.emplace_back(p, n);
+        if (o.all)
+            for (std::size_t r = first; r < rows.size(); ++r) PrintRow(rows[r]);
+    }
+    std::printf("%u profiles measured, %zu skipped, %zu chains\n", measured, skipped.size(),
+                rows.size());
+    PrintSummary(rows);
+    for (int column = 0; column < 2; ++column) {
+        std::printf("\nChains beyond mean 1 / max 30, %s:\n", column == 0 ? "classic" : "precise");
+        for (const Row &r : rows) {
+            const bool have = column == 0 ? r.haveClassic : r.havePrecise;
+            if (have && Beyond(column == 0 ? r.classic : r.precise)) PrintRow(r);
+        }
+    }
+    std::printf("\nSkipped profiles:\n");
+    for (const Skip &s : skipped) std::printf("%-58s %s\n", s.profile.c_str(), s.why.c_str());
+    std::printf("\nChains not measured:\n");
+    for (const auto &n : notes) std::printf("%-58s %s\n", n.first.c_str(), n.second.c_str());
+    return 0;
+}
