@@ -6,7 +6,11 @@
 // exact result rounded to the output depth) stand beside each chain. Not a timing: it prints a
 // summary, the worst chains (mean > 1 or max > 30) and the profiles skipped, with why.
 //
-//   profile_survey [--random N] [--lattice P] [--all] [--only TEXT] [FOLDER...]
+// A chain from a profile whose exact results leave the range of the 16-bit connection space
+// (high-dynamic-range profiles) is also measured over the colours that stay inside it.
+//
+//   profile_survey [--random N] [--lattice P] [--modes auto|lut|matrix] [--all] [--only TEXT]
+//                  [FOLDER...]
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +41,7 @@ const char *const kDefaultFolders[] = {"/usr/share/color/icc", "/usr/share/color
 struct Options {
     uint32_t random = 1500;
     uint32_t lattice = 9;
+    int32_t mode8 = QV2_BUILD_AUTO8;  // the 16-bit mode is the next one
     bool all = false;
     const char *only = nullptr;
     std::vector<std::string> folders;
@@ -48,6 +53,10 @@ struct Row {
     bool sixteen = false;
     bool haveClassic = false, havePrecise = false;
     accuracy::Figures classic, precise, peer, floor;
+    // Colours whose exact connection-space value the 16-bit encoding cannot hold, and the
+    // figures over the others.
+    uint32_t beyondPcs = 0;
+    accuracy::Figures classicInside, preciseInside;
 };
 
 struct Skip {
@@ -98,6 +107,62 @@ std::vector<std::string> FindProfiles(const std::vector<std::string> &folders, u
         if (byContent.emplace(bytes, p).second) distinct.push_back(p);
     }
     return distinct;
+}
+
+// Marks the colours of a chain from `path` whose connection-space value (relative
+// colorimetric, unoptimised doubles) leaves the 16-bit encoding's range; the count.
+uint32_t MarkBeyondPcs(const accuracy::Reference &r, const std::string &path,
+                       std::vector<bool> &beyond) {
+    constexpr double XYZ_MAX = 1.0 + 32767.0 / 32768.0;
+    cmsHPROFILE in = cmsOpenProfileFromFile(path.c_str(), "r");
+    if (in == nullptr) return 0;
+    const bool lab = cmsGetPCS(in) == cmsSigLabData;
+    cmsHPROFILE pcs = lab ? cmsCreateLab4Profile(nullptr) : cmsCreateXYZProfile();
+    cmsHTRANSFORM t =
+        pcs ? cmsCreateTransform(in, accuracy::DoubleFormat(r.chain.inputs), pcs,
+                                 lab ? TYPE_Lab_DBL : TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                 cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
+            : nullptr;
+    uint32_t count = 0;
+    beyond.assign(r.count, false);
+    if (t != nullptr) {
+        const double scale = accuracy::DoubleScale(r.chain.inputs);
+        for (uint32_t n = 0; n < r.count; ++n) {
+            double colour[4], v[3];
+            for (uint32_t c = 0; c < r.chain.inputs; ++c)
+                colour[c] = r.colours[std::size_t(n) * r.chain.inputs + c] * scale;
+            cmsDoTransform(t, colour, v, 1);
+            const bool out = lab ? v[0] < 0 || v[0] > 100 || v[1] < -128 || v[1] > 127.99 ||
+                                       v[2] < -128 || v[2] > 127.99
+                                 : v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] > XYZ_MAX ||
+                                       v[1] > XYZ_MAX || v[2] > XYZ_MAX;
+            beyond[n] = out;
+            count += out ? 1 : 0;
+        }
+        cmsDeleteTransform(t);
+    }
+    if (pcs) cmsCloseProfile(pcs);
+    cmsCloseProfile(in);
+    return count;
+}
+
+// The reference without the marked colours.
+accuracy::Reference Without(const accuracy::Reference &r, const std::vector<bool> &marked) {
+    accuracy::Reference k = r;
+    const uint32_t i = r.chain.inputs, o = r.chain.outputs;
+    k.colours.clear();
+    k.exact.clear();
+    k.exactLab.clear();
+    for (uint32_t n = 0; n < r.count; ++n) {
+        if (marked[n]) continue;
+        k.colours.insert(k.colours.end(), r.colours.begin() + std::ptrdiff_t(n * i),
+                         r.colours.begin() + std::ptrdiff_t((n + 1) * i));
+        k.exact.insert(k.exact.end(), r.exact.begin() + std::ptrdiff_t(n * o),
+                       r.exact.begin() + std::ptrdiff_t((n + 1) * o));
+        k.exactLab.push_back(r.exactLab[n]);
+    }
+    k.count = uint32_t(k.exactLab.size());
+    return k;
 }
 
 uint32_t ChannelsOf(cmsColorSpaceSignature space) {
@@ -161,7 +226,7 @@ bool MeasureProfile(const std::string &path, const std::string &srgb, const Opti
             row.profile = path;
             row.direction = name;
             row.sixteen = depth == 1;
-            const int32_t mode = depth == 1 ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
+            const int32_t mode = o.mode8 + depth;
             QV2ResetErrorCode();
             row.haveClassic = accuracy::MeasureLibrary(r, mode, row.classic);
             const uint32_t classicCode = QV2GetLastError();
@@ -179,6 +244,15 @@ bool MeasureProfile(const std::string &path, const std::string &srgb, const Opti
             if (!accuracy::MeasureLittleCms(r, row.peer) || !accuracy::Floor(r, row.floor)) {
                 notes.push_back(name + " " + bits + ": Little CMS's own path failed");
                 continue;
+            }
+            std::vector<bool> marked;
+            if (!from && (row.beyondPcs = MarkBeyondPcs(r, path, marked)) != 0 &&
+                row.beyondPcs < r.count) {
+                const accuracy::Reference inside = Without(r, marked);
+                if (row.haveClassic) accuracy::MeasureLibrary(inside, mode, row.classicInside);
+                if (row.havePrecise)
+                    accuracy::MeasureLibrary(inside, mode | int32_t(QV2_BUILD_PRECISE),
+                                             row.preciseInside);
             }
             rows.push_back(row);
             any = true;
@@ -206,19 +280,26 @@ void PrintRow(const Row &r) {
     if (r.havePrecise) PrintFigures("precise", r.precise);
     PrintFigures("Little CMS", r.peer);
     PrintFigures("floor", r.floor);
-    std::printf("\n");
+    std::printf("%s\n", Beyond(r.floor) ? "  (the floor too)" : "");
+    if (r.beyondPcs != 0) {
+        std::printf("  %u colours leave the 16-bit connection space; over the others:",
+                    r.beyondPcs);
+        if (r.haveClassic) PrintFigures("classic", r.classicInside);
+        if (r.havePrecise) PrintFigures("precise", r.preciseInside);
+        std::printf("\n");
+    }
 }
 
 // Count, median of the means and of the maxima, and the chains beyond mean 1 / max 30, per
 // depth, for each of the four columns.
 void PrintSummary(const std::vector<Row> &rows) {
-    std::printf("\n%-8s %-11s %6s %14s %14s %8s\n", "depth", "", "chains", "median mean",
-                "median max", "beyond");
+    std::printf("\n%-8s %-11s %6s %12s %11s %7s %13s\n", "depth", "", "chains", "median mean",
+                "median max", "beyond", "floor within");
     for (int depth = 0; depth < 2; ++depth) {
         for (int column = 0; column < 4; ++column) {
             static const char *const names[] = {"classic", "precise", "Little CMS", "floor"};
             std::vector<double> means, maxima;
-            uint32_t beyond = 0;
+            uint32_t beyond = 0, floorWithin = 0;
             for (const Row &r : rows) {
                 if (r.sixteen != (depth == 1)) continue;
                 if ((column == 0 && !r.haveClassic) || (column == 1 && !r.havePrecise)) continue;
@@ -229,9 +310,11 @@ void PrintSummary(const std::vector<Row> &rows) {
                 means.push_back(f.mean);
                 maxima.push_back(f.max);
                 beyond += Beyond(f) ? 1 : 0;
+                floorWithin += Beyond(f) && !Beyond(r.floor) ? 1 : 0;
             }
-            std::printf("%-8s %-11s %6zu %14.3f %14.2f %8u\n", depth == 1 ? "16-bit" : "8-bit",
-                        names[column], means.size(), Median(means), Median(maxima), beyond);
+            std::printf("%-8s %-11s %6zu %12.3f %11.2f %7u %13u\n", depth == 1 ? "16-bit" : "8-bit",
+                        names[column], means.size(), Median(means), Median(maxima), beyond,
+                        floorWithin);
         }
     }
 }
@@ -248,12 +331,17 @@ int main(int argc, char **argv) {
             o.lattice = uint32_t(std::strtoul(argv[++a], nullptr, 10));
         } else if (std::strcmp(argv[a], "--only") == 0 && value) {
             o.only = argv[++a];
+        } else if (std::strcmp(argv[a], "--modes") == 0 && value) {
+            const std::string m = argv[++a];
+            o.mode8 = m == "lut"      ? QV2_BUILD_LUT8
+                      : m == "matrix" ? QV2_BUILD_MATRIX8
+                                      : QV2_BUILD_AUTO8;
         } else if (std::strcmp(argv[a], "--all") == 0) {
             o.all = true;
         } else if (argv[a][0] == '-') {
             std::fprintf(stderr,
-                         "usage: profile_survey [--random N] [--lattice P] [--all] [--only TEXT] "
-                         "[FOLDER...]\n");
+                         "usage: profile_survey [--random N] [--lattice P] "
+                         "[--modes auto|lut|matrix] [--all] [--only TEXT] [FOLDER...]\n");
             return 2;
         } else {
             o.folders.push_back(argv[a]);
@@ -265,8 +353,9 @@ int main(int argc, char **argv) {
     std::vector<std::string> profiles = FindProfiles(o.folders, found);
     std::printf(
         "CIEDE2000 mean / max against Little CMS unoptimised in doubles (relative colorimetric), "
-        "%u-point lattice + %u random colours per chain; sRGB is %s\n",
-        o.lattice, o.random, srgb.c_str());
+        "%u-point lattice + %u random colours per chain; sRGB is %s; build modes %d (8-bit), "
+        "%d (16-bit)\n",
+        o.lattice, o.random, srgb.c_str(), o.mode8, o.mode8 + 1);
     std::printf("%u profile files, %zu distinct\n", found, profiles.size());
     std::vector<Row> rows;
     std::vector<Skip> skipped;
