@@ -39,7 +39,7 @@ const char *const kDefaultFolders[] = {"/usr/share/color/icc", "/usr/share/color
                                        "/usr/share/rawtherapee/iccprofiles"};
 
 struct Options {
-    uint32_t random = 1500;
+    uint32_t random = 5000;
     uint32_t lattice = 9;
     int32_t mode8 = QV2_BUILD_AUTO8;  // the 16-bit mode is the next one
     bool all = false;
@@ -119,14 +119,14 @@ uint32_t MarkBeyondPcs(const accuracy::Reference &r, const std::string &path,
     const bool lab = cmsGetPCS(in) == cmsSigLabData;
     cmsHPROFILE pcs = lab ? cmsCreateLab4Profile(nullptr) : cmsCreateXYZProfile();
     cmsHTRANSFORM t =
-        pcs ? cmsCreateTransform(in, accuracy::DoubleFormat(r.chain.inputs), pcs,
+        pcs ? cmsCreateTransform(in, accuracy::DoubleFormat(r.chain.inputs, r.chain.inputType), pcs,
                                  lab ? TYPE_Lab_DBL : TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC,
                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
             : nullptr;
     uint32_t count = 0;
     beyond.assign(r.count, false);
     if (t != nullptr) {
-        const double scale = accuracy::DoubleScale(r.chain.inputs);
+        const double scale = accuracy::DoubleScale(r.chain.inputs, r.chain.inputType);
         for (uint32_t n = 0; n < r.count; ++n) {
             double colour[4], v[3];
             for (uint32_t c = 0; c < r.chain.inputs; ++c)
@@ -165,17 +165,32 @@ accuracy::Reference Without(const accuracy::Reference &r, const std::vector<bool
     return k;
 }
 
+// The channels of a data space measured here: device spaces of 1, 3 or 4 channels, whose
+// doubles run 0..1 (percentages for inks). Connection-like spaces (Lab, XYZ, Luv), in natural
+// units, are not.
 uint32_t ChannelsOf(cmsColorSpaceSignature space) {
-    switch (space) {
-        case cmsSigGrayData:
-            return 1;
-        case cmsSigRgbData:
-            return 3;
-        case cmsSigCmykData:
-            return 4;
-        default:
-            return 0;
-    }
+    if (space == cmsSigLabData || space == cmsSigXYZData || space == cmsSigLuvData ||
+        space == cmsSigLuvKData || _cmsLCMScolorSpace(space) == 0)
+        return 0;
+    const cmsUInt32Number n = cmsChannelsOf(space);
+    return n == 1 || n == 3 || n == 4 ? n : 0;
+}
+
+// Whether libqv2 builds a chain (8-bit, automatic mode), or the code it refuses it with.
+std::string LibraryBuilds(const char *source, const char *destination) {
+    QV2ResetErrorCode();
+    ProfileHandle chain[2] = {QV2OpenICCProfile(QV2_SOURCE_FILE, source, 0),
+                              QV2OpenICCProfile(QV2_SOURCE_FILE, destination, 0)};
+    const uint32_t intents[1] = {QV2_INTENT_RELATIVE};
+    TransformHandle t = chain[0] && chain[1]
+                            ? QV2CreateTransform(chain, 2, intents, 1, nullptr, 0, QV2_BUILD_AUTO8)
+                            : nullptr;
+    const uint32_t code = QV2GetLastError();
+    for (ProfileHandle p : chain)
+        if (p) QV2CloseProfile(p);
+    if (t == nullptr) return "refuses it, " + CodeText(code);
+    QV2DeleteTransform(t);
+    return "builds it";
 }
 
 // A profile's chains; false with the reason when it is skipped whole.
@@ -194,6 +209,7 @@ bool MeasureProfile(const std::string &path, const std::string &srgb, const Opti
         return false;
     }
     const uint32_t channels = ChannelsOf(space);
+    const uint32_t type = uint32_t(_cmsLCMScolorSpace(space));
     if (channels == 0) {
         why = "data space '" + Signature(space) + "' not measured";
         return false;
@@ -215,12 +231,16 @@ bool MeasureProfile(const std::string &path, const std::string &srgb, const Opti
                                         from ? path.c_str() : srgb.c_str(),
                                         depth == 1,
                                         from ? 3 : channels,
-                                        from ? channels : 3};
+                                        from ? channels : 3,
+                                        from ? 0 : type,
+                                        from ? type : 0};
             const char *bits = depth == 1 ? "16-bit" : "8-bit";
             accuracy::Reference r;
             if (!accuracy::MakeReference(chain, "", o.random, r, o.lattice)) {
-                notes.push_back(name + " " + bits + ": Little CMS cannot build it");
-                continue;
+                // The reference does not depend on the depth: one note for both.
+                notes.push_back(name + ": Little CMS cannot build it; libqv2 " +
+                                LibraryBuilds(chain.source, chain.destination));
+                break;
             }
             Row row;
             row.profile = path;

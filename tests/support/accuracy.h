@@ -24,6 +24,8 @@ struct Chain {
     const char *destination;
     bool sixteen;
     uint32_t inputs, outputs;  // 1 (grey), 3 or 4
+    // Little CMS's pixel types (PT_YCbCr etc.) of the ends; 0: grey, RGB or CMYK by the count.
+    uint32_t inputType = 0, outputType = 0;
 };
 
 // Mean and largest CIEDE2000, and the share of output codes off the exact rounded value with
@@ -44,11 +46,22 @@ struct Reference {
     double maxCode() const { return chain.sixteen ? 65535.0 : 255.0; }
 };
 
-inline cmsUInt32Number DoubleFormat(uint32_t channels) {
-    return channels == 4 ? TYPE_CMYK_DBL : channels == 1 ? TYPE_GRAY_DBL : TYPE_RGB_DBL;
+inline cmsUInt32Number PixelType(uint32_t channels, uint32_t type) {
+    return type != 0 ? type : channels == 4 ? PT_CMYK : channels == 1 ? PT_GRAY : PT_RGB;
 }
-// Little CMS reads and writes CMYK doubles as percentages.
-inline double DoubleScale(uint32_t channels) { return channels == 4 ? 100.0 : 1.0; }
+// Little CMS's format of pixels of `bytes` bytes a channel, 0 for doubles.
+inline cmsUInt32Number Format(uint32_t channels, uint32_t type, uint32_t bytes) {
+    return (bytes == 0 ? FLOAT_SH(1) : 0) | COLORSPACE_SH(PixelType(channels, type)) |
+           CHANNELS_SH(channels) | BYTES_SH(bytes);
+}
+inline cmsUInt32Number DoubleFormat(uint32_t channels, uint32_t type = 0) {
+    return Format(channels, type, 0);
+}
+// Little CMS reads and writes ink doubles (CMYK, CMY) as percentages.
+inline double DoubleScale(uint32_t channels, uint32_t type = 0) {
+    const cmsUInt32Number t = PixelType(channels, type);
+    return t == PT_CMYK || t == PT_CMY ? 100.0 : 1.0;
+}
 
 inline std::string PathOf(const std::string &folder, const char *name) {
     return std::string(name).find('/') != std::string::npos ? name : folder + "/" + name;
@@ -64,13 +77,14 @@ inline bool LabOf(const Reference &r, const std::vector<double> &outputs,
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.destination).c_str(), "r");
     cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
     cmsHTRANSFORM t = out && labProfile
-                          ? cmsCreateTransform(out, DoubleFormat(o), labProfile, TYPE_Lab_DBL,
-                                               INTENT_RELATIVE_COLORIMETRIC,
+                          ? cmsCreateTransform(out, DoubleFormat(o, r.chain.outputType), labProfile,
+                                               TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
                                                cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
                           : nullptr;
     if (t) {
         std::vector<double> scaled(outputs.size());
-        for (std::size_t i = 0; i < outputs.size(); ++i) scaled[i] = outputs[i] * DoubleScale(o);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            scaled[i] = outputs[i] * DoubleScale(o, r.chain.outputType);
         lab.resize(outputs.size() / o);
         cmsDoTransform(t, scaled.data(), lab.data(), cmsUInt32Number(lab.size()));
         cmsDeleteTransform(t);
@@ -105,16 +119,19 @@ inline bool MakeReference(const Chain &chain, const std::string &folder, uint32_
     }
     cmsHPROFILE in = cmsOpenProfileFromFile(PathOf(folder, chain.source).c_str(), "r");
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(folder, chain.destination).c_str(), "r");
-    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, DoubleFormat(i), out, DoubleFormat(o),
+    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, DoubleFormat(i, chain.inputType), out,
+                                                     DoubleFormat(o, chain.outputType),
                                                      INTENT_RELATIVE_COLORIMETRIC,
                                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
                                 : nullptr;
     if (t) {
         std::vector<double> scaled(r.colours.size());
-        for (std::size_t v = 0; v < scaled.size(); ++v) scaled[v] = r.colours[v] * DoubleScale(i);
+        for (std::size_t v = 0; v < scaled.size(); ++v)
+            scaled[v] = r.colours[v] * DoubleScale(i, chain.inputType);
         r.exact.resize(std::size_t(r.count) * o);
         cmsDoTransform(t, scaled.data(), r.exact.data(), r.count);
-        for (double &e : r.exact) e = std::fmin(1.0, std::fmax(0.0, e / DoubleScale(o)));
+        for (double &e : r.exact)
+            e = std::fmin(1.0, std::fmax(0.0, e / DoubleScale(o, chain.outputType)));
         cmsDeleteTransform(t);
     }
     if (in) cmsCloseProfile(in);
@@ -214,14 +231,11 @@ inline bool MeasureLibrary(const Reference &r, int32_t mode, Figures &f) {
 // Little CMS's own path: its default flags on the same depth.
 inline bool MeasureLittleCms(const Reference &r, Figures &f) {
     const uint32_t i = r.chain.inputs, o = r.chain.outputs;
-    const auto format = [&](uint32_t channels) -> cmsUInt32Number {
-        if (r.chain.sixteen)
-            return channels == 4 ? TYPE_CMYK_16 : channels == 1 ? TYPE_GRAY_16 : TYPE_RGB_16;
-        return channels == 4 ? TYPE_CMYK_8 : channels == 1 ? TYPE_GRAY_8 : TYPE_RGB_8;
-    };
+    const uint32_t bytes = r.chain.sixteen ? 2 : 1;
     cmsHPROFILE in = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.source).c_str(), "r");
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.destination).c_str(), "r");
-    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, format(i), out, format(o),
+    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, Format(i, r.chain.inputType, bytes), out,
+                                                     Format(o, r.chain.outputType, bytes),
                                                      INTENT_RELATIVE_COLORIMETRIC, 0)
                                 : nullptr;
     if (in) cmsCloseProfile(in);
