@@ -224,7 +224,9 @@ bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, Obj
                     ObjectGuard wl16(BuildWideMatrixLut16(chain.profiles, chain.intents,
                                                           chain.linkCodes, chain.count));
                     if (!wl16 || !plan.eightBit) return wl16.release();
-                    RoundForReduction(wl16.get());
+                    // A precise reduction rounds by itself: rounding before it too would lift
+                    // every value by half a code.
+                    if (!BuildingPrecise()) RoundForReduction(wl16.get());
                     return ReduceLut16To8(wl16.get());
                 });
                 if (wide.code == QV2_ERR_NO_MEMORY && wide.object == nullptr) return false;
