@@ -227,8 +227,8 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         return d;
     };
     // 16 bits keep the matrix exactly; at 8 bits the grid's bytes over the range the matrix
-    // needs leave about a unit, against tens for the classic matrix. Precise objects round once
-    // (from the 16-bit grid they keep): a quarter of a unit, no bias.
+    // needs leave about half a unit, against tens for the classic matrix. Precise objects round
+    // once (from the 16-bit grid they keep): a quarter of a unit. None is biased.
     constexpr int32_t PRECISE = int32_t(QV2_BUILD_PRECISE);
     const Difference classic16 = measure(QV2_BUILD_MATRIX16), classic8 = measure(QV2_BUILD_MATRIX8);
     struct Case {
@@ -237,8 +237,8 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         const Difference *classic;
     } cases[] = {{QV2_BUILD_AUTO16, 0.05, 0.5, &classic16},
                  {QV2_BUILD_LUT16, 0.05, 0.5, &classic16},
-                 {QV2_BUILD_AUTO8, 1.5, 10.0, &classic8},
-                 {QV2_BUILD_LUT8, 1.5, 10.0, &classic8},
+                 {QV2_BUILD_AUTO8, 0.8, 8.0, &classic8},
+                 {QV2_BUILD_LUT8, 0.8, 8.0, &classic8},
                  {QV2_BUILD_AUTO16 | PRECISE, 0.05, 0.5, &classic16},
                  {QV2_BUILD_AUTO8 | PRECISE, 0.4, 1.5, &classic8},
                  {QV2_BUILD_LUT8 | PRECISE, 0.4, 1.5, &classic8}};
@@ -249,9 +249,7 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
             "classic matrix %.2f, %.2f\n",
             c.mode, d.mean, d.max, d.bias, c.classic->mean, c.classic->max);
         EXPECT_LE(d.mean, c.mean) << "mode " << c.mode;
-        if ((c.mode & PRECISE) != 0) {
-            EXPECT_LT(std::fabs(d.bias), 0.1) << "mode " << c.mode;
-        }
+        EXPECT_LT(std::fabs(d.bias), 0.1) << "mode " << c.mode;
         EXPECT_LE(d.max, c.max) << "mode " << c.mode;
         EXPECT_LT(d.mean * 10.0, c.classic->mean) << "mode " << c.mode;
     }
