@@ -557,6 +557,43 @@ TEST(ImageTranslate, StridesSameBufferAndThreads) {
     }
 }
 
+// The repackings that convert samples (premultiplied, depth-changing, float) give the same
+// bytes bottom-up and on any number of threads: each thread has buffers of its own.
+TEST(ImageTranslate, ConvertingRepackingsOnThreadsAndBottomUp) {
+    struct Pair {
+        int wide;
+        Layout from, to;
+    };
+    const Pair pairs[] = {
+        {0, LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED),
+         LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED)},
+        {1, LayoutOf(QV2_PIXEL_RGBA_F32), LayoutOf(QV2_PIXEL_RGBA16, QV2_PIXEL_PREMULTIPLIED)},
+        {1, LayoutOf(QV2_PIXEL_RGBA16, QV2_PIXEL_SWAP_BYTES), LayoutOf(QV2_PIXEL_RGBA8)},
+    };
+    for (const Pair &p : pairs) {
+        TransformHandle t = Shared().handles[0][p.wide];
+        const u32 width = 1500, height = 37;  // rows of two chunks, the second one short
+        const std::size_t inRow = width * p.from.pixelBytes(), outRow = width * p.to.pixelBytes();
+        std::vector<u8> source(inRow * height);
+        FillImage(source, p.from, width, inRow, height, 11);
+        std::vector<u8> once(outRow * height);
+        ASSERT_EQ(
+            QV2TranslateImage(t, source.data(), p.from.value(), std::ptrdiff_t(inRow), once.data(),
+                              p.to.value(), std::ptrdiff_t(outRow), width, height, 1),
+            1u);
+        for (u32 threads : {2u, 7u, 16u}) {
+            std::vector<u8> got(outRow * height);
+            ASSERT_EQ(
+                QV2TranslateImage(t, source.data() + inRow * (height - 1), p.from.value(),
+                                  -std::ptrdiff_t(inRow), got.data() + outRow * (height - 1),
+                                  p.to.value(), -std::ptrdiff_t(outRow), width, height, threads),
+                1u);
+            EXPECT_EQ(got, once) << p.from.label() << " -> " << p.to.label() << ", " << threads
+                                 << " threads";
+        }
+    }
+}
+
 // The same buffer for every pair of layouts of one pixel size, with premultiplied alpha and
 // depth changes, against separate buffers.
 TEST(ImageTranslate, SameBufferForEveryLayoutOfOneSize) {
