@@ -417,6 +417,16 @@ void Clip(const u8 *read, u8 *write, u32 count) {
 // d = 2 a are exact, n * (1 / d) is within 2^-15 of n / d (two roundings of 2^-24 at most, on
 // quotients below 256), and a quotient that is not a whole number lies at least 1 / 510 from
 // one; so adding 2^-10 before truncating gives floor(n / d) in every case.
+// Opaque pixels are their own straight colours: a shuffle of four pixels' colours into 12 bytes.
+struct ShuffleMask {
+    alignas(16) u8 m[16];
+};
+ShuffleMask OpaqueColours(const u8 *at) {
+    ShuffleMask s;
+    for (u32 j = 0; j < 16; ++j) s.m[j] = j < 12 ? u8(j / 3 * 4 + at[j % 3]) : u8(0x80);
+    return s;
+}
+
 #if QV2_REPACK_ISA == 2
 u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
     __m256i take[4];
@@ -425,6 +435,7 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
         for (u32 j = 0; j < 16; ++j) m[j] = j % 4 == 0 ? u8(j + at[c]) : u8(0x80);
         take[c] = Broadcast(m);
     }
+    const __m256i colours = Broadcast(OpaqueColours(at).m), k255 = _mm256_set1_epi32(255);
     const __m256i join = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
                                           1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
@@ -435,6 +446,12 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
         const __m256i px =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(read + 4 * std::size_t(i)));
         const __m256i a = _mm256_shuffle_epi8(px, take[3]);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, k255)) == -1) {
+            const __m256i out =
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, colours), lanes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(write + 3 * std::size_t(i)), out);
+            continue;
+        }
         const __m256 af = _mm256_cvtepi32_ps(a);
         const __m256 r = _mm256_div_ps(one, _mm256_max_ps(_mm256_add_ps(af, af), one));
         __m256i out = _mm256_setzero_si256();
@@ -457,6 +474,7 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
         for (u32 j = 0; j < 16; ++j) m[j] = j % 4 == 0 ? u8(j + at[c]) : u8(0x80);
         take[c] = Mask16(m);
     }
+    const __m128i colours = Mask16(OpaqueColours(at).m), k255 = _mm_set1_epi32(255);
     const __m128i join = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128 one = _mm_set1_ps(1.0f), k510 = _mm_set1_ps(510.0f);
     const __m128 nudge = _mm_set1_ps(1.0f / 1024);
@@ -464,6 +482,11 @@ u32 Unpremultiply8(const u8 *read, u8 *write, u32 count, const u8 *at) {
     for (; count - i >= 4 && 3 * (count - i) >= 16; i += 4) {
         const __m128i px = Load16(read + 4 * std::size_t(i));
         const __m128i a = _mm_shuffle_epi8(px, take[3]);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, k255)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(write + 3 * std::size_t(i)),
+                             _mm_shuffle_epi8(px, colours));
+            continue;
+        }
         const __m128 af = _mm_cvtepi32_ps(a);
         const __m128 r = _mm_div_ps(one, _mm_max_ps(_mm_add_ps(af, af), one));
         __m128i out = _mm_setzero_si128();
