@@ -11,6 +11,7 @@
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "qv2/api.h"
+#include "qv2/extensions.h"
 #include "support/profile_fixtures.h"
 #include "support/reference_tools.h"
 
@@ -191,17 +192,18 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
     cmsCloseProfile(b);
     const int32_t count = int32_t(in.size() / 3);
     ASSERT_GT(count, 100);
-    // Mean and largest difference, in 8-bit units, of a mode's results.
+    // Mean, largest and mean signed difference, in 8-bit units, of a mode's results.
     struct Difference {
-        double mean = 0, max = 0;
+        double mean = 0, max = 0, bias = 0;
     };
     auto measure = [&](int32_t mode) {
         TransformHandle h = chain.Create(mode);
         EXPECT_NE(h, nullptr);
         Difference d;
         if (h == nullptr) return Difference{1e9, 1e9};
+        const int32_t build = mode & ~int32_t(QV2_BUILD_PRECISE);
         const bool sixteen =
-            mode == QV2_BUILD_AUTO16 || mode == QV2_BUILD_LUT16 || mode == QV2_BUILD_MATRIX16;
+            build == QV2_BUILD_AUTO16 || build == QV2_BUILD_LUT16 || build == QV2_BUILD_MATRIX16;
         std::vector<double> out(in.size());
         if (sixteen) {
             std::vector<uint16_t> in16(in.size()), out16(in.size());
@@ -218,12 +220,16 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
             const double e = std::fabs(out[k] - expected[k]);
             d.max = std::fmax(d.max, e);
             d.mean += e;
+            d.bias += out[k] - expected[k];
         }
         d.mean /= double(out.size());
+        d.bias /= double(out.size());
         return d;
     };
     // 16 bits keep the matrix exactly; at 8 bits the grid's bytes over the range the matrix
-    // needs leave about a unit, against tens for the classic matrix.
+    // needs leave about half a unit, against tens for the classic matrix. Precise objects round
+    // once (from the 16-bit grid they keep): a quarter of a unit. None is biased.
+    constexpr int32_t PRECISE = int32_t(QV2_BUILD_PRECISE);
     const Difference classic16 = measure(QV2_BUILD_MATRIX16), classic8 = measure(QV2_BUILD_MATRIX8);
     struct Case {
         int32_t mode;
@@ -231,15 +237,19 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         const Difference *classic;
     } cases[] = {{QV2_BUILD_AUTO16, 0.05, 0.5, &classic16},
                  {QV2_BUILD_LUT16, 0.05, 0.5, &classic16},
-                 {QV2_BUILD_AUTO8, 1.5, 10.0, &classic8},
-                 {QV2_BUILD_LUT8, 1.5, 10.0, &classic8}};
+                 {QV2_BUILD_AUTO8, 0.8, 8.0, &classic8},
+                 {QV2_BUILD_LUT8, 0.8, 8.0, &classic8},
+                 {QV2_BUILD_AUTO16 | PRECISE, 0.05, 0.5, &classic16},
+                 {QV2_BUILD_AUTO8 | PRECISE, 0.4, 1.5, &classic8},
+                 {QV2_BUILD_LUT8 | PRECISE, 0.4, 1.5, &classic8}};
     for (const Case &c : cases) {
         const Difference d = measure(c.mode);
         std::printf(
-            "camera to sRGB, mode %d: mean %.2f, largest %.2f (8-bit units); classic "
-            "matrix %.2f, %.2f\n",
-            c.mode, d.mean, d.max, c.classic->mean, c.classic->max);
+            "camera to sRGB, mode %d: mean %.2f, largest %.2f, bias %+.3f (8-bit units); "
+            "classic matrix %.2f, %.2f\n",
+            c.mode, d.mean, d.max, d.bias, c.classic->mean, c.classic->max);
         EXPECT_LE(d.mean, c.mean) << "mode " << c.mode;
+        EXPECT_LT(std::fabs(d.bias), 0.1) << "mode " << c.mode;
         EXPECT_LE(d.max, c.max) << "mode " << c.mode;
         EXPECT_LT(d.mean * 10.0, c.classic->mean) << "mode " << c.mode;
     }
