@@ -372,12 +372,14 @@ void ExpectImageSameAsReference(TransformHandle t, bool wide, const Layout &from
     }
 }
 
-// The same for random pixels, twice: rows padded to odd lengths at odd addresses, and rows of
-// even length at the buffers' starts (16-bit samples at even addresses go straight to the
-// kernels).
+// The same for random pixels: rows padded to odd lengths at odd addresses; and where both sides
+// have the 16-bit kernel's depth, rows of even length at the buffers' starts too (16-bit samples
+// at even addresses go straight to the kernels).
 void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
                            u32 width, u32 height, u32 seed, const std::string &where) {
+    const bool direct = wide && from.base->type == I16 && to.base->type == I16;
     for (const bool odd : {true, false}) {
+        if (!odd && !direct) break;
         const std::size_t srcRow = width * from.pixelBytes() + (odd ? 3 : 8);
         std::vector<u8> source(srcRow * height + 1);
         FillImage(source, from, width, srcRow, height, seed);
