@@ -714,14 +714,12 @@ QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixel
 template <typename Sample, u32 TableSize, bool HasIn>
 QV2_ALWAYS_INLINE void ReadPixels(const Sample *in, const u16 *tables, u32 pixels,
                                   const u32 (&at)[3], u32 (&position)[3][CHUNK]) {
-    // One pointer stepping by pixels and 64-bit offsets and indices: each read then takes one
-    // instruction and the loop no address arithmetic, which counts where the table reads hit
-    // the first-level cache.
-    const std::size_t offset[3] = {at[0], at[1], at[2]};
-    const Sample *pixel = in;
-    for (std::size_t p = 0; p < pixels; ++p, pixel += 4) {
+    // A pointer per channel and 64-bit indices: each read then takes one instruction, which
+    // counts where the table reads hit the first-level cache.
+    const Sample *channel[3] = {in + at[0], in + at[1], in + at[2]};
+    for (std::size_t p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < 3; ++c) {
-            const std::size_t sample = pixel[offset[c]];
+            const std::size_t sample = channel[c][4 * p];
             position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
         }
     }
@@ -1083,13 +1081,12 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
             }
         }
         if constexpr (Pixels) {
-            const std::size_t offset[3] = {outAt[0], outAt[1], outAt[2]};
+            Sample *channel[3] = {out + outAt[0], out + outAt[1], out + outAt[2]};
             const std::size_t pixels = steps * W;
-            Sample *pixel = out;
-            for (std::size_t p = 0; p < pixels; ++p, pixel += 4) {
+            for (std::size_t p = 0; p < pixels; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
                     const std::size_t value = result[k][p];
-                    pixel[offset[k]] =
+                    channel[k][4 * p] =
                         HasOut ? Scalar(outTables[OUT_SIZE * k + value]) : Sample(value);
                 }
             }
