@@ -77,6 +77,13 @@ const Case kCases[] = {
      4 LCMS(TYPE_CMYK_8_REV, TYPE_BGRA_8)},
     {"RGB_F32_to_RGB_F32", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
      QV2_PIXEL_RGB_F32, QV2_PIXEL_RGB_F32, 3, 3, 12, 12 LCMS(TYPE_RGB_FLT, TYPE_RGB_FLT)},
+    {"RGBA16p_to_RGBA16p", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
+     QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED, QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED, 3, 3,
+     8, 8 LCMS(TYPE_RGBA_16_PREMUL, TYPE_RGBA_16_PREMUL)},
+    {"RGBA16_to_RGBA8", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true, QV2_PIXEL_RGBA16,
+     QV2_PIXEL_RGBA8, 3, 3, 8, 4 LCMS(TYPE_RGBA_16, TYPE_RGBA_8)},
+    {"RGBA_F32_to_RGBA_F32", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
+     QV2_PIXEL_RGBA_F32, QV2_PIXEL_RGBA_F32, 3, 3, 16, 16 LCMS(TYPE_RGBA_FLT, TYPE_RGBA_FLT)},
 };
 
 std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
@@ -86,7 +93,7 @@ std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/"
 std::vector<uint8_t> MakeImage(const Case &c, uint32_t width, uint32_t height) {
     std::vector<uint8_t> v(std::size_t(width) * height * c.inBytes);
     fixtures::Random rnd(777);
-    if (c.inFormat == QV2_PIXEL_RGB_F32) {
+    if (c.inFormat == QV2_PIXEL_RGB_F32 || c.inFormat == QV2_PIXEL_RGBA_F32) {
         for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
             const float f = float(rnd.next() % 65536) / 65535.0f;
             std::memcpy(&v[i], &f, 4);
@@ -94,10 +101,19 @@ std::vector<uint8_t> MakeImage(const Case &c, uint32_t width, uint32_t height) {
         return v;
     }
     for (uint8_t &b : v) b = uint8_t(rnd.next() >> 8);
-    if (c.inFormat & QV2_PIXEL_PREMULTIPLIED)
+    if (c.inFormat == (QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED)) {
+        for (std::size_t i = 0; i + 8 <= v.size(); i += 8) {
+            uint16_t s[4];
+            std::memcpy(s, &v[i], 8);
+            for (int k = 0; k < 3; ++k)
+                if (s[k] > s[3]) s[k] = s[3];
+            std::memcpy(&v[i], s, 8);
+        }
+    } else if (c.inFormat & QV2_PIXEL_PREMULTIPLIED) {
         for (std::size_t i = 0; i + 4 <= v.size(); i += 4)
             for (int k = 0; k < 3; ++k)
                 if (v[i + std::size_t(k)] > v[i + 3]) v[i + std::size_t(k)] = v[i + 3];
+    }
     return v;
 }
 

@@ -574,38 +574,94 @@ void WriteSample(u8 *p, u32 bytes, bool swapped, u32 v) {
     }
 }
 
+// The four samples of four pixels of 8 or 16 bits as 32-bit lanes, one vector per stored sample
+// place c (ints[c][pixel]), with shuffles: `masks` from GatherMasks.
+struct GatherMasks {
+    alignas(16) u8 m[4][16];  // per sample place: pixel 0 and 1 of a 16-byte block to lanes 0, 1
+};
+
+GatherMasks MakeGatherMasks(u32 sampleBytes, bool swapped) {
+    GatherMasks g;
+    for (u32 c = 0; c < 4; ++c)
+        for (u32 j = 0; j < 16; ++j) {
+            const u32 lane = j / 4, b = j % 4;
+            u8 m = 0x80;
+            if (sampleBytes == 1 && b == 0) m = u8(lane * 4 + c);  // four pixels a block
+            if (sampleBytes == 2 && lane < 2 && b < 2)
+                m = u8(lane * 8 + c * 2 + (swapped ? 1 - b : b));  // two pixels a block
+            g.m[c][j] = m;
+        }
+    return g;
+}
+
+void GatherInts(const u8 *read, u32 sampleBytes, const GatherMasks &g, s32 (*ints)[4]) {
+    for (u32 c = 0; c < 4; ++c) {
+        __m128i v;
+        if (sampleBytes == 1) {
+            v = _mm_shuffle_epi8(Load16(read), Mask16(g.m[c]));
+        } else {
+            const __m128i m = Mask16(g.m[c]);
+            v = _mm_unpacklo_epi64(_mm_shuffle_epi8(Load16(read), m),
+                                   _mm_shuffle_epi8(Load16(read + 16), m));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(ints[c]), v);
+    }
+}
+
+void GatherFloats(const u8 *read, float (*floats)[4]) {
+    __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float *>(read));
+    __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float *>(read + 16));
+    __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float *>(read + 32));
+    __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float *>(read + 48));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(floats[0], r0);
+    _mm_store_ps(floats[1], r1);
+    _mm_store_ps(floats[2], r2);
+    _mm_store_ps(floats[3], r3);
+}
+
+// Integer quotients by one reciprocal a pixel, in double precision: n * (1 / d) is within 2^-36
+// of n / d for quotients below 2^16, and a quotient that is not a whole number lies at least
+// 1 / d > 2^-17 from one; adding 2^-20 before truncating gives floor(n / d). (Every value and
+// alpha of 16 bits was tried, for the three scales.)
 void UnpremultiplyAny(const u8 *read, u8 *write, u32 count, const u8 *at, u32 sampleBytes,
                       bool swapped, u32 scale, bool wide) {
     const u32 pixelBytes = 4 * sampleBytes, kernelBytes = wide ? 2 : 1;
     const D4 zero = SetD4(0.0), one = SetD4(1.0), half = SetD4(0.5), s = SetD4(double(scale));
-    const D4 twice = SetD4(2.0 * scale);
+    const D4 twice = SetD4(2.0 * scale), nudge = SetD4(0x1p-20);
+    const GatherMasks masks = MakeGatherMasks(sampleBytes, swapped);
     for (u32 i = 0; i < count; i += 4) {
         const u32 n = count - i < 4 ? count - i : 4;
         alignas(16) s32 ints[4][4] = {};
         alignas(16) float floats[4][4] = {};
-        for (u32 p = 0; p < n; ++p) {
-            const u8 *pixel = read + std::size_t(i + p) * pixelBytes;
-            for (u32 c = 0; c < 4; ++c) {
-                const u8 *q = pixel + u32(at[c]) * sampleBytes;
-                if (sampleBytes == 4)
-                    std::memcpy(&floats[c][p], q, 4);
-                else
-                    ints[c][p] = s32(ReadSample(q, sampleBytes, swapped));
-            }
+        const u8 *first = read + std::size_t(i) * pixelBytes;
+        if (n == 4 && sampleBytes == 4) {
+            GatherFloats(first, floats);
+        } else if (n == 4) {
+            GatherInts(first, sampleBytes, masks, ints);
+        } else {
+            for (u32 p = 0; p < n; ++p)
+                for (u32 c = 0; c < 4; ++c) {
+                    const u8 *q = first + std::size_t(p) * pixelBytes + c * sampleBytes;
+                    if (sampleBytes == 4)
+                        std::memcpy(&floats[c][p], q, 4);
+                    else
+                        ints[c][p] = s32(ReadSample(q, sampleBytes, swapped));
+                }
         }
         alignas(16) s32 out[3][4];
         if (sampleBytes == 4) {
-            const D4 a = FloatsD4(floats[3]);
+            const D4 a = FloatsD4(floats[at[3]]);
             for (u32 c = 0; c < 3; ++c) {
-                const D4 v = WherePositive(Div(FloatsD4(floats[c]), a), a);
+                const D4 v = WherePositive(Div(FloatsD4(floats[at[c]]), a), a);
                 Truncate(Add(Mul(Min(Max(v, zero), one), s), half), out[c]);
             }
         } else {
-            const D4 a = IntsD4(ints[3]);
-            const D4 divisor = Max(Add(a, a), one);
+            const D4 a = IntsD4(ints[at[3]]);
+            const D4 reciprocal = Div(one, Max(Add(a, a), one));
             for (u32 c = 0; c < 3; ++c) {
-                const D4 v = Min(IntsD4(ints[c]), a);
-                Truncate(Div(Add(Mul(v, twice), a), divisor), out[c]);
+                const D4 v = Min(IntsD4(ints[at[c]]), a);
+                Truncate(Add(Mul(Add(Mul(v, twice), a), reciprocal), nudge), out[c]);
             }
         }
         for (u32 p = 0; p < n; ++p)
@@ -615,38 +671,58 @@ void UnpremultiplyAny(const u8 *read, u8 *write, u32 count, const u8 *at, u32 sa
     }
 }
 
+// 16-bit colours times their alpha, (v * a + 32767) / 65535 as x = v * a + 32767,
+// (x + x / 65536 + 1) / 65536 (every v and a was tried), two pixels a 16-byte block.
+__m128i Premultiply16(__m128i v, __m128i spread, __m128i alphaOnes, __m128i swap, bool swapped) {
+    if (swapped) v = _mm_shuffle_epi8(v, swap);
+    const __m128i a = _mm_or_si128(_mm_shuffle_epi8(v, spread), alphaOnes);
+    const __m128i lo = _mm_mullo_epi16(v, a), hi = _mm_mulhi_epu16(v, a);
+    const __m128i rounding = _mm_set1_epi32(32767), one = _mm_set1_epi32(1);
+    __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rounding);
+    __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
+    p0 = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(p0, _mm_srli_epi32(p0, 16)), one), 16);
+    p1 = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(p1, _mm_srli_epi32(p1, 16)), one), 16);
+    __m128i r = _mm_packus_epi32(p0, p1);
+    if (swapped) r = _mm_shuffle_epi8(r, swap);
+    return r;
+}
+
 void PremultiplyAny(u8 *pixels, u32 count, const u8 *at, u32 sampleBytes, bool swapped) {
     const u32 pixelBytes = 4 * sampleBytes;
-    const D4 rounding = SetD4(32767.0), max = SetD4(65535.0);
-    for (u32 i = 0; i < count; i += 4) {
-        const u32 n = count - i < 4 ? count - i : 4;
-        u8 *first = pixels + std::size_t(i) * pixelBytes;
-        if (sampleBytes == 4) {
-            for (u32 p = 0; p < n; ++p) {
-                u8 *pixel = first + std::size_t(p) * pixelBytes;
-                alignas(16) float v[4], a;
-                for (u32 c = 0; c < 3; ++c) std::memcpy(&v[c], pixel + u32(at[c]) * 4, 4);
-                std::memcpy(&a, pixel + u32(at[3]) * 4, 4);
-                v[3] = 1.0f;
-                _mm_store_ps(v, _mm_mul_ps(_mm_load_ps(v), _mm_set1_ps(a)));
-                for (u32 c = 0; c < 3; ++c) std::memcpy(pixel + u32(at[c]) * 4, &v[c], 4);
-            }
-            continue;
+    if (sampleBytes == 4) {
+        for (u32 i = 0; i < count; ++i) {
+            u8 *pixel = pixels + std::size_t(i) * pixelBytes;
+            alignas(16) float v[4], a;
+            for (u32 c = 0; c < 3; ++c) std::memcpy(&v[c], pixel + u32(at[c]) * 4, 4);
+            std::memcpy(&a, pixel + u32(at[3]) * 4, 4);
+            v[3] = 1.0f;
+            _mm_store_ps(v, _mm_mul_ps(_mm_load_ps(v), _mm_set1_ps(a)));
+            for (u32 c = 0; c < 3; ++c) std::memcpy(pixel + u32(at[c]) * 4, &v[c], 4);
         }
-        alignas(16) s32 ints[4][4] = {};
-        for (u32 p = 0; p < n; ++p)
-            for (u32 c = 0; c < 4; ++c)
-                ints[c][p] = s32(
-                    ReadSample(first + std::size_t(p) * pixelBytes + u32(at[c]) * 2, 2, swapped));
-        const D4 a = IntsD4(ints[3]);
-        alignas(16) s32 out[3][4];
-        for (u32 c = 0; c < 3; ++c)
-            Truncate(Div(Add(Mul(IntsD4(ints[c]), a), rounding), max), out[c]);
-        for (u32 p = 0; p < n; ++p)
-            for (u32 c = 0; c < 3; ++c)
-                WriteSample(first + std::size_t(p) * pixelBytes + u32(at[c]) * 2, 2, swapped,
-                            u32(out[c][p]));
+        return;
     }
+    alignas(16) u8 spread[16], ones[16];
+    for (u32 j = 0; j < 16; ++j) {
+        const u32 sample = j / 2 % 4, pixel = j / 8;
+        const bool alpha = sample == at[3];
+        spread[j] = alpha ? u8(0x80) : u8(pixel * 8 + u32(at[3]) * 2 + j % 2);
+        ones[j] = alpha ? u8(0xFF) : u8(0);
+    }
+    const __m128i s = Mask16(spread), o = Mask16(ones);
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    u32 i = 0;
+    for (; count - i >= 2; i += 2) {
+        u8 *p = pixels + std::size_t(i) * pixelBytes;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                         Premultiply16(Load16(p), s, o, swap, swapped));
+    }
+    if (i == count) return;
+    alignas(16) u8 last[16] = {};
+    u8 *p = pixels + std::size_t(i) * pixelBytes;
+    std::memcpy(last, p, 8);
+    _mm_store_si128(reinterpret_cast<__m128i *>(last),
+                    Premultiply16(Mask16(last), s, o, swap, swapped));
+    std::memcpy(p, last, 8);
 }
 
 }  // namespace

@@ -257,10 +257,10 @@ void PackPixels(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 cou
 
 bool Pairable(u32 bytes) { return bytes == 12 || bytes == 16; }
 
-// Pixels per block: 4 (8-bit) or 2 (16-bit) when every side's block is then 12 or 16 bytes, so
-// that AVX2 can take two blocks at once; else as many as fit in 16 bytes on every side.
+// Pixels per block: 4 (8-bit), 2 (16-bit) or 1 (float) when every side's block is then 12 or 16
+// bytes, so that AVX2 can take two blocks at once; else as many as fit in 16 bytes on every side.
 u32 BlockPixels(u32 sampleBytes, u32 readPixel, u32 writePixel, u32 alphaPixel, bool &pairs) {
-    const u32 p = sampleBytes == 1 ? 4 : 2;
+    const u32 p = sampleBytes == 1 ? 4 : sampleBytes == 2 ? 2 : 1;
     pairs = Pairable(p * readPixel) && Pairable(p * writePixel) &&
             (alphaPixel == 0 || Pairable(p * alphaPixel));
     if (pairs) return p;
