@@ -118,6 +118,10 @@ QV2_ALWAYS_INLINE V Const(const Dwords<N> &x) {
 }
 QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm512_store_si512(p, v); }
 QV2_ALWAYS_INLINE V LoadAligned(const void *p) { return _mm512_load_si512(p); }
+QV2_ALWAYS_INLINE V LoadUnaligned(const void *p) { return _mm512_loadu_si512(p); }
+QV2_ALWAYS_INLINE void StoreUnaligned(void *p, V v) { _mm512_storeu_si512(p, v); }
+// Bytes chosen inside each 16-byte lane; an index with its top bit set gives 0.
+QV2_ALWAYS_INLINE V ShuffleBytes(V v, V index) { return _mm512_shuffle_epi8(v, index); }
 QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm512_add_epi32(a, b); }
 QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
 QV2_ALWAYS_INLINE V And(V a, V b) { return _mm512_and_si512(a, b); }
@@ -303,6 +307,13 @@ QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm256_store_si256(static_cast<__m2
 QV2_ALWAYS_INLINE V LoadAligned(const void *p) {
     return _mm256_load_si256(static_cast<const __m256i *>(p));
 }
+QV2_ALWAYS_INLINE V LoadUnaligned(const void *p) {
+    return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+QV2_ALWAYS_INLINE void StoreUnaligned(void *p, V v) {
+    _mm256_storeu_si256(static_cast<__m256i *>(p), v);
+}
+QV2_ALWAYS_INLINE V ShuffleBytes(V v, V index) { return _mm256_shuffle_epi8(v, index); }
 QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm256_add_epi32(a, b); }
 QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 QV2_ALWAYS_INLINE V And(V a, V b) { return _mm256_and_si256(a, b); }
@@ -486,6 +497,13 @@ QV2_ALWAYS_INLINE void Spill(void *p, V v) { _mm_store_si128(static_cast<__m128i
 QV2_ALWAYS_INLINE V LoadAligned(const void *p) {
     return _mm_load_si128(static_cast<const __m128i *>(p));
 }
+QV2_ALWAYS_INLINE V LoadUnaligned(const void *p) {
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+QV2_ALWAYS_INLINE void StoreUnaligned(void *p, V v) {
+    _mm_storeu_si128(static_cast<__m128i *>(p), v);
+}
+QV2_ALWAYS_INLINE V ShuffleBytes(V v, V index) { return _mm_shuffle_epi8(v, index); }
 QV2_ALWAYS_INLINE V Add(V a, V b) { return _mm_add_epi32(a, b); }
 QV2_ALWAYS_INLINE V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
 QV2_ALWAYS_INLINE V And(V a, V b) { return _mm_and_si128(a, b); }
@@ -692,22 +710,19 @@ QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixel
     }
 }
 
-// The same from four-sample pixels, colour channel c at at[c]; with Fourths, also the fourth
-// samples of `fourth` (the input or the output) from fourthAt, in the same loop (faster for
-// 16-bit samples, slower for 8-bit ones, as measured).
-template <typename Sample, u32 TableSize, bool HasIn, bool Fourths>
+// The same from four-sample pixels, colour channel c at at[c].
+template <typename Sample, u32 TableSize, bool HasIn>
 QV2_ALWAYS_INLINE void ReadPixels(const Sample *in, const u16 *tables, u32 pixels,
-                                  const u32 (&at)[3], u32 (&position)[3][CHUNK],
-                                  const Sample *fourth, u32 fourthAt, u32 (&fourths)[CHUNK]) {
-    for (u32 p = 0; p < pixels; ++p) {
+                                  const u32 (&at)[3], u32 (&position)[3][CHUNK]) {
+    // A pointer per channel and 64-bit indices: each read then takes one instruction, which
+    // counts where the table reads hit the first-level cache.
+    const Sample *channel[3] = {in + at[0], in + at[1], in + at[2]};
+    for (std::size_t p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < 3; ++c) {
-            const u32 sample = in[4 * p + at[c]];
+            const std::size_t sample = channel[c][4 * p];
             position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
         }
-        if constexpr (Fourths) fourths[p] = fourth[4 * p + fourthAt];
     }
-    if constexpr (!Fourths)
-        for (u32 p = 0; p < pixels; ++p) fourths[p] = fourth[4 * p + fourthAt];
 }
 
 constexpr u32 Stride(u32 in, u32 out, u32 axis) {
@@ -952,9 +967,31 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
     Drive<Sample, In, Out>(input, output, pixelCount, chunk);
 }
 
+// How a register of four-sample pixels becomes the destination's fourth samples: per byte, the
+// source byte it takes (inside its 16-byte lane) or none (top bit set); then the bits or'd in.
+template <typename Sample>
+QV2_ALWAYS_INLINE void FourthBytes(const VectorPixels &layout, V &shuffle, V &fill) {
+    constexpr u32 PIXEL = 4 * sizeof(Sample);
+    alignas(64) u8 index[sizeof(V)], bits[sizeof(V)];
+    for (u32 b = 0; b < sizeof(V); ++b) {
+        const u32 inPixel = b % PIXEL;
+        const u32 start = b % 16 - inPixel;  // the pixel's first byte in its lane
+        const bool fourth = inPixel / sizeof(Sample) == layout.outFourth;
+        index[b] = fourth && layout.fourth == FourthSample::COPY
+                       ? u8(start + layout.inFourth * sizeof(Sample) + inPixel % sizeof(Sample))
+                       : u8(0x80);
+        bits[b] = fourth && layout.fourth == FourthSample::OPAQUE ? u8(0xFF) : u8(0);
+    }
+    shuffle = LoadAligned(index);
+    fill = LoadAligned(bits);
+}
+
 // Matrix-shaper kernels. Scale 0, 1, 2: shift 12, 11, 13 (16-bit) or 16, 15, 17 (8-bit).
-// Pixels: four samples a pixel on both sides, laid out as params.pixels says; the samples are
-// then read and written one by one, which costs no more than the table reads beside them.
+// Pixels: four samples a pixel on both sides, laid out as params.pixels says. The colour samples
+// are read and written one by one, as the packed case does (that costs no more than the table
+// reads beside them); the fourth samples cost one byte shuffle per register: whole pixels with
+// the destination's fourth sample (the source's moved to its place, or opaque) are stored first,
+// and the colour samples then replace the rest. Padding the destination keeps is never written.
 template <bool Eight, u32 Scale, bool HasIn, bool HasOut, bool Pixels = false>
 void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *input,
                 std::conditional_t<Eight, u8, u16> *output, u32 pixelCount,
@@ -978,12 +1015,9 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
         inAt[c] = layout.inAt[c];
         outAt[c] = layout.outAt[c];
     }
-    const u32 inFourth = layout.inFourth, outFourth = layout.outFourth;
-    // 8-bit pixels are put together in registers, sample k multiplied by its place, and stored
-    // whole: a store per sample costs more than the rest of the pass.
-    V place[4];
-    for (u32 c = 0; c < 3; ++c) place[c] = Set1(1u << (8 * (outAt[c] & 3)));
-    place[3] = Set1(1u << (8 * (outFourth & 3)));
+    [[maybe_unused]] const bool writeFourth = layout.fourth != FourthSample::KEEP;
+    [[maybe_unused]] V fourthShuffle = Zero(), fourthFill = Zero();
+    if constexpr (Pixels) FourthBytes<Sample>(layout, fourthShuffle, fourthFill);
     s16 stored[9];
     std::memcpy(stored, block + h.gridOffset, sizeof stored);
     V m[9];
@@ -994,16 +1028,9 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 linear[3][CHUNK];
         alignas(64) u32 result[3][CHUNK];
-        // The destination's fourth samples: the source's, the destination's own, or opaque.
-        [[maybe_unused]] alignas(64) u32 fourth[CHUNK];
         if constexpr (Pixels) {
             // Everything is read before anything is written: the image may be its own output.
-            const bool copy = layout.fourth == FourthSample::COPY;
-            ReadPixels<Sample, Eight ? 256 : 65536, HasIn, !Eight>(
-                in, inTables, steps * W, inAt, linear, copy ? in : out, copy ? inFourth : outFourth,
-                fourth);
-            if (layout.fourth == FourthSample::OPAQUE)
-                for (u32 p = 0; p < steps * W; ++p) fourth[p] = Sample(~0u);
+            ReadPixels<Sample, Eight ? 256 : 65536, HasIn>(in, inTables, steps * W, inAt, linear);
         } else if constexpr (HasIn && !IN_REGISTERS) {
             ReadInputs<Sample, 3, Eight ? 256 : 65536, true>(in, inTables, steps * W, linear);
         }
@@ -1026,6 +1053,19 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                 r[k] = Select(isWhite, white[k], s);
                 if constexpr (HasOut || Pixels) Spill(result[k] + n * W, r[k]);
             }
+            if constexpr (Pixels) {
+                if (writeFourth) {
+                    // The W pixels of this step: one register for 8-bit samples, two for 16-bit.
+                    const u8 *from = reinterpret_cast<const u8 *>(in + std::size_t(n) * W * 4);
+                    u8 *to = reinterpret_cast<u8 *>(out + std::size_t(n) * W * 4);
+                    for (u32 v = 0; v < sizeof(Sample); ++v) {
+                        StoreUnaligned(
+                            to + v * sizeof(V),
+                            Or(ShuffleBytes(LoadUnaligned(from + v * sizeof(V)), fourthShuffle),
+                               fourthFill));
+                    }
+                }
+            }
             if constexpr (!HasOut && !Pixels) {
                 if constexpr (Eight) {
                     const V byte = Set1(0xFF);
@@ -1040,29 +1080,15 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
                 }
             }
         }
-        if constexpr (Pixels && Eight) {
-            for (u32 p = 0; p < steps * W; ++p) {
+        if constexpr (Pixels) {
+            Sample *channel[3] = {out + outAt[0], out + outAt[1], out + outAt[2]};
+            const std::size_t pixels = steps * W;
+            for (std::size_t p = 0; p < pixels; ++p) {
                 for (u32 k = 0; k < 3; ++k) {
-                    result[k][p] = HasOut ? Scalar(u32(outTables[OUT_SIZE * k + result[k][p]]))
-                                          : (result[k][p] & 0xFF);
+                    const std::size_t value = result[k][p];
+                    channel[k][4 * p] =
+                        HasOut ? Scalar(outTables[OUT_SIZE * k + value]) : Sample(value);
                 }
-            }
-            for (u32 n = 0; n < steps; ++n) {
-                V v = Mullo(LoadAligned(fourth + n * W), place[3]);
-                for (u32 k = 0; k < 3; ++k)
-                    v = Add(v, Mullo(LoadAligned(result[k] + n * W), place[k]));
-                StoreBytes(out + std::size_t(n) * W * 4, v, std::integral_constant<u32, 4>());
-            }
-        } else if constexpr (Pixels) {
-            // Sample by sample: a 16-bit pixel put together in a register and stored whole
-            // measured slower. The fourth sample is always written (kept ones are the
-            // destination's own).
-            for (u32 p = 0; p < steps * W; ++p) {
-                for (u32 k = 0; k < 3; ++k) {
-                    out[4 * p + outAt[k]] = HasOut ? Scalar(outTables[OUT_SIZE * k + result[k][p]])
-                                                   : Sample(result[k][p]);
-                }
-                out[4 * p + outFourth] = Sample(fourth[p]);
             }
         } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {

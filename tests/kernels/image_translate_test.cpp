@@ -341,43 +341,52 @@ std::vector<KernelVariant> Variants() {
 }
 
 // One image through both, in every kernel variant; the destination starts as random bytes (the
-// padding bytes must keep them). The source's rows are srcRow bytes apart, from its second byte.
+// padding bytes must keep them). The source's rows are srcRow bytes apart, from its byte `start`;
+// the destination's rows are odd in length when `start` is odd, even otherwise.
 void ExpectImageSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
                                 const std::vector<u8> &source, std::size_t srcRow, u32 width,
-                                u32 height, u32 seed, const std::string &where) {
-    const std::size_t dstRow = width * to.pixelBytes() + 5;
+                                u32 height, u32 seed, const std::string &where,
+                                std::size_t start = 1) {
+    const std::size_t dstRow = width * to.pixelBytes() + (start % 2 ? 5 : 4);
     std::vector<u8> initial(dstRow * height + 1);
     Random rnd(seed + 99);
     for (u8 &b : initial) b = u8(rnd.next());
     std::vector<u8> expected = initial;
-    // Odd rows at odd addresses: the first byte is skipped.
-    Reference(t, wide, from, source.data() + 1, std::ptrdiff_t(srcRow), to, expected.data() + 1,
-              std::ptrdiff_t(dstRow), width, height);
+    Reference(t, wide, from, source.data() + start, std::ptrdiff_t(srcRow), to,
+              expected.data() + start, std::ptrdiff_t(dstRow), width, height);
     for (KernelVariant v : Variants()) {
         std::vector<u8> got = initial;
-        ASSERT_EQ(
-            TranslateImage(t, source.data() + 1, from.value(), std::ptrdiff_t(srcRow),
-                           got.data() + 1, to.value(), std::ptrdiff_t(dstRow), width, height, 1, v),
-            1u)
+        ASSERT_EQ(TranslateImage(t, source.data() + start, from.value(), std::ptrdiff_t(srcRow),
+                                 got.data() + start, to.value(), std::ptrdiff_t(dstRow), width,
+                                 height, 1, v),
+                  1u)
             << where;
         if (got != expected) {
             std::size_t at = 0;
             while (got[at] == expected[at]) ++at;
-            FAIL() << where << " in variant " << KernelVariantName(v) << ": byte " << at - 1
-                   << " of the image (" << (at - 1) % dstRow / to.pixelBytes() << ", "
-                   << (at - 1) / dstRow << ") is " << int(got[at]) << ", expected "
-                   << int(expected[at]);
+            const std::size_t byte = at - start;
+            FAIL() << where << " in variant " << KernelVariantName(v) << ": byte " << byte
+                   << " of the image (" << byte % dstRow / to.pixelBytes() << ", " << byte / dstRow
+                   << ") is " << int(got[at]) << ", expected " << int(expected[at]);
         }
     }
 }
 
-// The same for random pixels (rows padded to odd lengths, at odd addresses).
+// The same for random pixels: rows padded to odd lengths at odd addresses; and where both sides
+// have the 16-bit kernel's depth, rows of even length at the buffers' starts too (16-bit samples
+// at even addresses go straight to the kernels).
 void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
                            u32 width, u32 height, u32 seed, const std::string &where) {
-    const std::size_t srcRow = width * from.pixelBytes() + 3;
-    std::vector<u8> source(srcRow * height + 1);
-    FillImage(source, from, width, srcRow, height, seed);
-    ExpectImageSameAsReference(t, wide, from, to, source, srcRow, width, height, seed, where);
+    const bool direct = wide && from.base->type == I16 && to.base->type == I16;
+    for (const bool odd : {true, false}) {
+        if (!odd && !direct) break;
+        const std::size_t srcRow = width * from.pixelBytes() + (odd ? 3 : 8);
+        std::vector<u8> source(srcRow * height + 1);
+        FillImage(source, from, width, srcRow, height, seed);
+        ExpectImageSameAsReference(t, wide, from, to, source, srcRow, width, height, seed,
+                                   where + (odd ? " (odd rows)" : " (even rows)"), odd ? 1 : 0);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 Layout LayoutOf(u32 value, u32 flags = 0) {
@@ -605,7 +614,7 @@ TEST(ImageTranslate, SameBufferForEveryLayoutOfOneSize) {
                 if (from.pixelBytes() != to.pixelBytes() || from.colours() != 3 ||
                     to.colours() != 3)
                     continue;
-                const u32 width = 45, height = 3;
+                const u32 width = 109, height = 3;  // a whole chunk of 64 and a tail
                 const std::size_t row = width * from.pixelBytes();
                 std::vector<u8> image(row * height);
                 FillImage(image, from, width, row, height, u32(w + 3));
