@@ -659,6 +659,10 @@ QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {
 // shorter chunk in a zero-padded copy (zero samples read harmless table entries). A chunk is read
 // completely before it is written, so input and output may be the same buffer.
 constexpr u32 CHUNK = 64;
+// Calls of at least this many pixels on a grid of more than SHARED_TABLE_GRID_BYTES read equal
+// tables as one (LutCase).
+constexpr u32 SHARED_TABLE_PIXELS = 65536;
+constexpr u64 SHARED_TABLE_GRID_BYTES = 128 * 1024;
 constexpr u32 STEPS = CHUNK / W;
 
 // Preserve: the output's samples enter the short chunk's copy, for kernels that leave some of
@@ -681,13 +685,15 @@ QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, con
 }
 
 // Input tables to channel-major positions (or the samples themselves without tables).
+// tableStep: the distance between the channels' tables, TableSize, or 0 to read the first table
+// for every channel when all are equal.
 template <typename Sample, u32 In, u32 TableSize, bool HasIn>
 QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixels,
-                                  u32 (&position)[In][CHUNK]) {
+                                  u32 (&position)[In][CHUNK], u32 tableStep = TableSize) {
     for (u32 p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < In; ++c) {
             const u32 sample = in[In * p + c];
-            position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
+            position[c][p] = Scalar(u32(HasIn ? tables[tableStep * c + sample] : sample));
         }
     }
 }
@@ -784,6 +790,41 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         NARROW_GRID ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
     [[maybe_unused]] const u32 resultShift = NARROW_GRID ? bits - 4 : Wide ? bits + 4 : bits;
 
+    // A large grid leaves little of the second-level cache to the 65536-entry tables, which
+    // scattered pixels read all over. Profiles often give every channel the same curve (the
+    // three of an RGB space, the colour channels of a printer) and leave others as they are:
+    // on long runs, equal tables are read as one and an identity output table is not read.
+    // The values read are the same, and comparing the tables costs a small part of such a run.
+    constexpr bool SHARING = Any && !Eight && In == 3;
+    u32 inTableStep = Eight ? 256 : 65536;
+    [[maybe_unused]] const Sample *outTable[Out];
+    [[maybe_unused]] bool outIdentity[Out] = {};
+    if constexpr (SHARING) {
+        const bool share =
+            pixelCount >= SHARED_TABLE_PIXELS &&
+            u64(strides[0]) * (lastCell + 2) * sizeof(GridEntry) > SHARED_TABLE_GRID_BYTES;
+        if constexpr (HasIn) {
+            bool equal = share;
+            for (u32 c = 1; c < In && equal; ++c)
+                equal = std::memcmp(inTables, inTables + 65536 * c, 65536 * sizeof(u16)) == 0;
+            if (equal) inTableStep = 0;
+        }
+        if constexpr (HasOut) {
+            for (u32 k = 0; k < Out; ++k) {
+                outTable[k] = outTables + OUT_SIZE * k;
+                if (!share) continue;
+                bool identity = true;
+                for (u32 v = 0; v < 65536 && identity; ++v) identity = outTable[k][v] == v;
+                outIdentity[k] = identity;
+                for (u32 j = 0; j < k && !identity; ++j) {
+                    if (std::memcmp(outTable[j], outTable[k], 65536 * sizeof(u16)) == 0) {
+                        outTable[k] = outTable[j];
+                        break;
+                    }
+                }
+            }
+        }
+    }
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 position[In][CHUNK];
         alignas(64) u32 offset[In + 1][CHUNK];
@@ -791,7 +832,8 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         alignas(64) Vertex vertex[In + 1][CHUNK];
         alignas(64) u16 result[4 * CHUNK];
         if constexpr (HasIn && !IN_REGISTERS) {
-            ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W, position);
+            ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W, position,
+                                                              inTableStep);
         }
 
         // The simplex of each pixel: vertex offsets and weight pairs.
@@ -941,7 +983,14 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             }
         }
 
-        if constexpr (HasOut) {
+        if constexpr (HasOut && SHARING) {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < Out; ++k) {
+                    const u32 v = result[4 * p + k + SLOT];
+                    out[Out * p + k] = outIdentity[k] ? Sample(v) : Scalar(outTable[k][v]);
+                }
+            }
+        } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < Out; ++k) {
                     out[Out * p + k] = Scalar(outTables[OUT_SIZE * k + result[4 * p + k + SLOT]]);
