@@ -25,6 +25,9 @@
 //    of that cell is the node at 16 on every axis, which then carries the whole weight 4096.
 //  - Matrix products and sums are 32-bit; the caller runs this only for matrices whose sums stay
 //    inside 32 bits.
+//  - Long runs of 16-bit pixels through large three-input grids read equal tables as one and
+//    skip identity output tables (the tables are compared once per call): the same values from
+//    less of the cache, which such grids fill.
 //
 // Nothing here has external linkage except the table: the code is compiled with flags that not
 // every processor runs, so no inline function of it may be chosen by the linker for another unit.
@@ -677,6 +680,10 @@ QV2_ALWAYS_INLINE V BytesFromChannels(V r, V g, V b) {
 // shorter chunk in a zero-padded copy (zero samples read harmless table entries). A chunk is read
 // completely before it is written, so input and output may be the same buffer.
 constexpr u32 CHUNK = 64;
+// Calls of at least this many pixels on a grid of more than SHARED_TABLE_GRID_BYTES read equal
+// tables as one (LutCase).
+constexpr u32 SHARED_TABLE_PIXELS = 65536;
+constexpr u64 SHARED_TABLE_GRID_BYTES = 128 * 1024;
 constexpr u32 STEPS = CHUNK / W;
 
 // Preserve: the output's samples enter the short chunk's copy, for kernels that leave some of
@@ -709,6 +716,16 @@ QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixel
         }
     }
 }
+template <typename Sample, u32 In>
+QV2_ALWAYS_INLINE void ReadInputsShared(const Sample *in, const u16 *tables, u32 pixels,
+                                        u32 (&position)[In][CHUNK], u32 tableStep) {
+    for (u32 p = 0; p < pixels; ++p) {
+        for (u32 c = 0; c < In; ++c) {
+            const u32 sample = in[In * p + c];
+            position[c][p] = Scalar(u32(tables[tableStep * c + sample]));
+        }
+    }
+}
 
 // The same from four-sample pixels, colour channel c at at[c].
 template <typename Sample, u32 TableSize, bool HasIn>
@@ -737,6 +754,45 @@ QV2_ALWAYS_INLINE void Order(V &a, V &b) {
     b = MinU(a, b);
     a = high;
 }
+
+// A large grid leaves little of the second-level cache to the 65536-entry tables, which
+// scattered pixels read all over. Profiles often give every channel the same curve (the three of
+// an RGB space, the colour channels of a printer) and leave others as they are: on long runs
+// (share), equal tables are read as one and an identity output table is not read. The values
+// read are the same, and comparing the tables costs a small part of such a run. Use: the 16-bit
+// three-input kernels of any grid size; the others hold nothing.
+template <bool Use, u32 In, u32 Out>
+struct TableSharing {};
+template <u32 In, u32 Out>
+struct TableSharing<true, In, Out> {
+    static constexpr u32 SIZE = 65536;
+    u32 inStep = SIZE;  // between the input tables read
+    const u16 *out[Out] = {};
+    bool identity[Out] = {};
+    // Out of line: it runs once a call, and its loops would only crowd the kernels.
+    __attribute__((noinline)) TableSharing(const u16 *inTables, const u16 *outTables, bool share) {
+        if (inTables != nullptr && share) {
+            bool equal = true;
+            for (u32 c = 1; c < In && equal; ++c)
+                equal = std::memcmp(inTables, inTables + SIZE * c, SIZE * sizeof(u16)) == 0;
+            if (equal) inStep = 0;
+        }
+        if (outTables == nullptr) return;
+        for (u32 k = 0; k < Out; ++k) {
+            out[k] = outTables + SIZE * k;
+            if (!share) continue;
+            bool same = true;
+            for (u32 v = 0; v < SIZE && same; ++v) same = out[k][v] == v;
+            identity[k] = same;
+            for (u32 j = 0; j < k && !identity[k]; ++j) {
+                if (std::memcmp(out[j], out[k], SIZE * sizeof(u16)) == 0) {
+                    out[k] = out[j];
+                    break;
+                }
+            }
+        }
+    }
+};
 
 // Any: a grid of any size (2 to 65 points), whose strides, fraction bits and last position are
 // read from the object: positions are limited to the last node's and cells to the last cell, so
@@ -799,6 +855,18 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         NARROW_GRID ? 0 : (2u << bits) << 16;  // 16384 x 2^(bits+1)
     [[maybe_unused]] const u32 resultShift = NARROW_GRID ? bits - 4 : Wide ? bits + 4 : bits;
 
+    // Equal tables read as one (TableSharing); an empty object in every other case.
+    constexpr bool SHARING = Any && !Eight && In == 3;
+    const auto sharing = [&]() QV2_ALWAYS_INLINE_LAMBDA {
+        if constexpr (SHARING) {
+            const u64 gridBytes = u64(strides[0]) * (lastCell + 2) * sizeof(GridEntry);
+            return TableSharing<true, In, Out>(
+                inTables, outTables,
+                pixelCount >= SHARED_TABLE_PIXELS && gridBytes > SHARED_TABLE_GRID_BYTES);
+        } else {
+            return TableSharing<false, In, Out>();
+        }
+    }();
     const auto chunk = [&](const Sample *in, Sample *out, u32 steps) QV2_ALWAYS_INLINE_LAMBDA {
         alignas(64) u32 position[In][CHUNK];
         alignas(64) u32 offset[In + 1][CHUNK];
@@ -806,7 +874,13 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         alignas(64) Vertex vertex[In + 1][CHUNK];
         alignas(64) u16 result[4 * CHUNK];
         if constexpr (HasIn && !IN_REGISTERS) {
-            ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W, position);
+            if constexpr (SHARING) {
+                // The distance between the tables read: 0 when they are all equal.
+                ReadInputsShared<Sample, In>(in, inTables, steps * W, position, sharing.inStep);
+            } else {
+                ReadInputs<Sample, In, Eight ? 256 : 65536, true>(in, inTables, steps * W,
+                                                                  position);
+            }
         }
 
         // The simplex of each pixel: vertex offsets and weight pairs.
@@ -956,7 +1030,14 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
             }
         }
 
-        if constexpr (HasOut) {
+        if constexpr (HasOut && SHARING) {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 k = 0; k < Out; ++k) {
+                    const u32 v = result[4 * p + k + SLOT];
+                    out[Out * p + k] = sharing.identity[k] ? Sample(v) : Scalar(sharing.out[k][v]);
+                }
+            }
+        } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
                 for (u32 k = 0; k < Out; ++k) {
                     out[Out * p + k] = Scalar(outTables[OUT_SIZE * k + result[4 * p + k + SLOT]]);

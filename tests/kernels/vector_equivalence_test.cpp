@@ -264,6 +264,69 @@ TEST_F(VectorVariants, LutEveryGridSize) {
     }
 }
 
+// Long runs on large grids read equal tables as one and skip identity output tables: objects
+// whose tables are equal (or an identity) and ones that differ from that in a few entries, at
+// run lengths about the point where the comparison starts, in separate buffers and in place.
+TEST_F(VectorVariants, LutLongRunsWithEqualTables) {
+    constexpr u32 SIZE = 65536;
+    u32 seed = 900;
+    for (Shape s : {Shape{3, 3}, Shape{3, 4}}) {
+        // A 37-point grid as precise objects have, and a larger one.
+        const u32 points = s.out == 4 ? 37 : 49;
+        for (u32 differ = 0; differ < 3; ++differ, ++seed) {
+            Object o = RandomLut16(s, TABLES_BOTH, seed, points);
+            const TransformHeader &h = o.header();
+            u16 *in = o.at<u16>(h.inputOffset);
+            u16 *out = o.at<u16>(h.outputOffset);
+            for (u32 c = 1; c < s.in; ++c) std::memcpy(in + SIZE * c, in, SIZE * sizeof(u16));
+            // Output channel 1 as channel 0, channel 2 an identity, channel 3 as channel 0.
+            std::memcpy(out + SIZE, out, SIZE * sizeof(u16));
+            for (u32 v = 0; v < SIZE; ++v) out[2 * SIZE + v] = u16(v);
+            if (s.out == 4) std::memcpy(out + 3 * SIZE, out, SIZE * sizeof(u16));
+            // 1: the last input table and output table 1 differ from their first tables,
+            // 2: the identity differs from one; in a few entries each, spread so that the
+            // pixels meet some of them.
+            for (u32 v = 0; v < SIZE; v += 61) {
+                if (differ == 1) {
+                    in[SIZE * (s.in - 1) + v] ^= 1;
+                    out[SIZE + v] ^= 4;
+                } else if (differ == 2) {
+                    out[2 * SIZE + v] ^= 1;
+                }
+            }
+            const std::string what = std::to_string(s.in) + ">" + std::to_string(s.out) + " " +
+                                     std::to_string(points) + " points, differ " +
+                                     std::to_string(differ);
+            constexpr u32 MOST = SIZE + 67;
+            const std::vector<u16> pixels = RandomPixels<u16>(MOST, s.in, 65535, seed);
+            std::vector<u16> expected(std::size_t(MOST) * s.out + 8);
+            std::vector<u16> actual(expected.size());
+            // Just below the run length that compares the tables, and past it with a tail.
+            for (u32 count : {SIZE - 1, MOST}) {
+                ASSERT_EQ(EvalLut16(o.get(), pixels.data(), expected.data(), s32(count),
+                                    KernelVariant::SCALAR),
+                          1u);
+                const std::size_t samples = std::size_t(count) * s.out;
+                for (KernelVariant v : SupportedVectorVariants()) {
+                    std::fill(actual.begin(), actual.end(), u16(0x5A5A));
+                    ASSERT_EQ(EvalLut16(o.get(), pixels.data(), actual.data(), s32(count), v), 1u);
+                    ASSERT_TRUE(
+                        std::equal(expected.begin(), expected.begin() + samples, actual.begin()))
+                        << what << " " << KernelVariantName(v) << " count " << count;
+                    ASSERT_EQ(actual[samples], u16(0x5A5A)) << what;
+                    if (s.in == s.out) {
+                        std::vector<u16> inPlace(pixels.begin(), pixels.begin() + samples);
+                        ASSERT_EQ(EvalLut16(o.get(), inPlace.data(), inPlace.data(), s32(count), v),
+                                  1u);
+                        ASSERT_TRUE(std::equal(inPlace.begin(), inPlace.end(), expected.begin()))
+                            << what << " in place, count " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Identity curves and a grid whose every node holds the same extreme: results at the limits.
 TEST_F(VectorVariants, LutGridsAtTheLimits) {
     for (Shape s : SHAPES) {
