@@ -2,14 +2,18 @@
 // (QV2TranslateColors8/16 on packed RGB or CMYK) and beside Little CMS 2.14 with the same
 // layouts (TYPE_BGRA_8 and so on, alpha copied with cmsFLAGS_COPY_ALPHA), on 4 M random pixels
 // of a 2048 x 2048 image, one thread; and a 24-megapixel BGRA8 image on one thread and on one
-// thread per core (the cores the process may run on: `taskset -c 0-7` gives eight). After the runs
-// a table gives the best rate of each over the repetitions
-// (--benchmark_repetitions=N) with the ratios.
+// thread per core (the cores the process may run on: `taskset -c 0-7` gives eight). Built with
+// Little CMS's fast-float plug-in (QV2_BENCH_LCMS_FAST_FLOAT), a second Little CMS column runs
+// it, with a "plugin" counter telling whether it took the transform or left it to Little CMS's own
+// code; with its threaded plug-in too, the 24-megapixel image also runs there on as many threads.
+// After the runs a table gives the best rate of each over the repetitions
+// (--benchmark_repetitions=N) with the ratios, the peers' against the fastest peer.
 #include <benchmark/benchmark.h>
 #ifdef __linux__
 #include <sched.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,8 @@
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
+
+#include "lcms_plugins.h"
 #endif
 
 #ifndef QV2_TEST_DATA
@@ -71,6 +77,13 @@ const Case kCases[] = {
      4 LCMS(TYPE_CMYK_8_REV, TYPE_BGRA_8)},
     {"RGB_F32_to_RGB_F32", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
      QV2_PIXEL_RGB_F32, QV2_PIXEL_RGB_F32, 3, 3, 12, 12 LCMS(TYPE_RGB_FLT, TYPE_RGB_FLT)},
+    {"RGBA16p_to_RGBA16p", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
+     QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED, QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED, 3, 3,
+     8, 8 LCMS(TYPE_RGBA_16_PREMUL, TYPE_RGBA_16_PREMUL)},
+    {"RGBA16_to_RGBA8", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true, QV2_PIXEL_RGBA16,
+     QV2_PIXEL_RGBA8, 3, 3, 8, 4 LCMS(TYPE_RGBA_16, TYPE_RGBA_8)},
+    {"RGBA_F32_to_RGBA_F32", "sRGB.icm", "ClayRGB1998.icm", QV2_INTENT_RELATIVE, true,
+     QV2_PIXEL_RGBA_F32, QV2_PIXEL_RGBA_F32, 3, 3, 16, 16 LCMS(TYPE_RGBA_FLT, TYPE_RGBA_FLT)},
 };
 
 std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/" + name; }
@@ -80,7 +93,7 @@ std::string DataPath(const char *name) { return std::string(QV2_TEST_DATA) + "/"
 std::vector<uint8_t> MakeImage(const Case &c, uint32_t width, uint32_t height) {
     std::vector<uint8_t> v(std::size_t(width) * height * c.inBytes);
     fixtures::Random rnd(777);
-    if (c.inFormat == QV2_PIXEL_RGB_F32) {
+    if (c.inFormat == QV2_PIXEL_RGB_F32 || c.inFormat == QV2_PIXEL_RGBA_F32) {
         for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
             const float f = float(rnd.next() % 65536) / 65535.0f;
             std::memcpy(&v[i], &f, 4);
@@ -88,10 +101,19 @@ std::vector<uint8_t> MakeImage(const Case &c, uint32_t width, uint32_t height) {
         return v;
     }
     for (uint8_t &b : v) b = uint8_t(rnd.next() >> 8);
-    if (c.inFormat & QV2_PIXEL_PREMULTIPLIED)
+    if (c.inFormat == (QV2_PIXEL_RGBA16 | QV2_PIXEL_PREMULTIPLIED)) {
+        for (std::size_t i = 0; i + 8 <= v.size(); i += 8) {
+            uint16_t s[4];
+            std::memcpy(s, &v[i], 8);
+            for (int k = 0; k < 3; ++k)
+                if (s[k] > s[3]) s[k] = s[3];
+            std::memcpy(&v[i], s, 8);
+        }
+    } else if (c.inFormat & QV2_PIXEL_PREMULTIPLIED) {
         for (std::size_t i = 0; i + 4 <= v.size(); i += 4)
             for (int k = 0; k < 3; ++k)
                 if (v[i + std::size_t(k)] > v[i + 3]) v[i + std::size_t(k)] = v[i + 3];
+    }
     return v;
 }
 
@@ -155,24 +177,33 @@ void Packed(benchmark::State &state, const Case &c) {
 }
 
 #ifdef QV2_BENCH_HAVE_LCMS
-void Lcms(benchmark::State &state, const Case &c) {
-    cmsHPROFILE a = cmsOpenProfileFromFile(DataPath(c.source).c_str(), "r");
-    cmsHPROFILE b = cmsOpenProfileFromFile(DataPath(c.destination).c_str(), "r");
+// The plain library in its global context, or (context given) with the plug-ins registered there.
+void Lcms(benchmark::State &state, const Case &c, cmsContext context, uint32_t width,
+          uint32_t height) {
+    cmsHPROFILE a = cmsOpenProfileFromFileTHR(context, DataPath(c.source).c_str(), "r");
+    cmsHPROFILE b = cmsOpenProfileFromFileTHR(context, DataPath(c.destination).c_str(), "r");
     cmsHTRANSFORM x = nullptr;
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+    lcms_plugins::Engaged() = false;
+#endif
     if (a != nullptr && b != nullptr)
-        x = cmsCreateTransform(a, c.lcmsIn, b, c.lcmsOut, c.intent, cmsFLAGS_COPY_ALPHA);
+        x = cmsCreateTransformTHR(context, a, c.lcmsIn, b, c.lcmsOut, c.intent,
+                                  cmsFLAGS_COPY_ALPHA);
     if (a != nullptr) cmsCloseProfile(a);
     if (b != nullptr) cmsCloseProfile(b);
     if (x == nullptr) return state.SkipWithError("no transform");
-    const std::vector<uint8_t> in = MakeImage(c, kWidth, kHeight);
-    std::vector<uint8_t> out(std::size_t(kWidth) * kHeight * c.outBytes);
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+    if (context != nullptr) state.counters["plugin"] = lcms_plugins::Engaged() ? 1 : 0;
+#endif
+    const std::vector<uint8_t> in = MakeImage(c, width, height);
+    std::vector<uint8_t> out(std::size_t(width) * height * c.outBytes);
     for (auto _ : state) {
-        cmsDoTransformLineStride(x, in.data(), out.data(), kWidth, kHeight, kWidth * c.inBytes,
-                                 kWidth * c.outBytes, 0, 0);
+        cmsDoTransformLineStride(x, in.data(), out.data(), width, height, width * c.inBytes,
+                                 width * c.outBytes, 0, 0);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
     cmsDeleteTransform(x);
 }
 #endif
@@ -198,7 +229,13 @@ void Register() {
         benchmark::RegisterBenchmark((row + "/packed").c_str(), Packed, c)
             ->Unit(benchmark::kMillisecond);
 #ifdef QV2_BENCH_HAVE_LCMS
-        benchmark::RegisterBenchmark((row + "/lcms").c_str(), Lcms, c)
+        benchmark::RegisterBenchmark((row + "/lcms").c_str(), Lcms, c, cmsContext(nullptr), kWidth,
+                                     kHeight)
+            ->Unit(benchmark::kMillisecond);
+#endif
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+        benchmark::RegisterBenchmark((row + "/fastfloat").c_str(), Lcms, c,
+                                     lcms_plugins::FastFloatContext(0), kWidth, kHeight)
             ->Unit(benchmark::kMillisecond);
 #endif
     }
@@ -209,6 +246,18 @@ void Register() {
                                  Cores())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+    benchmark::RegisterBenchmark("24MP_BGRA8/fastfloat_one", Lcms, kCases[0],
+                                 lcms_plugins::FastFloatContext(0), 6000u, 4000u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
+#ifdef QV2_BENCH_HAVE_LCMS_THREADED
+    benchmark::RegisterBenchmark("24MP_BGRA8/fastfloat_cores", Lcms, kCases[0],
+                                 lcms_plugins::FastFloatContext(int(Cores())), 6000u, 4000u)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -222,29 +271,50 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const double value = counter->second.value / 1e6;
             double &best = best_[r.benchmark_name()];
             if (value > best) best = value;
+            auto plugin = r.counters.find("plugin");
+            if (plugin != r.counters.end()) engaged_[r.benchmark_name()] = plugin->second.value > 0;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nkernels: %s; millions of pixels per second, best of the repetitions\n",
                     qv2::KernelVariantName(qv2::ActiveKernelVariant()));
-        std::printf("%-20s %10s %10s %8s %10s %8s\n", "case", "image", "packed", "ratio",
-                    "Little CMS", "ratio");
+        // "fast float" is Little CMS with the plug-in; "(own)" after it: the plug-in declined the
+        // transform and Little CMS's own code ran it. The last ratio is against the faster peer.
+        std::printf("%-20s %9s %9s %7s %10s %16s %7s %-10s\n", "case", "image", "packed", "ratio",
+                    "Little CMS", "fast float", "ratio", "fastest");
         for (const Case &c : kCases) {
             const std::string row = c.name;
             const double image = best_[row + "/image"], packed = best_[row + "/packed"];
-            const double lcms = best_[row + "/lcms"];
-            std::printf("%-20s %10.1f %10.1f %8.2f %10.1f %8.2f\n", c.name, image, packed,
-                        packed > 0 ? image / packed : 0, lcms, lcms > 0 ? image / lcms : 0);
+            const double lcms = best_[row + "/lcms"], fast = best_[row + "/fastfloat"];
+            const double peer = std::max(lcms, fast);
+            const char *own =
+                engaged_.count(row + "/fastfloat") != 0 && !engaged_[row + "/fastfloat"] ? "(own)"
+                                                                                         : "";
+            std::printf("%-20s %9.1f %9.1f %7.2f %10.1f %10.1f%-6s %7.2f %-10s\n", c.name, image,
+                        packed, packed > 0 ? image / packed : 0, lcms, fast, own,
+                        peer > 0 ? image / peer : 0,
+                        peer == 0 ? "-" : (fast > lcms && *own == 0 ? "fast float" : "Little CMS"));
         }
         const double one = best_["24MP_BGRA8/one/real_time"];
         const double all = best_["24MP_BGRA8/cores/real_time"];
         std::printf("24 MP BGRA8: %.1f on one thread, %.1f on %u threads (%.2f times)\n", one, all,
                     Cores(), one > 0 ? all / one : 0);
+        const double fastOne = best_["24MP_BGRA8/fastfloat_one/real_time"];
+        const double fastAll = best_["24MP_BGRA8/fastfloat_cores/real_time"];
+        if (fastOne > 0)
+            std::printf("24 MP BGRA8, fast float: %.1f on one thread (libqv2 %.2f times)\n",
+                        fastOne, one / fastOne);
+        if (fastAll > 0)
+            std::printf(
+                "24 MP BGRA8, fast float + threaded: %.1f on %u threads (libqv2 %.2f "
+                "times; %.2f times its one thread)\n",
+                fastAll, Cores(), all / fastAll, fastOne > 0 ? fastAll / fastOne : 0);
     }
 
   private:
     std::map<std::string, double> best_;
+    std::map<std::string, bool> engaged_;
 };
 
 }  // namespace

@@ -4,8 +4,11 @@
 // content plus noise). Transform creation is timed for the same pairs. After the runs a table gives
 // the best rate of each side over the repetitions (--benchmark_repetitions=N) and their ratio.
 // Each libqv2 row runs twice: the classic objects and the precise ones (QV2_BUILD_PRECISE), whose
-// rate is also given as a share of the classic one. The kernel variant in use is printed first;
-// QV2_KERNELS chooses another one.
+// rate is also given as a share of the classic one. Built with Little CMS's fast-float plug-in
+// (QV2_BENCH_LCMS_FAST_FLOAT), Little CMS runs a second time with it, a "plugin" counter telling
+// whether it took the transform or left it to Little CMS's own code, and the ratios are against
+// the faster of the two peers. The kernel variant in use is printed first; QV2_KERNELS chooses
+// another one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,6 +25,8 @@
 
 #ifdef QV2_BENCH_HAVE_LCMS
 #include <lcms2.h>
+
+#include "lcms_plugins.h"
 #endif
 
 #ifndef QV2_TEST_DATA
@@ -152,9 +157,10 @@ void CreateQv2Bench(benchmark::State &state, const Case &c, bool precise) {
 }
 
 #ifdef QV2_BENCH_HAVE_LCMS
-cmsHTRANSFORM CreateLcms(const Case &c) {
-    cmsHPROFILE a = cmsOpenProfileFromFile(DataPath(c.source).c_str(), "r");
-    cmsHPROFILE b = cmsOpenProfileFromFile(DataPath(c.destination).c_str(), "r");
+// In the global context, or in one with the fast-float plug-in (context given).
+cmsHTRANSFORM CreateLcms(const Case &c, cmsContext context) {
+    cmsHPROFILE a = cmsOpenProfileFromFileTHR(context, DataPath(c.source).c_str(), "r");
+    cmsHPROFILE b = cmsOpenProfileFromFileTHR(context, DataPath(c.destination).c_str(), "r");
     cmsHTRANSFORM x = nullptr;
     if (a != nullptr && b != nullptr) {
         const cmsUInt32Number inFormat = c.inChannels == 4
@@ -163,19 +169,25 @@ cmsHTRANSFORM CreateLcms(const Case &c) {
         const cmsUInt32Number outFormat = c.outChannels == 4
                                               ? (c.sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8)
                                               : (c.sixteen ? TYPE_RGB_16 : TYPE_RGB_8);
-        x = cmsCreateTransform(a, inFormat, b, outFormat, c.intent, 0);
+        x = cmsCreateTransformTHR(context, a, inFormat, b, outFormat, c.intent, 0);
     }
     if (a != nullptr) cmsCloseProfile(a);
     if (b != nullptr) cmsCloseProfile(b);
     return x;
 }
 
-void TranslateLcms(benchmark::State &state, const Case &c, bool photo) {
-    cmsHTRANSFORM x = CreateLcms(c);
+void TranslateLcms(benchmark::State &state, const Case &c, bool photo, cmsContext context) {
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+    lcms_plugins::Engaged() = false;
+#endif
+    cmsHTRANSFORM x = CreateLcms(c, context);
     if (x == nullptr) {
         state.SkipWithError("no transform");
         return;
     }
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+    if (context != nullptr) state.counters["plugin"] = lcms_plugins::Engaged() ? 1 : 0;
+#endif
     const Input in = MakeInput(c, photo);
     std::vector<uint16_t> out(std::size_t(PIXELS) * c.outChannels);
     for (auto _ : state) {
@@ -187,9 +199,9 @@ void TranslateLcms(benchmark::State &state, const Case &c, bool photo) {
     cmsDeleteTransform(x);
 }
 
-void CreateLcmsBench(benchmark::State &state, const Case &c) {
+void CreateLcmsBench(benchmark::State &state, const Case &c, cmsContext context) {
     for (auto _ : state) {
-        cmsHTRANSFORM x = CreateLcms(c);
+        cmsHTRANSFORM x = CreateLcms(c, context);
         if (x == nullptr) {
             state.SkipWithError("no transform");
             break;
@@ -211,7 +223,13 @@ void Register() {
                                          true)
                 ->Unit(benchmark::kMillisecond);
 #ifdef QV2_BENCH_HAVE_LCMS
-            benchmark::RegisterBenchmark((row + "/lcms").c_str(), TranslateLcms, c, photo)
+            benchmark::RegisterBenchmark((row + "/lcms").c_str(), TranslateLcms, c, photo,
+                                         cmsContext(nullptr))
+                ->Unit(benchmark::kMillisecond);
+#endif
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+            benchmark::RegisterBenchmark((row + "/fastfloat").c_str(), TranslateLcms, c, photo,
+                                         lcms_plugins::FastFloatContext(0))
                 ->Unit(benchmark::kMillisecond);
 #endif
         }
@@ -223,7 +241,13 @@ void Register() {
         benchmark::RegisterBenchmark((row + "/qv2precise").c_str(), CreateQv2Bench, c, true)
             ->Unit(benchmark::kMillisecond);
 #ifdef QV2_BENCH_HAVE_LCMS
-        benchmark::RegisterBenchmark((row + "/lcms").c_str(), CreateLcmsBench, c)
+        benchmark::RegisterBenchmark((row + "/lcms").c_str(), CreateLcmsBench, c,
+                                     cmsContext(nullptr))
+            ->Unit(benchmark::kMillisecond);
+#endif
+#ifdef QV2_BENCH_HAVE_LCMS_FAST_FLOAT
+        benchmark::RegisterBenchmark((row + "/fastfloat").c_str(), CreateLcmsBench, c,
+                                     lcms_plugins::FastFloatContext(0))
             ->Unit(benchmark::kMillisecond);
 #endif
     }
@@ -248,6 +272,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 value = counter->second.value / 1e6;
                 auto it = best_.find(name);
                 if (it == best_.end() || value > it->second) best_[name] = value;
+                auto plugin = r.counters.find("plugin");
+                if (plugin != r.counters.end()) engaged_[name] = plugin->second.value > 0;
             }
         }
     }
@@ -255,27 +281,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::printf("\nkernels: %s (best of the repetitions)\n",
                     qv2::KernelVariantName(qv2::ActiveKernelVariant()));
-        std::printf("%-18s %-7s %12s %12s %8s %12s %9s %9s\n", "case", "input", "libqv2",
-                    "Little CMS", "ratio", "precise", "/classic", "/LCMS");
+        // "fast float" is Little CMS with the plug-in, "(own)" after it when the plug-in declined
+        // the transform and Little CMS's own code ran it; the ratios are against the faster peer
+        // (the quicker creation), which the last column names.
+        std::printf("%-18s %-7s %12s %12s %16s %8s %12s %9s %9s %s\n", "case", "input", "libqv2",
+                    "Little CMS", "fast float", "ratio", "precise", "/classic", "/peer",
+                    "fastest peer");
         for (const char *what : {"Translate", "Create"}) {
             for (const Case &c : CASES) {
                 for (const char *input : {"random", "photo", "-"}) {
                     const std::string row = std::string(what) + "/" + c.name + "/" + input;
                     auto q = best_.find(row + "/qv2"), l = best_.find(row + "/lcms");
-                    auto p = best_.find(row + "/qv2precise");
+                    auto p = best_.find(row + "/qv2precise"), f = best_.find(row + "/fastfloat");
                     if (q == best_.end()) continue;
                     const bool create = std::string(what) == "Create";
                     const double lv = l == best_.end() ? 0 : l->second;
+                    const double fv = f == best_.end() ? 0 : f->second;
                     const double pv = p == best_.end() ? 0 : p->second;
+                    const bool fastest = fv != 0 && (lv == 0 || (create ? fv < lv : fv > lv));
+                    const double peer = fastest ? fv : lv;
+                    auto e = engaged_.find(row + "/fastfloat");
+                    const char *own = e != engaged_.end() && !e->second ? "(own)" : "";
                     // Rates: higher is better; creation times: lower is better.
                     const auto better = [&](double a, double b) {
                         return a == 0 || b == 0 ? 0 : (create ? b / a : a / b);
                     };
                     const char *unit = create ? "ms" : "M/s";
-                    std::printf("%-18s %-7s %10.1f%s %10.1f%s %7.2fx %10.1f%s %8.2fx %8.2fx\n",
-                                c.name, create ? "create" : input, q->second, unit, lv, unit,
-                                better(q->second, lv), pv, unit, better(pv, q->second),
-                                better(pv, lv));
+                    std::printf(
+                        "%-18s %-7s %10.1f%s %10.1f%s %10.1f%s%-5s %7.2fx %10.1f%s %8.2fx %8.2fx "
+                        "%s\n",
+                        c.name, create ? "create" : input, q->second, unit, lv, unit, fv, unit, own,
+                        better(q->second, peer), pv, unit, better(pv, q->second), better(pv, peer),
+                        peer == 0 ? "-" : (fastest && *own == 0 ? "fast float" : "Little CMS"));
                 }
             }
         }
@@ -283,6 +320,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> best_;
+    std::map<std::string, bool> engaged_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "colour/matrix3.h"
+#include "colour/pcs_adaptation.h"
+#include "colour/pcs_records.h"
 #include "core/grid_geometry.h"
 #include "core/heap.h"
 #include "core/signatures.h"
@@ -132,18 +134,23 @@ u32 ExpandLabCurve(const u16 *entries, u16 *table) {
 // three-input tables take the tetrahedron; four-input ones a tetrahedron in each of the two
 // slices of the first axis, joined linearly, again as the reference does (a 4-simplex there
 // doubled the mean difference from it).
+// With `real`, the model's unclipped grid (LutView::wideGrid) is interpolated instead, into
+// values on the 16-bit scale that are neither rounded nor limited; out is then unused.
 u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 count,
-                            bool trilinear) {
+                            bool trilinear, double *real = nullptr) {
     const LutView &d = *model->descriptor;
     const u32 inputs = d.inputChannels, outputs = d.outputChannels, g = d.gridPoints;
     const bool eight = d.elementType == TYPE_MFT1;
-    if ((eight ? d.clut8 == nullptr : d.clut16 == nullptr) || g < 2)
+    if ((eight ? d.clut8 == nullptr : d.clut16 == nullptr) || g < 2 ||
+        (real != nullptr && d.wideGrid == nullptr))
         return Fail(QV2_ERR_INVALID_ARG);
     const double widen = eight ? (model->outputSpace == SPACE_LAB ? 256.0 : 257.0) : 1.0;
     const auto value = [&](std::size_t at) {
-        return eight ? double(d.clut8[at]) : double(d.clut16[at]);
+        return real    ? double(d.wideGrid[at]) * 65535.0
+               : eight ? double(d.clut8[at])
+                       : double(d.clut16[at]);
     };
-    for (u32 p = 0; p < count; ++p, in += inputs, out += outputs) {
+    for (u32 p = 0; p < count; ++p, in += inputs) {
         std::size_t base = 0;
         double f[MAX_INPUTS] = {};
         u32 stride[MAX_INPUTS];
@@ -197,11 +204,51 @@ u32 InterpolateModelPrecise(const LutModel *model, const u16 *in, u16 *out, u32 
                 }
             }
         }
+        if (real) {
+            for (u32 c = 0; c < outputs; ++c)
+                real[std::size_t(p) * outputs + c] = acc[c < 16 ? c : 15];
+            continue;
+        }
         for (u32 c = 0; c < outputs; ++c) {
             const double v = acc[c < 16 ? c : 15] * widen + 0.5;
-            out[c] = v <= 0 ? u16(0) : v >= 65535 ? u16(65535) : u16(v);
+            out[std::size_t(p) * outputs + c] = v <= 0 ? u16(0) : v >= 65535 ? u16(65535) : u16(v);
         }
     }
+    return 1;
+}
+
+// The unclipped connection-space values of the grid nodes of one object of this thread's
+// precise build, with a copy of the object's grid when they were last brought up to date: any
+// change of the grid that did not also change them makes them stale, and they are then ignored.
+struct WideNodes {
+    const void *object;
+    double *xyz;  // XYZ per node (1.0 the Y of the connection space's white)
+    u16 *grid;
+    std::size_t values;
+};
+thread_local WideNodes wideNodes{};
+
+std::size_t GridValues(const void *object) {
+    const TransformHeader &h = ObjectHeader(object);
+    return std::size_t(GridNodeCount(h.gridPoints, h.inputChannels)) * h.outputChannels;
+}
+
+void DropWideNodes() {
+    FreeBlock(wideNodes.xyz);
+    FreeBlock(wideNodes.grid);
+    wideNodes = WideNodes{};
+}
+
+// Takes ownership of xyz (GridValues(object) values) as the object's unclipped values.
+u32 KeepWideNodes(const void *object, double *xyz) {
+    DropWideNodes();
+    const std::size_t values = GridValues(object);
+    BlockGuard<double> owned(xyz);
+    BlockGuard<u16> grid(AllocBlock(values * sizeof(u16)));
+    if (!grid) return Fail(QV2_ERR_NO_MEMORY);
+    std::memcpy(grid.get(), ObjectSection<u16>(object, ObjectHeader(object).gridOffset),
+                values * sizeof(u16));
+    wideNodes = {object, owned.release(), grid.release(), values};
     return 1;
 }
 
@@ -253,8 +300,8 @@ void *NewStage(u32 inputs, u32 outputs, u32 points, u32 tables, u32 inputSpace, 
 
 // Samples fn at every node (N[0][j0], N[1][j1], ...) row by row along the last axis, where
 // fn(points, count, out) writes count nodes.
-template <typename Sample>
-u32 SampleGrid(const NodeInputs &n, u32 inputs, u32 outputs, u16 *grid, Sample &&fn) {
+template <typename Value, typename Sample>
+u32 SampleGrid(const NodeInputs &n, u32 inputs, u32 outputs, Value *grid, Sample &&fn) {
     const u32 g = n.points;
     u16 points[GRID_POINTS_MAX * MAX_INPUTS];
     const u32 rows = GridNodeCount(g, inputs - 1);
@@ -283,6 +330,14 @@ void GatherChannels(const u16 *nodes, u32 values, u32 count, const u16 *tables,
         const u16 *table = tables + std::size_t(c) * TABLE_ENTRIES;
         for (u32 k = 0; k < count; ++k) channel[c][k] = table[channel[c][k]];
     }
+}
+
+// No tables, or identities.
+bool IdentityTables(const u16 *tables, u32 channels) {
+    if (!tables) return true;
+    for (std::size_t j = 0; j < std::size_t(channels) * TABLE_ENTRIES; ++j)
+        if (tables[j] != u16(j % TABLE_ENTRIES)) return false;
+    return true;
 }
 
 // A 3x3 s15Fixed16 matrix on u16 values: (m x a + round) >> shift, limited to 0..65535.
@@ -392,11 +447,25 @@ struct Interpolators {
     }
 };
 
-void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
-    if (!LutModelReady(model, elementType)) {
+void *StageFromLutModel(const LutModel *given, u32 kind, u32 elementType) {
+    if (!LutModelReady(given, elementType)) {
         Fail(QV2_ERR_INVALID_ARG);
         return nullptr;
     }
+    // A precise build takes the unclipped form of a table that has one (into XYZ, without output
+    // curves): its input tables, and a grid that is the clipped encoding of its unclipped values,
+    // which are kept beside the object.
+    const bool wide =
+        BuildingPrecise() && elementType == TYPE_MFT2 && given->descriptor->wideGrid != nullptr &&
+        given->descriptor->wideInputTables16 != nullptr && given->outputSpace == SPACE_XYZ &&
+        given->descriptor->outputChannels == 3 && kind != TABLES_LIGHTNESS_FIRST;
+    LutView wideView = *given->descriptor;
+    LutModel wideModel = *given;
+    if (wide) {
+        wideView.inputTables16 = wideView.wideInputTables16;
+        wideModel.descriptor = &wideView;
+    }
+    const LutModel *model = wide ? &wideModel : given;
     const LutView &d = *model->descriptor;
     const u32 inputs = d.inputChannels, outputs = d.outputChannels;
     const u32 points = StageGridPoints(inputs);
@@ -458,6 +527,29 @@ void *StageFromLutModel(const LutModel *model, u32 kind, u32 elementType) {
                 return InterpolateModel(model, p, out, count);
             }))
             return nullptr;
+    }
+
+    if (wide) {
+        const std::size_t values = std::size_t(nodes) * outputs;
+        BlockGuard<double> xyz(AllocBlock(values * sizeof(double)));
+        if (!xyz) {
+            Fail(QV2_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        if (d.gridPoints == points) {
+            for (std::size_t v = 0; v < values; ++v) xyz.get()[v] = double(d.wideGrid[v]) * 65535.0;
+        } else if (!SampleGrid(
+                       n, inputs, outputs, xyz.get(), [&](const u16 *p, u32 count, double *out) {
+                           return InterpolateModelPrecise(model, p, nullptr, count, false, out);
+                       })) {
+            return nullptr;
+        }
+        for (std::size_t v = 0; v < values; ++v) {
+            const double code = xyz.get()[v] + 0.5;
+            grid[v] = code <= 0 ? u16(0) : code >= 65535 ? u16(65535) : u16(code);
+            xyz.get()[v] /= 32768.0;
+        }
+        if (!KeepWideNodes(object.get(), xyz.release())) return nullptr;
     }
 
     if (!ExpandLutOutputCurves(d, model->outputSpace, object.get())) return nullptr;
@@ -527,6 +619,28 @@ void *ComposeLutModel(const void *x, const LutModel *model, u32 elementType) {
 }
 
 }  // namespace
+
+void ClearWideNodes() { DropWideNodes(); }
+
+const double *WideNodesOf(const void *object) {
+    if (object == nullptr || wideNodes.object != object || wideNodes.values != GridValues(object) ||
+        std::memcmp(wideNodes.grid, ObjectSection<u16>(object, ObjectHeader(object).gridOffset),
+                    wideNodes.values * sizeof(u16)) != 0)
+        return nullptr;
+    return wideNodes.xyz;
+}
+
+u32 AdaptWideNodes(const void *object, const LinkRecord *link) {
+    if (wideNodes.object != object) return 1;
+    if (link->first.pcs != SPACE_XYZ || link->second.pcs != SPACE_XYZ) {
+        DropWideNodes();
+        return 1;
+    }
+    if (!AdaptLinkReal(link, wideNodes.xyz, wideNodes.xyz, u32(wideNodes.values / 3))) return 0;
+    std::memcpy(wideNodes.grid, ObjectSection<u16>(object, ObjectHeader(object).gridOffset),
+                wideNodes.values * sizeof(u16));
+    return 1;
+}
 
 void *StageFromLut8Model(const LutModel *model, u32 kind) {
     return StageFromLutModel(model, kind, TYPE_MFT1);
@@ -637,7 +751,20 @@ void *ComposeMatrixModel(const void *x, const MatrixModel *model) {
     const u16 *fold = HasOutputTables(x) ? OutputTable(x, 0) : nullptr;
     const u16 *xGrid = Grid(x);
     u16 *yGrid = Grid(y.get());
-    const u32 nodes = NodeCount(x);
+    u32 nodes = NodeCount(x);
+    // Unclipped XYZ of a precise build goes through the inverse matrix as it stands, and only
+    // the device values are limited, as an evaluation in real numbers does (a colour beyond
+    // twice the white keeps its hue instead of turning towards the white).
+    if (const double *wide = inverse && IdentityTables(fold, 3) ? WideNodesOf(x) : nullptr) {
+        for (u32 k = 0; k < nodes; ++k)
+            for (u32 r = 0; r < 3; ++r) {
+                double v = 0.5;
+                for (u32 c = 0; c < 3; ++c)
+                    v += double(fm.m[r * 3 + c]) * wide[std::size_t(k) * 3 + c];
+                yGrid[std::size_t(k) * 3 + r] = v <= 0 ? u16(0) : v >= 65535 ? u16(65535) : u16(v);
+            }
+        nodes = 0;
+    }
     u16 channel[MAX_INPUTS][BATCH];
     for (u32 first = 0; first < nodes; first += BATCH) {
         const u32 count = nodes - first < BATCH ? nodes - first : BATCH;

@@ -7,6 +7,7 @@
 
 namespace qv2 {
 
+struct LinkRecord;
 struct LutModel;
 struct MatrixModel;
 
@@ -20,5 +21,16 @@ void *ComposeLut8Model(const void *object, const LutModel *model);
 void *ComposeLut16Model(const void *object, const LutModel *model);
 // Forward or inverse matrix-shaper model.
 void *ComposeMatrixModel(const void *object, const MatrixModel *model);
+
+// A precise build carries connection-space values beyond the 16-bit range (the unclipped grid
+// of a converted version 4 table) from the first stage to an inverse matrix-shaper, which limits
+// the device values alone. They live on this thread, for one object, until the next first stage
+// that has them or ClearWideNodes; any change of that object's grid by other code drops them.
+void ClearWideNodes();
+// The object's unclipped XYZ per node, or null when it has none (or they are stale).
+const double *WideNodesOf(const void *object);
+// Follows ApplyLinkToObject on the object's unclipped values (when it has them): the same link
+// in real numbers between XYZ connection spaces; any other link drops them. 0 on failure.
+u32 AdaptWideNodes(const void *object, const LinkRecord *link);
 
 }  // namespace qv2

@@ -235,6 +235,7 @@ u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
     TransformHeader &h = ObjectHeader(object);
     // The adaptation works on triples: a connection space has three values per node.
     if (h.outputSpace != link->first.pcs || h.outputChannels != 3) return Fail(QV2_ERR_INVALID_ARG);
+    const bool wide = WideNodesOf(object) != nullptr;
     u16 *grid = ObjectSection<u16>(object, h.gridOffset);
     const u32 nodes = GridNodeCount(h.gridPoints, h.inputChannels);
     if (h.outputOffset != 0) {
@@ -248,6 +249,8 @@ u32 ApplyLinkToObject(void *object, const LinkRecord *link) {
     }
     if (!AdaptLink16(link, grid, grid, nodes)) return 0;
     h.outputSpace = link->second.pcs;
+    if (wide) return AdaptWideNodes(object, link);
+    ClearWideNodes();
     return 1;
 }
 
@@ -330,6 +333,13 @@ void *BuildLutTransform(const ProfileHandle *profiles, const u32 *intents, const
         return nullptr;
     }
     const u32 n = profileCount;
+    // Unclipped connection-space values live no longer than this build.
+    struct WideNodesScope {
+        WideNodesScope() { ClearWideNodes(); }
+        ~WideNodesScope() { ClearWideNodes(); }
+        WideNodesScope(const WideNodesScope &) = delete;
+        WideNodesScope &operator=(const WideNodesScope &) = delete;
+    } wideScope;
     ProfileHandle first = profiles[0], last = profiles[n - 1];
     const IccHeader *firstHeader = ProfileGetHeader(first);
     const IccHeader *lastHeader = ProfileGetHeader(last);

@@ -98,17 +98,20 @@ struct Chain {
     BuildOptions options;
 };
 
-// The reduction to 8 bits keeps the upper bytes of the grid and the output tables; moved up by
-// half a step first, they round instead (this object is new: no classic object is made so).
+// The reduction to 8 bits keeps the upper bytes of the grid and the output tables; prepared
+// first, they round instead (this object is new: no classic object is made so). A grid byte e is
+// read as the output tables' index 256 e, so grid values move up by half of 256; an output byte k
+// stands for 257 k, so table values become the nearest 257 k (half of 256 would lift every k
+// from 128 up by one).
 void RoundForReduction(void *wl16) {
     const TransformHeader &h = ObjectHeader(wl16);
-    auto up = [](u16 &v) { v = v > 65535 - 128 ? u16(65535) : u16(v + 128); };
     u16 *grid = ObjectSection<u16>(wl16, h.gridOffset);
     for (u32 k = 0; k < GridNodeCount(h.gridPoints, h.inputChannels) * h.outputChannels; ++k)
-        up(grid[k]);
+        grid[k] = grid[k] > 65535 - 128 ? u16(65535) : u16(grid[k] + 128);
     if (h.outputOffset == 0) return;
     u16 *tables = ObjectSection<u16>(wl16, h.outputOffset);
-    for (u32 k = 0; k < u32(h.outputChannels) * 65536u; ++k) up(tables[k]);
+    for (u32 k = 0; k < u32(h.outputChannels) * 65536u; ++k)
+        tables[k] = u16(((u32(tables[k]) + 128) / 257) << 8);
 }
 
 // The flags a mode may carry above its build mode.
@@ -224,7 +227,9 @@ bool BuildObject(const Chain &chain, const ModePlan &plan, bool matrixRoute, Obj
                     ObjectGuard wl16(BuildWideMatrixLut16(chain.profiles, chain.intents,
                                                           chain.linkCodes, chain.count));
                     if (!wl16 || !plan.eightBit) return wl16.release();
-                    RoundForReduction(wl16.get());
+                    // A precise reduction rounds by itself: rounding before it too would lift
+                    // every value by half a code.
+                    if (!BuildingPrecise()) RoundForReduction(wl16.get());
                     return ReduceLut16To8(wl16.get());
                 });
                 if (wide.code == QV2_ERR_NO_MEMORY && wide.object == nullptr) return false;

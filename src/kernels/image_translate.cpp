@@ -21,6 +21,11 @@ constexpr u32 CHUNK = 1024;
 // Rows whose samples the kernels take as they are go through in runs of this many pixels.
 constexpr u32 DIRECT_RUN = 1u << 20;
 
+enum class Conversion : u8 { NONE, NARROW, FLOAT };
+// The source's samples converted to the destination's depth for its alpha, when the packing's
+// shuffles carry an alpha that changes depth in a way other than widening from 8 bits.
+enum class AlphaConversion : u8 { NONE, NARROW, FROM_FLOAT, TO_FLOAT, CLIP };
+
 // One side of the call: the image and what the kernel's samples are on that side.
 struct Side {
     PixelFormat format;
@@ -39,9 +44,19 @@ struct Job {
     Side in, out;
     u32 width, height;
     bool directIn, directOut;
-    RepackFunction repack;
-    bool unpackVector, packVector;
+    const RepackKernels *vector;    // null: every pixel repacked by the code below
+    bool unpackVector, packVector;  // with the shuffle plans
     RepackPlan unpackPlan, packPlan;
+    // Samples converted one by one before the unpacking shuffles (from the image into a buffer)
+    // or before the packing ones (from the kernel's output); direct: the conversion's output is
+    // already the kernel's samples or the destination's pixels.
+    Conversion unpackConversion, packConversion;
+    bool unpackConverted, packConverted;  // direct
+    AlphaConversion alphaConversion;
+    bool unpremultiply8;    // premultiplied 8-bit pixels into an 8-bit kernel
+    bool unpremultiply;     // other premultiplied pixels
+    bool premultiplyAfter;  // the destination's pixels premultiplied once written straight
+    u8 unpremultiplyAt[4], premultiplyAt[4];  // stored places of R, G, B and alpha
     bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
     MatrixPixelsKernel matrixPixels;
     u32 parts;
@@ -242,10 +257,10 @@ void PackPixels(const Job &job, const K *kernel, const u8 *src, u8 *dst, u32 cou
 
 bool Pairable(u32 bytes) { return bytes == 12 || bytes == 16; }
 
-// Pixels per block: 4 (8-bit) or 2 (16-bit) when every side's block is then 12 or 16 bytes, so
-// that AVX2 can take two blocks at once; else as many as fit in 16 bytes on every side.
+// Pixels per block: 4 (8-bit), 2 (16-bit) or 1 (float) when every side's block is then 12 or 16
+// bytes, so that AVX2 can take two blocks at once; else as many as fit in 16 bytes on every side.
 u32 BlockPixels(u32 sampleBytes, u32 readPixel, u32 writePixel, u32 alphaPixel, bool &pairs) {
-    const u32 p = sampleBytes == 1 ? 4 : 2;
+    const u32 p = sampleBytes == 1 ? 4 : sampleBytes == 2 ? 2 : 1;
     pairs = Pairable(p * readPixel) && Pairable(p * writePixel) &&
             (alphaPixel == 0 || Pairable(p * alphaPixel));
     if (pairs) return p;
@@ -261,36 +276,49 @@ void ClearPlan(RepackPlan &plan) {
     std::memset(plan.alphaTake, 0x80, sizeof plan.alphaTake);
 }
 
-// Image (source layout) to the kernel's packed samples, for a source of the kernel's depth
-// without premultiplied alpha.
-bool PlanUnpack(const Side &in, u32 sampleBytes, RepackPlan &plan) {
-    const PixelFormat &f = in.format;
-    const PixelLayout &l = f.layout;
-    const u32 sample = sampleBytes, packed = in.channels * sample;
+// Samples of readSample bytes stored as the layout says (the image, or a buffer of samples
+// converted from it) to the kernel's packed samples of kernelSample bytes: the same depth, or
+// 8 bits widened to 16 (v * 257, v * 256 for Lab colours).
+bool PlanUnpack(const PixelLayout &l, u32 readSample, bool swapped, bool inverted, const Side &in,
+                u32 kernelSample, RepackPlan &plan) {
+    if (readSample != kernelSample && !(readSample == 1 && kernelSample == 2)) return false;
+    const u32 pixelBytes = l.stored * readSample, packed = in.channels * kernelSample;
     ClearPlan(plan);
-    plan.pixels = BlockPixels(sample, l.pixelBytes, packed, 0, plan.pairs);
+    plan.pixels = BlockPixels(kernelSample, pixelBytes, packed, 0, plan.pairs);
     if (plan.pixels == 0) return false;
-    plan.readBytes = plan.pixels * l.pixelBytes;
+    plan.readBytes = plan.pixels * pixelBytes;
     plan.writeBytes = plan.pixels * packed;
     for (u32 j = 0; j < plan.writeBytes; ++j) {
-        const u32 pixel = j / packed, c = j % packed / sample, b = j % sample;
-        const u32 stored = l.order[l.colours == 1 ? 0 : c];
-        plan.take[j] =
-            u8(pixel * l.pixelBytes + stored * sample + (f.swapped ? sample - 1 - b : b));
-        plan.flip[j] = f.inverted ? 0xFF : 0;
+        const u32 pixel = j / packed, c = j % packed / kernelSample, b = j % kernelSample;
+        const u32 at = pixel * pixelBytes + u32(l.order[l.colours == 1 ? 0 : c]) * readSample;
+        if (readSample == kernelSample)
+            plan.take[j] = u8(at + (swapped ? readSample - 1 - b : b));
+        else
+            plan.take[j] = b == 0 && in.lab ? u8(0x80) : u8(at);
+        plan.flip[j] = inverted && plan.take[j] != 0x80 ? 0xFF : 0;
     }
     // The kernel's buffer has nothing to keep: bytes past a block are written again later.
     return true;
 }
 
-// The kernel's packed samples to the image (destination layout), for a destination of the
-// kernel's depth without premultiplied alpha, whose alpha (if any) is opaque or the source's
-// of the same depth and pixel size.
-bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan) {
-    const PixelFormat &f = out.format, &sf = in.format;
+// The kernel's packed samples (or those converted from them), of dataSample bytes, to the image
+// (destination layout): the same depth, or 8 bits widened to 16; the destination's alpha (if
+// any) opaque, or the source's of the same depth or widened from 8 bits; colours premultiplied
+// by it for 8-bit destinations. Floats are converted (and inverted) before.
+// The alpha is read from the pixels `sf` describes: the source, or its samples converted to the
+// destination's depth (`converted`: float alphas clipped already).
+bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSample,
+              RepackPlan &plan) {
+    const PixelFormat &f = out.format;
     const PixelLayout &l = f.layout;
-    const u32 sample = sampleBytes, packed = out.channels * sample;
+    const u32 sample = l.sampleBytes, packed = out.channels * dataSample;
+    const u32 alphaSample = sf.layout.sampleBytes;
+    if (dataSample != sample && !(dataSample == 1 && sample == 2)) return false;
     const bool carry = l.alpha >= 0 && sf.layout.alpha >= 0;
+    if (carry && !(alphaSample == sample && (sample != 4 || converted)) &&
+        !(alphaSample == 1 && sample == 2))
+        return false;
+    const bool invert = f.inverted && sample != 4;
     ClearPlan(plan);
     plan.pixels =
         BlockPixels(sample, packed, l.pixelBytes, carry ? sf.layout.pixelBytes : 0, plan.pairs);
@@ -298,20 +326,28 @@ bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan
     plan.readBytes = plan.pixels * packed;
     plan.writeBytes = plan.pixels * l.pixelBytes;
     plan.alphaBytes = carry ? plan.pixels * sf.layout.pixelBytes : 0;
+    plan.premultiply = f.premultiplied && sample == 1;     // else done after
+    constexpr u8 FLOAT_ONE[4] = {0x00, 0x00, 0x80, 0x3F};  // 1.0f, least significant byte first
     for (u32 j = 0; j < 16; ++j) {
         if (j >= plan.writeBytes) {
             plan.keep[j] = 0xFF;
+            plan.alphaSpread[j] = 0x80;
             continue;
         }
         const u32 pixel = j / l.pixelBytes, s = j % l.pixelBytes / sample, b = j % sample;
+        const u32 low = f.swapped ? sample - 1 - b : b;  // 0: the value's least significant byte
+        plan.alphaSpread[j] = 0x80;
         if (int(s) == l.alpha) {
-            if (carry) {
+            if (!carry) {
+                plan.set[j] = sample == 4 ? FLOAT_ONE[b] : u8(0xFF);
+            } else if (alphaSample == sample) {
                 const bool reverse = f.swapped != sf.swapped;
                 plan.alphaTake[j] =
                     u8(pixel * sf.layout.pixelBytes + u32(sf.layout.alpha) * sample +
                        (reverse ? sample - 1 - b : b));
             } else {
-                plan.set[j] = 0xFF;
+                plan.alphaTake[j] =
+                    u8(pixel * sf.layout.pixelBytes + u32(sf.layout.alpha) * alphaSample);
             }
         } else if (int(s) == l.padding) {
             plan.keep[j] = 0xFF;
@@ -319,11 +355,16 @@ bool PlanPack(const Side &in, const Side &out, u32 sampleBytes, RepackPlan &plan
             u32 c = 0;
             while (l.order[c] != s) ++c;
             const u32 k = l.colours == 1 ? 1 : c;
-            plan.take[j] = u8(pixel * packed + k * sample + (f.swapped ? sample - 1 - b : b));
-            plan.flip[j] = f.inverted ? 0xFF : 0;
+            if (dataSample == sample)
+                plan.take[j] = u8(pixel * packed + k * sample + low);
+            else
+                plan.take[j] = low == 0 && out.lab ? u8(0x80) : u8(pixel * packed + k);
+            plan.flip[j] = invert && plan.take[j] != 0x80 ? 0xFF : 0;
+            if (plan.premultiply) plan.alphaSpread[j] = u8(pixel * l.pixelBytes + u32(l.alpha));
         }
     }
     for (u32 j = 0; j < 16; ++j) plan.anyKeep = plan.anyKeep || plan.keep[j] != 0;
+    if (plan.premultiply && (plan.writeBytes != 16 || plan.anyKeep)) plan.pairs = false;
     // Two blocks in one 32-byte vector: side by side, or 12 + 12 bytes and 8 kept.
     for (u32 j = 0; j < 32; ++j) {
         if (plan.writeBytes == 16)
@@ -349,37 +390,105 @@ u32 RunKernel(const Job &job, const void *in, void *out, u32 count) {
                                          static_cast<u16 *>(out), n, job.variant);
 }
 
-void Unpack(const Job &job, const u8 *src, void *out, u32 count) {
+// `buffer` holds the samples converted one by one: CHUNK pixels of four floats.
+void Unpack(const Job &job, const u8 *src, void *out, u8 *buffer, u32 count) {
     const u32 sampleBytes = job.wide ? 2 : 1;
     const u32 packed = job.in.channels * sampleBytes;
+    const PixelFormat &f = job.in.format;
+    u8 *packedOut = static_cast<u8 *>(out);
     u32 done = 0;
-    if (job.unpackVector)
-        done = job.repack(job.unpackPlan, src, nullptr, static_cast<u8 *>(out), count,
-                          job.in.format.layout.pixelBytes, 0, packed);
-    src += done * job.in.format.layout.pixelBytes;
+    if (job.unpremultiply8) {
+        done = job.vector->unpremultiply8(src, packedOut, count, job.unpremultiplyAt);
+    } else if (job.unpremultiply) {
+        job.vector->unpremultiply(src, packedOut, count, job.unpremultiplyAt, f.layout.sampleBytes,
+                                  f.swapped, job.in.scale, job.wide);
+        done = count;
+    } else if (job.unpackConversion != Conversion::NONE) {
+        const u32 samples = count * f.layout.stored;
+        u8 *to = job.unpackConverted ? packedOut : buffer;
+        if (job.unpackConversion == Conversion::NARROW)
+            job.vector->narrow(src, to, samples, f.swapped, job.in.lab);
+        else
+            job.vector->fromFloat(src, to, samples, job.in.scale, job.wide, f.inverted);
+        if (job.unpackConverted)
+            done = count;
+        else if (job.unpackVector)
+            done = job.vector->repack(job.unpackPlan, buffer, nullptr, packedOut, count,
+                                      f.layout.stored * sampleBytes, 0, packed);
+    } else if (job.unpackVector) {
+        done = job.vector->repack(job.unpackPlan, src, nullptr, packedOut, count,
+                                  f.layout.pixelBytes, 0, packed);
+    }
+    src += done * f.layout.pixelBytes;
+    if (done == count) return;
     if (job.wide)
         UnpackPixels(job, src, static_cast<u16 *>(out) + done * job.in.channels, count - done);
     else
         UnpackPixels(job, src, static_cast<u8 *>(out) + done * job.in.channels, count - done);
 }
 
-void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u32 count) {
+// `alphaBuffer` holds the source's samples converted for their alpha: CHUNK pixels of four floats.
+void Pack(const Job &job, const void *kernel, const u8 *src, u8 *dst, u8 *buffer, u8 *alphaBuffer,
+          u32 count) {
     const u32 sampleBytes = job.wide ? 2 : 1;
-    const u32 packed = job.out.channels * sampleBytes;
+    const u32 n = job.out.channels;
     const u32 srcPixel = job.in.format.layout.pixelBytes;
     const u32 dstPixel = job.out.format.layout.pixelBytes;
+    const u8 *data = static_cast<const u8 *>(kernel);
+    u32 dataBytes = n * sampleBytes;  // per pixel
     u32 done = 0;
-    if (job.packVector)
-        done = job.repack(job.packPlan, static_cast<const u8 *>(kernel), src, dst, count, packed,
-                          job.packPlan.alphaBytes != 0 ? srcPixel : 0, dstPixel);
+    if (job.packConversion == Conversion::NARROW) {
+        job.vector->narrow(data, buffer, count * n, false, job.out.lab);
+        data = buffer;
+        dataBytes = n;
+    } else if (job.packConversion == Conversion::FLOAT) {
+        job.vector->toFloat(data, job.packConverted ? dst : buffer, count * n, job.out.scale,
+                            job.wide, job.out.format.inverted);
+        if (job.packConverted) done = count;
+        data = buffer;
+        dataBytes = 4 * n;
+    }
+    if (job.packVector && done == 0) {
+        const u8 *alpha = src;
+        u32 alphaPixel = srcPixel;
+        if (job.alphaConversion != AlphaConversion::NONE) {
+            const PixelFormat &f = job.in.format;
+            const u32 samples = count * f.layout.stored;
+            const bool wide = job.out.format.layout.type == SampleType::U16;
+            switch (job.alphaConversion) {
+                case AlphaConversion::NARROW:
+                    job.vector->narrow(src, alphaBuffer, samples, f.swapped, false);
+                    break;
+                case AlphaConversion::FROM_FLOAT:
+                    job.vector->fromFloat(src, alphaBuffer, samples, wide ? 65535 : 255, wide,
+                                          false);
+                    break;
+                case AlphaConversion::TO_FLOAT: {
+                    const bool fromWide = f.layout.type == SampleType::U16;
+                    job.vector->toFloat(src, alphaBuffer, samples, fromWide ? 65535 : 255, fromWide,
+                                        false);
+                    break;
+                }
+                default:
+                    job.vector->clip(src, alphaBuffer, samples);
+                    break;
+            }
+            alpha = alphaBuffer;
+            alphaPixel = f.layout.stored * job.out.format.layout.sampleBytes;
+        }
+        done = job.vector->repack(job.packPlan, data, alpha, dst, count, dataBytes,
+                                  job.packPlan.alphaBytes != 0 ? alphaPixel : 0, dstPixel);
+        if (job.premultiplyAfter)
+            job.vector->premultiply(dst, done, job.premultiplyAt, job.out.format.layout.sampleBytes,
+                                    job.out.format.swapped);
+    }
+    if (done == count) return;
     src += done * srcPixel;
     dst += done * dstPixel;
     if (job.wide)
-        PackPixels(job, static_cast<const u16 *>(kernel) + done * job.out.channels, src, dst,
-                   count - done);
+        PackPixels(job, static_cast<const u16 *>(kernel) + done * n, src, dst, count - done);
     else
-        PackPixels(job, static_cast<const u8 *>(kernel) + done * job.out.channels, src, dst,
-                   count - done);
+        PackPixels(job, static_cast<const u8 *>(kernel) + done * n, src, dst, count - done);
 }
 
 // Asks for the cache lines of a block ahead of their use (to be read, or to be written).
@@ -399,6 +508,8 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
     // taken for dependent on them.
     alignas(64) u16 scratch[2 * CHUNK * 4 + 0];
     u16 *packedIn = scratch, *packedOut = scratch + CHUNK * 4 + 0;
+    alignas(64) u8 converted[CHUNK * 16];  // samples converted one by one, four floats a pixel
+    alignas(64) u8 alphaConverted[CHUNK * 16];
     const u32 inPixel = job.in.format.layout.pixelBytes;
     const u32 outPixel = job.out.format.layout.pixelBytes;
     const u32 run = job.directIn && job.directOut ? DIRECT_RUN : CHUNK;
@@ -421,7 +532,7 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
             u8 *dst = dstRow + std::size_t(x) * outPixel;
             const void *kernelIn = src;
             if (!job.directIn) {
-                Unpack(job, src, packedIn, count);
+                Unpack(job, src, packedIn, converted, count);
                 kernelIn = packedIn;
             }
             void *kernelOut = job.directOut ? static_cast<void *>(dst) : packedOut;
@@ -437,7 +548,7 @@ u32 TranslateRows(const Job &job, u32 first, u32 last) {
             CodeFrame frame;
             if (RunKernel(job, kernelIn, kernelOut, count) == 0)
                 return frame.Code() != 0 ? frame.Code() : u32(QV2_ERR_INVALID_ARG);
-            if (!job.directOut) Pack(job, packedOut, src, dst, count);
+            if (!job.directOut) Pack(job, packedOut, src, dst, converted, alphaConverted, count);
         }
     }
     return 0;
@@ -550,16 +661,105 @@ VectorPixels FourSampleLayout(const PixelLayout &in, const PixelLayout &out) {
     return p;
 }
 
-RepackFunction RepackFor(KernelVariant v) {
+const RepackKernels *RepackFor(KernelVariant v) {
     switch (v) {
         case KernelVariant::AVX512:
         case KernelVariant::AVX2:
-            if (REPACK_AVX2 != nullptr) return REPACK_AVX2;
-            return REPACK_SSE41;
+            if (REPACK_AVX2.repack != nullptr) return &REPACK_AVX2;
+            [[fallthrough]];
         case KernelVariant::SSE41:
-            return REPACK_SSE41;
+            return REPACK_SSE41.repack != nullptr ? &REPACK_SSE41 : nullptr;
         default:
             return nullptr;
+    }
+}
+
+// Colour channels only, in the kernel's order.
+bool PackedOrder(const PixelLayout &l, u32 channels) {
+    if (l.stored != channels || l.colours != channels) return false;
+    for (u32 c = 0; c < channels; ++c)
+        if (l.order[c] != c) return false;
+    return true;
+}
+
+// The layout of a buffer of the samples of `l` converted to `type`.
+PixelLayout ConvertedLayout(PixelLayout l, SampleType type) {
+    l.type = type;
+    l.sampleBytes = type == SampleType::U8 ? 1 : type == SampleType::U16 ? 2 : 4;
+    l.pixelBytes = u8(l.stored * l.sampleBytes);
+    return l;
+}
+
+// Chooses the vector forms of the two repackings (none where the pixel-at-a-time code stays).
+void ChooseRepacking(Job &job) {
+    job.vector = RepackFor(job.variant);
+    if (job.vector == nullptr) return;
+    const SampleType kernelType = job.wide ? SampleType::U16 : SampleType::U8;
+    const u32 sampleBytes = job.wide ? 2 : 1;
+    const PixelFormat &i = job.in.format, &o = job.out.format;
+    if (!job.directIn) {
+        const PixelLayout &l = i.layout;
+        if (i.premultiplied) {
+            job.unpremultiply8 = l.type == SampleType::U8 && !job.wide;
+            job.unpremultiply = !job.unpremultiply8;
+            for (u32 c = 0; c < 3; ++c) job.unpremultiplyAt[c] = l.order[c];
+            job.unpremultiplyAt[3] = u8(l.alpha);
+        } else if (l.type == kernelType || (l.type == SampleType::U8 && job.wide)) {
+            job.unpackVector = PlanUnpack(l, l.sampleBytes, i.swapped, i.inverted, job.in,
+                                          sampleBytes, job.unpackPlan);
+        } else if (l.type == SampleType::U16 || l.type == SampleType::F32) {
+            // To the kernel's depth sample by sample (inverted there for floats only), then
+            // rearranged.
+            const bool narrow = l.type == SampleType::U16;
+            job.unpackConversion = narrow ? Conversion::NARROW : Conversion::FLOAT;
+            job.unpackConverted = PackedOrder(l, job.in.channels) && !(narrow && i.inverted);
+            if (!job.unpackConverted)
+                job.unpackVector =
+                    PlanUnpack(ConvertedLayout(l, kernelType), sampleBytes, false,
+                               narrow && i.inverted, job.in, sampleBytes, job.unpackPlan);
+            if (!job.unpackConverted && !job.unpackVector) job.unpackConversion = Conversion::NONE;
+        }
+    }
+    if (!job.directOut) {
+        const PixelLayout &l = o.layout;
+        // An alpha carried to another depth (other than 8 bits widened): the source's samples
+        // converted to the destination's depth first.
+        PixelFormat alphaFrom = i;
+        if (l.alpha >= 0 && i.layout.alpha >= 0) {
+            const SampleType from = i.layout.type, to = l.type;
+            AlphaConversion &a = job.alphaConversion;
+            if (from == SampleType::U16 && to == SampleType::U8)
+                a = AlphaConversion::NARROW;
+            else if (from == SampleType::F32 && to != SampleType::F32)
+                a = AlphaConversion::FROM_FLOAT;
+            else if (from != SampleType::F32 && to == SampleType::F32 && !i.swapped)
+                a = AlphaConversion::TO_FLOAT;
+            else if (from == SampleType::F32)
+                a = AlphaConversion::CLIP;
+            if (a != AlphaConversion::NONE) {
+                alphaFrom.layout = ConvertedLayout(i.layout, to);
+                alphaFrom.swapped = false;
+            }
+        }
+        const bool converted = job.alphaConversion != AlphaConversion::NONE;
+        if (l.type == kernelType || (l.type == SampleType::U16 && !job.wide)) {
+            job.packVector = PlanPack(alphaFrom, converted, job.out, sampleBytes, job.packPlan);
+        } else if (l.type == SampleType::U8) {
+            job.packConversion = Conversion::NARROW;
+            job.packVector = PlanPack(alphaFrom, converted, job.out, 1, job.packPlan);
+            if (!job.packVector) job.packConversion = Conversion::NONE;
+        } else {
+            job.packConversion = Conversion::FLOAT;
+            job.packConverted = PackedOrder(l, job.out.channels);
+            if (!job.packConverted)
+                job.packVector = PlanPack(alphaFrom, converted, job.out, 4, job.packPlan);
+            if (!job.packConverted && !job.packVector) job.packConversion = Conversion::NONE;
+        }
+        if (!job.packVector || job.packPlan.alphaBytes == 0)
+            job.alphaConversion = AlphaConversion::NONE;
+        job.premultiplyAfter = job.packVector && o.premultiplied && !job.packPlan.premultiply;
+        for (u32 c = 0; c < 3; ++c) job.premultiplyAt[c] = l.order[c];
+        job.premultiplyAt[3] = u8(l.alpha < 0 ? 0 : l.alpha);
     }
 }
 
@@ -613,24 +813,12 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
     job.height = height;
     job.directIn = Direct(job.in, job.wide);
     job.directOut = Direct(job.out, job.wide);
-    job.repack = RepackFor(job.variant);
     job.fourSamples =
         !job.grid && FourSamples(job.in, job.wide) && FourSamples(job.out, job.wide) &&
         ChooseMatrixPixelsKernel(object, !job.wide, job.variant,
                                  FourSampleLayout(job.in.format.layout, job.out.format.layout),
                                  job.matrixPixels);
-    const SampleType kernelType = job.wide ? SampleType::U16 : SampleType::U8;
-    const u32 sampleBytes = job.wide ? 2 : 1;
-    if (job.repack != nullptr) {
-        const PixelFormat &i = job.in.format, &o = job.out.format;
-        job.unpackVector = !job.directIn && i.layout.type == kernelType && !i.premultiplied &&
-                           PlanUnpack(job.in, sampleBytes, job.unpackPlan);
-        const bool alphaShuffles =
-            o.layout.alpha < 0 || i.layout.alpha < 0 ||
-            (i.layout.type == o.layout.type && i.layout.pixelBytes == o.layout.pixelBytes);
-        job.packVector = !job.directOut && o.layout.type == kernelType && !o.premultiplied &&
-                         alphaShuffles && PlanPack(job.in, job.out, sampleBytes, job.packPlan);
-    }
+    ChooseRepacking(job);
     u32 parts = threads < 1 ? 1 : threads;
     if (parts > height) parts = height;
     if (parts > IMAGE_THREADS_MAX) parts = IMAGE_THREADS_MAX;

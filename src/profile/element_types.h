@@ -53,7 +53,7 @@ struct ElementType {
     // The element of tag `tag` of a version 4 profile, in file order, into its version 2 form;
     // KEPT for a tag whose element of this type stays as it is. Null: always kept.
     Version4Conversion (*fromVersion4)(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                       u8 **converted, u32 *convertedSize);
+                                       u8 **converted, u32 *convertedSize, u32 *wideValues);
 };
 
 // The entry of a type signature (host order); null for a type carried as bytes.

@@ -52,7 +52,16 @@ struct TagNode {
     u32 size;
     u32 signature;  // tag signature
     TagNode *next;
+    // A version 4 table converted by sampling whose values leave the 16-bit range keeps them,
+    // unclipped, after the element in its block (at WideGridOffset(size)): its input tables
+    // ('mft2' layout; they lead to nodes spread over the values' reach), padded to 4 bytes, then
+    // this many floats, the grid's values in order, 1.0 the top of the 16-bit scale. 0 for every
+    // other element.
+    u32 wideValues;
 };
+
+// Offset of the unclipped grid after an element of `size` bytes.
+constexpr u32 WideGridOffset(u32 size) { return (size + 7u) & ~7u; }
 
 struct ProfileObject {
     u32 mode;        // PROFILE_MODE_READ or PROFILE_MODE_WRITE

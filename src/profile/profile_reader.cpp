@@ -404,12 +404,13 @@ u32 ProfileLoadTags(ProfileHandle handle, TagSelectMask mask) {
         u32 type = ReadBE32(source);
         if (size < ElementFixedSize(type)) return ProfileFail(QV2_ERR_FILE_DATA);
         BlockGuard<u8> element;
+        u32 wideValues = 0;
         // A version 4 profile's curves and tables are read in their version 2 forms.
         if (IsVersion4(profile->header)) {
             u8 *converted = nullptr;
             u32 convertedSize = 0;
             switch (ConvertVersion4Element(profile->header, signature, source, size, &converted,
-                                           &convertedSize)) {
+                                           &convertedSize, &wideValues)) {
                 case Version4Conversion::FAILED:
                     return 0;
                 case Version4Conversion::CONVERTED:
@@ -433,6 +434,7 @@ u32 ProfileLoadTags(ProfileHandle handle, TagSelectMask mask) {
         node->size = size;
         node->signature = signature;
         node->next = nullptr;
+        node->wideValues = wideValues;
         *tail = node;
         tail = &node->next;
         ++profile->tagCount;
@@ -517,6 +519,7 @@ u32 ProfileSetTag(ProfileObject *profile, u8 *element, u32 signature, u32 size) 
         if (node->element != element) FreeBlock(node->element);
         node->element = element;
         node->size = size;
+        node->wideValues = 0;
         return 1;
     }
     auto *node = static_cast<TagNode *>(AllocBlock(sizeof(TagNode)));
@@ -525,6 +528,7 @@ u32 ProfileSetTag(ProfileObject *profile, u8 *element, u32 signature, u32 size) 
     node->size = size;
     node->signature = signature;
     node->next = nullptr;
+    node->wideValues = 0;
     TagNode **tail = &profile->tags;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = node;

@@ -137,6 +137,15 @@ u32 GetLutTag(ProfileHandle handle, u32 tag, u32 type, LutView *out) {
         v.inputTables16 = reinterpret_cast<const u16 *>(e + 52);
         v.clut16 = v.inputTables16 + std::size_t(v.inputEntries) * v.inputChannels;
         v.outputTables16 = v.clut16 + nodes * v.outputChannels;
+        const TagNode *node = ProfileFindTag(ProfileOf(handle), tag);
+        if (node != nullptr && node->wideValues != 0 &&
+            node->wideValues == nodes * v.outputChannels) {
+            const u8 *wide = e + WideGridOffset(node->size);
+            const std::size_t tableBytes =
+                (2 * std::size_t(v.inputEntries) * v.inputChannels + 3) & ~std::size_t(3);
+            v.wideInputTables16 = reinterpret_cast<const u16 *>(wide);
+            v.wideGrid = reinterpret_cast<const float *>(wide + tableBytes);
+        }
     }
     *out = v;
     return 1;

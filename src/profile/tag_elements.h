@@ -32,6 +32,10 @@ struct LutView {
     const u16 *inputTables16;
     const u16 *clut16;
     const u16 *outputTables16;
+    // An 'mft2' converted from a version 4 table whose values leave the 16-bit range: the grid's
+    // values unclipped (1.0 the top of the 16-bit scale), else null. Only reading keeps it.
+    const float *wideGrid;
+    const u16 *wideInputTables16;  // the input tables that lead to wideGrid's nodes
 };
 
 // Host view of a 'curv' element: count 0 = identity, 1 = gamma in u8Fixed8, else samples.

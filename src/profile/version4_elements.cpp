@@ -86,14 +86,15 @@ inline double Power(double base, double exponent) {
 }
 
 // The curve at x in 0..1: tables interpolated linearly between their entries, as their type
-// defines; results limited to 0..1.
-double CurveAt(const Curve &c, double x) {
+// defines; results limited to 0..1 unless `wide` (the functions then reach where they reach).
+double CurveAt(const Curve &c, double x, bool wide = false) {
     x = Clip(x);
+    const auto limit = [wide](double y) { return wide ? (y == y ? y : 0.0) : Clip(y); };
     switch (c.kind) {
         case Curve::IDENTITY:
             return x;
         case Curve::GAMMA:
-            return Clip(Power(x, c.p[0]));
+            return limit(Power(x, c.p[0]));
         case Curve::TABLE: {
             const double position = x * double(c.count - 1);
             u32 k = u32(position);
@@ -109,15 +110,15 @@ double CurveAt(const Curve &c, double x) {
     const double g = p[0], a = p[1], b = p[2];
     switch (c.function) {
         case 0:
-            return Clip(Power(x, g));
+            return limit(Power(x, g));
         case 1:
-            return Clip(a * x + b >= 0.0 ? Power(a * x + b, g) : 0.0);
+            return limit(a * x + b >= 0.0 ? Power(a * x + b, g) : 0.0);
         case 2:
-            return Clip(a * x + b >= 0.0 ? Power(a * x + b, g) + p[3] : p[3]);
+            return limit(a * x + b >= 0.0 ? Power(a * x + b, g) + p[3] : p[3]);
         case 3:
-            return Clip(x >= p[4] ? Power(a * x + b, g) : p[3] * x);
+            return limit(x >= p[4] ? Power(a * x + b, g) : p[3] * x);
         default:
-            return Clip(x >= p[4] ? Power(a * x + b, g) + p[5] : p[3] * x + p[6]);
+            return limit(x >= p[4] ? Power(a * x + b, g) + p[5] : p[3] * x + p[6]);
     }
 }
 
@@ -251,20 +252,22 @@ void ClutAt(const Clut &c, const double *x, double *out) {
 }
 
 // The stages from index `first` to `last` (not included) at the values in v (channels of the
-// first stage's input), in place; `channels` is updated as grids change it.
-void RunStages(const Table &t, u32 first, u32 last, double *v, u32 &channels) {
+// first stage's input), in place; `channels` is updated as grids change it. Curves and matrices
+// limit their results to 0..1 unless `wide` (grids take their inputs limited either way).
+void RunStages(const Table &t, u32 first, u32 last, double *v, u32 &channels, bool wide = false) {
     for (u32 s = first; s < last; ++s) {
         const Stage &stage = t.stages[s];
         switch (stage.kind) {
             case Stage::CURVES:
-                for (u32 c = 0; c < channels; ++c) v[c] = CurveAt(stage.curves[c], v[c]);
+                for (u32 c = 0; c < channels; ++c) v[c] = CurveAt(stage.curves[c], v[c], wide);
                 break;
             case Stage::MATRIX: {
                 const double *m = stage.matrix;
                 double r[3];
-                for (u32 k = 0; k < 3; ++k)
-                    r[k] = Clip(m[3 * k] * v[0] + m[3 * k + 1] * v[1] + m[3 * k + 2] * v[2] +
-                                m[9 + k]);
+                for (u32 k = 0; k < 3; ++k) {
+                    r[k] = m[3 * k] * v[0] + m[3 * k + 1] * v[1] + m[3 * k + 2] * v[2] + m[9 + k];
+                    r[k] = wide ? (r[k] == r[k] ? r[k] : 0.0) : Clip(r[k]);
+                }
                 for (u32 k = 0; k < 3; ++k) v[k] = r[k];
                 break;
             }
@@ -370,14 +373,30 @@ double LightFromLightness(double l) {
     return l / 9.0329;
 }
 
+// The perceptual encoding of high luminance (ITU-R BT.2100 PQ) of a relative luminance y, with
+// the connection space's white (1.0) taken as 100 cd/m2, and back: where values reach far beyond
+// the white, nodes evenly spaced in it leave the colours up to the white half of them, where
+// lightness would leave them a tenth.
+constexpr double PQ_M1 = 2610.0 / 16384, PQ_M2 = 2523.0 / 4096 * 128, PQ_C1 = 3424.0 / 4096,
+                 PQ_C2 = 2413.0 / 4096 * 32, PQ_C3 = 2392.0 / 4096 * 32;
+double PqOf(double y) {
+    const double p = std::pow(y > 0.0 ? y / 100.0 : 0.0, PQ_M1);
+    return std::pow((PQ_C1 + PQ_C2 * p) / (1 + PQ_C3 * p), PQ_M2);
+}
+double LightFromPq(double e) {
+    const double p = std::pow(e > 0.0 ? e : 0.0, 1.0 / PQ_M2);
+    const double d = PQ_C2 - PQ_C3 * p;
+    return d > 0.0 ? 100.0 * std::pow(std::fmax(p - PQ_C1, 0.0) / d, 1.0 / PQ_M1) : 0.0;
+}
+
 // A run of curve stages that values pass one after the other (none: the identity).
 struct CurveRun {
     const Curve *sets[4];
     u32 count;
 };
 
-double RunAt(const CurveRun &run, u32 channel, double x) {
-    for (u32 k = 0; k < run.count; ++k) x = CurveAt(run.sets[k][channel], x);
+double RunAt(const CurveRun &run, u32 channel, double x, bool wide = false) {
+    for (u32 k = 0; k < run.count; ++k) x = CurveAt(run.sets[k][channel], x, wide);
     return x;
 }
 
@@ -437,7 +456,7 @@ Version4Conversion Damaged() {
 }
 
 Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 size, bool forward,
-                                u8 **converted, u32 *convertedSize) {
+                                u8 **converted, u32 *convertedSize, u32 *wideValues) {
     BlockGuard<Table> guard(AllocBlock(sizeof(Table)));
     if (!guard) {
         ProfileFail(QV2_ERR_NO_MEMORY);
@@ -521,13 +540,36 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     const u64 values = u64(n) * i + nodes * o + u64(m) * o;
     const u64 bytes = 52 + 2 * values;
     if (g > 255 || bytes > U32_LIMIT) return Version4Conversion::KEPT;
+    // A sampled table into XYZ with nothing after its grid may reach far beyond the 16-bit range
+    // (high-dynamic-range profiles: 100 times the white): its values are kept unclipped too, for
+    // the builders that can carry them.
+    // A matrix-shaper's curves may lead beyond 1 too (to `reach`): its unclipped form's input
+    // tables then lead to the PQ codes of the curves' values over that of `reach` (see PqOf).
+    const bool keepWide = sample && forward && outputSpace == SPACE_XYZ && outCurves.count == 0;
+    double reach = 1.0;
+    if (keepWide && shaper)
+        for (u32 c = 0; c < i; ++c)
+            for (u32 k = 0; k < n; ++k) {
+                const double y = RunAt(inCurves, c, double(k) / (n - 1), true);
+                reach = y > reach && y < 1e6 ? y : reach;
+            }
+    const u64 wideTableBytes = (2 * u64(n) * i + 3) & ~u64(3);
+    const u64 wideBytes =
+        keepWide ? u64(WideGridOffset(u32(bytes))) - bytes + wideTableBytes + 4 * nodes * o : 0;
+    if (bytes + wideBytes > U32_LIMIT) return Version4Conversion::KEPT;
 
-    u8 *e = static_cast<u8 *>(AllocBlock(std::size_t(bytes)));
+    u8 *e = static_cast<u8 *>(AllocBlock(std::size_t(bytes + wideBytes)));
     if (e == nullptr) {
         ProfileFail(QV2_ERR_NO_MEMORY);
         return Version4Conversion::FAILED;
     }
-    std::memset(e, 0, std::size_t(bytes));
+    std::memset(e, 0, std::size_t(bytes + wideBytes));
+    u16 *wideTables = keepWide ? reinterpret_cast<u16 *>(e + WideGridOffset(u32(bytes))) : nullptr;
+    float *wide = keepWide
+                      ? reinterpret_cast<float *>(e + WideGridOffset(u32(bytes)) + wideTableBytes)
+                      : nullptr;
+    bool beyond = reach > 1.0;
+    const double pqReach = PqOf(reach);
     StoreAt<u32>(e, 0, TYPE_MFT2);
     e[8] = u8(i);
     e[9] = u8(o);
@@ -545,8 +587,16 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
         for (u32 c = 0; c < i; ++c)
             for (u32 k = 0; k < n; ++k)
                 inTables[c * n + k] = Code(LightnessOf(RunAt(inCurves, c, double(k) / (n - 1))));
+        if (wideTables)
+            for (u32 c = 0; c < i; ++c)
+                for (u32 k = 0; k < n; ++k)
+                    wideTables[c * n + k] =
+                        reach > 1.0
+                            ? Code(PqOf(RunAt(inCurves, c, double(k) / (n - 1), true)) / pqReach)
+                            : inTables[c * n + k];
     } else {
         FillTables(inCurves, i, n, true, labIn, inTables);
+        if (wideTables) std::memcpy(wideTables, inTables, 2 * std::size_t(n) * i);
     }
     FillTables(outCurves, o, m, false, labOut, outTables);
     if (matrixGrid) {
@@ -559,14 +609,25 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
         // Every node, first input slowest: the stages between the curves at its position.
         u32 index[MAX_CHANNELS] = {};
         for (u64 node = 0; node < nodes; ++node) {
-            double v[MAX_CHANNELS];
+            double v[MAX_CHANNELS] = {}, u[MAX_CHANNELS] = {};
             for (u32 a = 0; a < i; ++a) {
                 v[a] = double(index[a]) / double(g - 1);
                 if (shaper) v[a] = LightFromLightness(v[a]);
+                u[a] = shaper && reach > 1.0
+                           ? LightFromPq(double(index[a]) / double(g - 1) * pqReach)
+                           : v[a];
             }
             u32 channels = i;
             if (sample) RunStages(t, sampleFirst, sampleLast, v, channels);
             for (u32 c = 0; c < o; ++c) grid[node * o + c] = Code(v[c]);
+            if (wide) {
+                channels = i;
+                RunStages(t, sampleFirst, sampleLast, u, channels, true);
+                for (u32 c = 0; c < o; ++c) {
+                    wide[node * o + c] = float(u[c] > 1e6 ? 1e6 : u[c] < -1e6 ? -1e6 : u[c]);
+                    beyond = beyond || u[c] < 0.0 || u[c] > 1.0;
+                }
+            }
             for (u32 a = i; a-- > 0;) {
                 if (++index[a] < g) break;
                 index[a] = 0;
@@ -575,6 +636,7 @@ Version4Conversion ConvertTable(const IccHeader &header, const u8 *file, u32 siz
     }
     *converted = e;
     *convertedSize = u32(bytes);
+    *wideValues = beyond ? u32(nodes * o) : 0;
     return Version4Conversion::CONVERTED;
 }
 
@@ -639,30 +701,33 @@ bool PutUtf8(char *text, u32 capacity, u32 &length, u32 cp) {
 }  // namespace
 
 Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, const u8 *file,
-                                          u32 size, u8 **converted, u32 *convertedSize) {
-    if (file == nullptr || converted == nullptr || convertedSize == nullptr || size < 4)
+                                          u32 size, u8 **converted, u32 *convertedSize,
+                                          u32 *wideValues) {
+    if (file == nullptr || converted == nullptr || convertedSize == nullptr ||
+        wideValues == nullptr || size < 4)
         return Version4Conversion::KEPT;
+    *wideValues = 0;
     const ElementType *type = FindElementType(ReadBE32(file));
     if (type == nullptr || type->fromVersion4 == nullptr) return Version4Conversion::KEPT;
-    return type->fromVersion4(header, tag, file, size, converted, convertedSize);
+    return type->fromVersion4(header, tag, file, size, converted, convertedSize, wideValues);
 }
 
 Version4Conversion ConvertParaElement(const IccHeader &, u32 tag, const u8 *file, u32 size,
-                                      u8 **converted, u32 *convertedSize) {
+                                      u8 **converted, u32 *convertedSize, u32 *) {
     if (!IsCurveTag(tag)) return Version4Conversion::KEPT;
     return ConvertParametric(file, size, converted, convertedSize);
 }
 
 Version4Conversion ConvertMabElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                     u8 **converted, u32 *convertedSize) {
+                                     u8 **converted, u32 *convertedSize, u32 *wideValues) {
     if (!IsLutTag(tag, true)) return Version4Conversion::KEPT;
-    return ConvertTable(header, file, size, true, converted, convertedSize);
+    return ConvertTable(header, file, size, true, converted, convertedSize, wideValues);
 }
 
 Version4Conversion ConvertMbaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                     u8 **converted, u32 *convertedSize) {
+                                     u8 **converted, u32 *convertedSize, u32 *wideValues) {
     if (!IsLutTag(tag, false)) return Version4Conversion::KEPT;
-    return ConvertTable(header, file, size, false, converted, convertedSize);
+    return ConvertTable(header, file, size, false, converted, convertedSize, wideValues);
 }
 
 u32 GetSf32Tag(ProfileHandle handle, u32 tag, s32 *values, u32 count) {

@@ -24,17 +24,20 @@ constexpr bool IsVersion4(const IccHeader &header) { return (header.version >> 2
 // size is checked against the element in 64-bit arithmetic before it is used; a table whose shape
 // the models cannot take (input channels other than 3 or 4 where its stages must be sampled, or a
 // version 2 form too large) is kept as it stands, so that it reads as a table of another type.
+// *wideValues is the count of unclipped grid values kept after the converted element (see
+// TagNode::wideValues), 0 for most.
 Version4Conversion ConvertVersion4Element(const IccHeader &header, u32 tag, const u8 *file,
-                                          u32 size, u8 **converted, u32 *convertedSize);
+                                          u32 size, u8 **converted, u32 *convertedSize,
+                                          u32 *wideValues);
 
 // The entries' conversions of version 4 elements (ConvertVersion4Element's arguments): a 'para'
 // of a tone-curve tag, an 'mAB ' of an A2B tag, an 'mBA ' of a B2A tag; other tags keep them.
 Version4Conversion ConvertParaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                      u8 **converted, u32 *convertedSize);
+                                      u8 **converted, u32 *convertedSize, u32 *wideValues);
 Version4Conversion ConvertMabElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                     u8 **converted, u32 *convertedSize);
+                                     u8 **converted, u32 *convertedSize, u32 *wideValues);
 Version4Conversion ConvertMbaElement(const IccHeader &header, u32 tag, const u8 *file, u32 size,
-                                     u8 **converted, u32 *convertedSize);
+                                     u8 **converted, u32 *convertedSize, u32 *wideValues);
 
 // The entries' text readers (ElementType::readText) of a loaded 'text' (host form, its NUL
 // inside), 'desc' (host form: its ASCII part) and 'mluc' (file order: the English record, else

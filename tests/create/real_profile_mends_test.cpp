@@ -11,6 +11,7 @@
 #include "core/transform_list.h"
 #include "core/transform_object.h"
 #include "qv2/api.h"
+#include "qv2/extensions.h"
 #include "support/profile_fixtures.h"
 #include "support/reference_tools.h"
 
@@ -157,6 +158,7 @@ TEST(CameraMatrix, AutomaticModesTakeTheTableRouteAndMatrixModesKeepTheMatrix) {
 #if !defined(QV2_HAVE_LCMS2)
 TEST(CameraMatrix, ColoursAgainstLittleCms) { GTEST_SKIP() << NO_LITTLE_CMS; }
 TEST(PqProfile, ColoursAgainstLittleCms) { GTEST_SKIP() << NO_LITTLE_CMS; }
+TEST(PqProfile, PreciseKeepsColoursBeyondTheConnectionSpace) { GTEST_SKIP() << NO_LITTLE_CMS; }
 #else
 // Colours the destination can show (Little CMS's result inside 2..98 % on every channel), from
 // the automatic modes against Little CMS, and the classic matrix far off for some of them.
@@ -191,17 +193,18 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
     cmsCloseProfile(b);
     const int32_t count = int32_t(in.size() / 3);
     ASSERT_GT(count, 100);
-    // Mean and largest difference, in 8-bit units, of a mode's results.
+    // Mean, largest and mean signed difference, in 8-bit units, of a mode's results.
     struct Difference {
-        double mean = 0, max = 0;
+        double mean = 0, max = 0, bias = 0;
     };
     auto measure = [&](int32_t mode) {
         TransformHandle h = chain.Create(mode);
         EXPECT_NE(h, nullptr);
         Difference d;
         if (h == nullptr) return Difference{1e9, 1e9};
+        const int32_t build = mode & ~int32_t(QV2_BUILD_PRECISE);
         const bool sixteen =
-            mode == QV2_BUILD_AUTO16 || mode == QV2_BUILD_LUT16 || mode == QV2_BUILD_MATRIX16;
+            build == QV2_BUILD_AUTO16 || build == QV2_BUILD_LUT16 || build == QV2_BUILD_MATRIX16;
         std::vector<double> out(in.size());
         if (sixteen) {
             std::vector<uint16_t> in16(in.size()), out16(in.size());
@@ -218,12 +221,16 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
             const double e = std::fabs(out[k] - expected[k]);
             d.max = std::fmax(d.max, e);
             d.mean += e;
+            d.bias += out[k] - expected[k];
         }
         d.mean /= double(out.size());
+        d.bias /= double(out.size());
         return d;
     };
     // 16 bits keep the matrix exactly; at 8 bits the grid's bytes over the range the matrix
-    // needs leave about a unit, against tens for the classic matrix.
+    // needs leave about half a unit, against tens for the classic matrix. Precise objects round
+    // once (from the 16-bit grid they keep): a quarter of a unit. None is biased.
+    constexpr int32_t PRECISE = int32_t(QV2_BUILD_PRECISE);
     const Difference classic16 = measure(QV2_BUILD_MATRIX16), classic8 = measure(QV2_BUILD_MATRIX8);
     struct Case {
         int32_t mode;
@@ -231,15 +238,19 @@ TEST(CameraMatrix, ColoursAgainstLittleCms) {
         const Difference *classic;
     } cases[] = {{QV2_BUILD_AUTO16, 0.05, 0.5, &classic16},
                  {QV2_BUILD_LUT16, 0.05, 0.5, &classic16},
-                 {QV2_BUILD_AUTO8, 1.5, 10.0, &classic8},
-                 {QV2_BUILD_LUT8, 1.5, 10.0, &classic8}};
+                 {QV2_BUILD_AUTO8, 0.8, 8.0, &classic8},
+                 {QV2_BUILD_LUT8, 0.8, 8.0, &classic8},
+                 {QV2_BUILD_AUTO16 | PRECISE, 0.05, 0.5, &classic16},
+                 {QV2_BUILD_AUTO8 | PRECISE, 0.4, 1.5, &classic8},
+                 {QV2_BUILD_LUT8 | PRECISE, 0.4, 1.5, &classic8}};
     for (const Case &c : cases) {
         const Difference d = measure(c.mode);
         std::printf(
-            "camera to sRGB, mode %d: mean %.2f, largest %.2f (8-bit units); classic "
-            "matrix %.2f, %.2f\n",
-            c.mode, d.mean, d.max, c.classic->mean, c.classic->max);
+            "camera to sRGB, mode %d: mean %.2f, largest %.2f, bias %+.3f (8-bit units); "
+            "classic matrix %.2f, %.2f\n",
+            c.mode, d.mean, d.max, d.bias, c.classic->mean, c.classic->max);
         EXPECT_LE(d.mean, c.mean) << "mode " << c.mode;
+        EXPECT_LT(std::fabs(d.bias), 0.1) << "mode " << c.mode;
         EXPECT_LE(d.max, c.max) << "mode " << c.mode;
         EXPECT_LT(d.mean * 10.0, c.classic->mean) << "mode " << c.mode;
     }
@@ -317,6 +328,69 @@ TEST(PqProfile, ColoursAgainstLittleCms) {
     cmsCloseProfile(theirSrgb);
     QV2CloseProfile(pq);
     QV2CloseProfile(srgb);
+}
+
+// PQ codes over the whole cube to sRGB: most of them lie beyond the 16-bit connection space
+// (which holds twice the white; the profile reaches 100 times). The reference carries them
+// through sRGB's matrix and limits sRGB's channels; a precise transform does the same, where
+// the classic one limits XYZ first and turns such colours towards the white.
+TEST(PqProfile, PreciseKeepsColoursBeyondTheConnectionSpace) {
+    const Bytes image = PqProfile();
+    ProfileHandle chain[2] = {
+        QV2OpenICCProfile(QV2_SOURCE_MEMORY, image.data(), u32(image.size())),
+        QV2OpenICCProfile(QV2_SOURCE_FILE, fixture::DataPath("sRGB.icm").c_str(), 0)};
+    ASSERT_NE(chain[0], nullptr);
+    ASSERT_NE(chain[1], nullptr);
+    cmsHPROFILE theirPq = cmsOpenProfileFromMem(image.data(), cmsUInt32Number(image.size()));
+    cmsHPROFILE theirSrgb = cmsOpenProfileFromFile(fixture::DataPath("sRGB.icm").c_str(), "r");
+    cmsHTRANSFORM ref =
+        cmsCreateTransform(theirPq, TYPE_RGB_DBL, theirSrgb, TYPE_RGB_DBL,
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    ASSERT_NE(ref, nullptr);
+    std::vector<uint16_t> source;
+    for (unsigned r = 0; r < 65536; r += 4369)
+        for (unsigned g = 0; g < 65536; g += 4369)
+            for (unsigned b = 0; b < 65536; b += 4369)
+                for (unsigned v : {r, g, b}) source.push_back(uint16_t(v));
+    const int32_t count = int32_t(source.size() / 3);
+    std::vector<double> sourceD(source.size()), expected(source.size());
+    for (size_t k = 0; k < source.size(); ++k) sourceD[k] = source[k] / 65535.0;
+    cmsDoTransform(ref, sourceD.data(), expected.data(), cmsUInt32Number(count));
+    cmsDeleteTransform(ref);
+    cmsCloseProfile(theirPq);
+    cmsCloseProfile(theirSrgb);
+    for (double &v : expected) v = std::fmin(std::fmax(v, 0.0), 1.0) * 255.0;
+    const uint32_t intents[2] = {QV2_INTENT_RELATIVE, QV2_INTENT_RELATIVE};
+    for (bool precise : {false, true}) {
+        TransformHandle t = QV2CreateTransform(
+            chain, 2, intents, 2, nullptr, 0, QV2_BUILD_AUTO16 | (precise ? QV2_BUILD_PRECISE : 0));
+        ASSERT_NE(t, nullptr) << QV2GetLastError();
+        std::vector<uint16_t> out(source.size());
+        ASSERT_EQ(QV2TranslateColors16(t, source.data(), count, out.data()), 1u);
+        QV2DeleteTransform(t);
+        double mean = 0, worst = 0;
+        size_t at = 0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            const double e = std::fabs(out[k] / 257.0 - expected[k]);
+            mean += e;
+            if (e > worst) worst = e, at = k - k % 3;
+        }
+        mean /= double(out.size());
+        std::printf(
+            "PQ to sRGB over the cube, %s: mean %.2f, largest %.2f (8-bit units): PQ %u "
+            "%u %u gives %u %u %u for %.0f %.0f %.0f\n",
+            precise ? "precise" : "classic", mean, worst, source[at] >> 8, source[at + 1] >> 8,
+            source[at + 2] >> 8, out[at] >> 8, out[at + 1] >> 8, out[at + 2] >> 8, expected[at],
+            expected[at + 1], expected[at + 2]);
+        if (precise) {
+            EXPECT_LE(mean, 0.4);
+            EXPECT_LE(worst, 6.0);
+        } else {
+            EXPECT_GT(worst, 10.0);  // limited in XYZ: the fault itself
+        }
+    }
+    QV2CloseProfile(chain[0]);
+    QV2CloseProfile(chain[1]);
 }
 #endif
 

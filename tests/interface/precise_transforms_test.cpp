@@ -190,7 +190,7 @@ TEST(PreciseTransforms, AsCloseToTheExactReferenceAsThePeer) {
     for (const accuracy::Chain &c : chains) {
         SCOPED_TRACE(c.name);
         accuracy::Reference r;
-        ASSERT_TRUE(accuracy::MakeReference(c, QV2_TEST_DATA, 3000, r, false));
+        ASSERT_TRUE(accuracy::MakeReference(c, QV2_TEST_DATA, 3000, r, 0));
         const int32_t mode = c.sixteen ? QV2_BUILD_AUTO16 : QV2_BUILD_AUTO8;
         accuracy::Figures precise, peer, floor, classic;
         ASSERT_TRUE(accuracy::MeasureLibrary(r, mode | PRECISE, precise));

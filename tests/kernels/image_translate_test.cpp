@@ -341,12 +341,11 @@ std::vector<KernelVariant> Variants() {
 }
 
 // One image through both, in every kernel variant; the destination starts as random bytes (the
-// padding bytes must keep them).
-void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
-                           u32 width, u32 height, u32 seed, const std::string &where) {
-    const std::size_t srcRow = width * from.pixelBytes() + 3, dstRow = width * to.pixelBytes() + 5;
-    std::vector<u8> source(srcRow * height + 1);
-    FillImage(source, from, width, srcRow, height, seed);
+// padding bytes must keep them). The source's rows are srcRow bytes apart, from its second byte.
+void ExpectImageSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
+                                const std::vector<u8> &source, std::size_t srcRow, u32 width,
+                                u32 height, u32 seed, const std::string &where) {
+    const std::size_t dstRow = width * to.pixelBytes() + 5;
     std::vector<u8> initial(dstRow * height + 1);
     Random rnd(seed + 99);
     for (u8 &b : initial) b = u8(rnd.next());
@@ -370,6 +369,22 @@ void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, con
                    << int(expected[at]);
         }
     }
+}
+
+// The same for random pixels (rows padded to odd lengths, at odd addresses).
+void ExpectSameAsReference(TransformHandle t, bool wide, const Layout &from, const Layout &to,
+                           u32 width, u32 height, u32 seed, const std::string &where) {
+    const std::size_t srcRow = width * from.pixelBytes() + 3;
+    std::vector<u8> source(srcRow * height + 1);
+    FillImage(source, from, width, srcRow, height, seed);
+    ExpectImageSameAsReference(t, wide, from, to, source, srcRow, width, height, seed, where);
+}
+
+Layout LayoutOf(u32 value, u32 flags = 0) {
+    for (const Layout &s : AllLayouts())
+        if (s.base->value == value && s.flags == flags) return s;
+    ADD_FAILURE() << "no layout " << value;
+    return AllLayouts()[0];
 }
 
 }  // namespace
@@ -402,14 +417,13 @@ TEST(ImageTranslate, EveryFormatPairMatchesPackedTranslation) {
     EXPECT_GT(pairs, 2000u);
 }
 
-// Widths around every block and chunk size, on the layouts with vector repacking.
+// Widths around every block and chunk size, on the layouts with vector repacking: byte
+// shuffles; premultiplied 8-bit pixels divided and multiplied; 8 and 16 bits widened and
+// narrowed (Lab colours by 256); floats converted, straight into the kernel's samples or the
+// destination, or through the shuffles.
 TEST(ImageTranslate, WidthsAndRowSteps) {
-    const std::vector<Layout> layouts = AllLayouts();
-    auto layoutOf = [&](u32 value, u32 flags = 0) {
-        for (const Layout &s : layouts)
-            if (s.base->value == value && s.flags == flags) return s;
-        return layouts[0];
-    };
+    const auto layoutOf = [](u32 value, u32 flags = 0) { return LayoutOf(value, flags); };
+    constexpr u32 PREMULTIPLIED = QV2_PIXEL_PREMULTIPLIED, SWAP = QV2_PIXEL_SWAP_BYTES;
     struct Pair {
         std::size_t transform;
         int wide;
@@ -422,6 +436,41 @@ TEST(ImageTranslate, WidthsAndRowSteps) {
         {0, 1, layoutOf(QV2_PIXEL_RGB16, QV2_PIXEL_SWAP_BYTES), layoutOf(QV2_PIXEL_RGB8)},
         {1, 0, layoutOf(QV2_PIXEL_ARGB8, QV2_PIXEL_PREMULTIPLIED), layoutOf(QV2_PIXEL_CMYK8)},
         {2, 1, layoutOf(QV2_PIXEL_CMYK8, QV2_PIXEL_INVERTED), layoutOf(QV2_PIXEL_RGBA16)},
+        {0, 0, layoutOf(QV2_PIXEL_BGRA8, PREMULTIPLIED), layoutOf(QV2_PIXEL_BGRA8, PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED), layoutOf(QV2_PIXEL_RGBA16)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA16, SWAP), layoutOf(QV2_PIXEL_BGRA16)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA8), layoutOf(QV2_PIXEL_RGBA16, SWAP)},
+        {0, 1, layoutOf(QV2_PIXEL_BGRA8), layoutOf(QV2_PIXEL_ABGR8, PREMULTIPLIED)},
+        {0, 1, layoutOf(QV2_PIXEL_RGB16, SWAP), layoutOf(QV2_PIXEL_RGBA8)},
+        {0, 1, layoutOf(QV2_PIXEL_RGB_F32), layoutOf(QV2_PIXEL_RGB_F32)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_GREY_F32)},
+        {0, 0, layoutOf(QV2_PIXEL_GREY_F32), layoutOf(QV2_PIXEL_RGBA_F32)},
+        {1, 0, layoutOf(QV2_PIXEL_RGB_F32), layoutOf(QV2_PIXEL_CMYK_F32, QV2_PIXEL_INVERTED)},
+        {2, 0, layoutOf(QV2_PIXEL_CMYK16, QV2_PIXEL_INVERTED), layoutOf(QV2_PIXEL_BGRX8)},
+        {2, 0, layoutOf(QV2_PIXEL_CMYK16), layoutOf(QV2_PIXEL_RGB_F32)},
+        {4, 1, layoutOf(QV2_PIXEL_RGB_F32), layoutOf(QV2_PIXEL_RGB8)},
+        {4, 1, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_RGB16)},
+        {4, 0, layoutOf(QV2_PIXEL_RGB16, SWAP), layoutOf(QV2_PIXEL_RGB_F32)},
+        {5, 0, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_RGB16)},
+        {5, 1, layoutOf(QV2_PIXEL_RGB8), layoutOf(QV2_PIXEL_RGB8)},
+        // Alphas converted to the destination's depth beside the colours.
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16, SWAP), layoutOf(QV2_PIXEL_RGBA8)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_RGBA_F32)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_BGRA16)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA_F32), layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_BGRA8), layoutOf(QV2_PIXEL_RGBA_F32)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16), layoutOf(QV2_PIXEL_RGBA_F32)},
+        // Premultiplied pixels of other depths.
+        {0, 1, layoutOf(QV2_PIXEL_RGBA16, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_BGRA16, PREMULTIPLIED)},
+        {0, 1, layoutOf(QV2_PIXEL_BGRA8, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA16, SWAP | PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_RGBA16, SWAP | PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA8, PREMULTIPLIED)},
+        {0, 1, layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED)},
+        {0, 0, layoutOf(QV2_PIXEL_ARGB8, PREMULTIPLIED),
+         layoutOf(QV2_PIXEL_RGBA_F32, PREMULTIPLIED)},
     };
     for (const Pair &p : pairs) {
         TransformHandle t = Shared().handles[p.transform][p.wide];
@@ -432,6 +481,34 @@ TEST(ImageTranslate, WidthsAndRowSteps) {
         ExpectSameAsReference(t, p.wide == 1, p.from, p.to, 5000, 2, 7,
                               p.from.label() + " -> " + p.to.label() + " width 5000");
     }
+}
+
+// Every (colour, alpha) pair of premultiplied 8-bit pixels, divided on the way in and multiplied
+// on the way out, in 8-bit and 16-bit kernels; and every (kernel output, alpha) pair met when
+// straight pixels are premultiplied (grey ramps give the kernel every output value or nearly).
+TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
+    const u32 width = 256, height = 256;
+    // Alpha last and first, each into the other order.
+    const u32 layouts[][2] = {{QV2_PIXEL_BGRA8, QV2_PIXEL_ABGR8},
+                              {QV2_PIXEL_ARGB8, QV2_PIXEL_RGBA8}};
+    for (const auto &[base, out] : layouts)
+        for (const u32 flags : {u32(QV2_PIXEL_PREMULTIPLIED), 0u}) {
+            const Layout from = LayoutOf(base, flags);
+            const std::size_t row = width * 4 + 1;
+            std::vector<u8> source(row * height + 1);
+            for (u32 y = 0; y < height; ++y)
+                for (u32 x = 0; x < width; ++x) {
+                    u8 *p = source.data() + 1 + y * row + x * 4;
+                    PutInt(p, from, from.colour(0), x);
+                    PutInt(p, from, from.colour(1), flags ? 255 - x : x);
+                    PutInt(p, from, from.colour(2), flags ? x ^ 0x5A : x);
+                    PutInt(p, from, from.find('A'), y);
+                }
+            for (int w = 0; w < 2; ++w)
+                ExpectImageSameAsReference(
+                    Shared().handles[0][w], w == 1, from, LayoutOf(out, QV2_PIXEL_PREMULTIPLIED),
+                    source, row, width, height, 3, from.label() + (w ? " 16-bit" : " 8-bit"));
+        }
 }
 
 // Bottom-up rows, rows padded to an odd length, the same buffer in and out, threads.
@@ -477,6 +554,43 @@ TEST(ImageTranslate, StridesSameBufferAndThreads) {
                                     height, threads),
                   1u);
         EXPECT_EQ(inPlace, topDown) << threads << " threads, in place";
+    }
+}
+
+// The repackings that convert samples (premultiplied, depth-changing, float) give the same
+// bytes bottom-up and on any number of threads: each thread has buffers of its own.
+TEST(ImageTranslate, ConvertingRepackingsOnThreadsAndBottomUp) {
+    struct Pair {
+        int wide;
+        Layout from, to;
+    };
+    const Pair pairs[] = {
+        {0, LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED),
+         LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED)},
+        {1, LayoutOf(QV2_PIXEL_RGBA_F32), LayoutOf(QV2_PIXEL_RGBA16, QV2_PIXEL_PREMULTIPLIED)},
+        {1, LayoutOf(QV2_PIXEL_RGBA16, QV2_PIXEL_SWAP_BYTES), LayoutOf(QV2_PIXEL_RGBA8)},
+    };
+    for (const Pair &p : pairs) {
+        TransformHandle t = Shared().handles[0][p.wide];
+        const u32 width = 1500, height = 37;  // rows of two chunks, the second one short
+        const std::size_t inRow = width * p.from.pixelBytes(), outRow = width * p.to.pixelBytes();
+        std::vector<u8> source(inRow * height);
+        FillImage(source, p.from, width, inRow, height, 11);
+        std::vector<u8> once(outRow * height);
+        ASSERT_EQ(
+            QV2TranslateImage(t, source.data(), p.from.value(), std::ptrdiff_t(inRow), once.data(),
+                              p.to.value(), std::ptrdiff_t(outRow), width, height, 1),
+            1u);
+        for (u32 threads : {2u, 7u, 16u}) {
+            std::vector<u8> got(outRow * height);
+            ASSERT_EQ(
+                QV2TranslateImage(t, source.data() + inRow * (height - 1), p.from.value(),
+                                  -std::ptrdiff_t(inRow), got.data() + outRow * (height - 1),
+                                  p.to.value(), -std::ptrdiff_t(outRow), width, height, threads),
+                1u);
+            EXPECT_EQ(got, once) << p.from.label() << " -> " << p.to.label() << ", " << threads
+                                 << " threads";
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // result is compared in CIEDE2000 (the output's Lab through the output profile, in doubles) with
 // the exact result, and the floor is the exact result rounded to the output depth. Matrix-shaper
 // chains also count the output codes that differ from the exact rounded value, and their bias.
+// Grey, RGB and CMYK data are measured; a grey end is three equal channels on libqv2's side.
 #pragma once
 #include <lcms2.h>
 
@@ -19,10 +20,12 @@ namespace accuracy {
 
 struct Chain {
     const char *name;
-    const char *source;  // file names, in the data folder
+    const char *source;  // file names, in the data folder, or paths with a folder
     const char *destination;
     bool sixteen;
-    uint32_t inputs, outputs;
+    uint32_t inputs, outputs;  // 1 (grey), 3 or 4
+    // Little CMS's pixel types (PT_YCbCr etc.) of the ends; 0: grey, RGB or CMYK by the count.
+    uint32_t inputType = 0, outputType = 0;
 };
 
 // Mean and largest CIEDE2000, and the share of output codes off the exact rounded value with
@@ -43,15 +46,29 @@ struct Reference {
     double maxCode() const { return chain.sixteen ? 65535.0 : 255.0; }
 };
 
-inline cmsUInt32Number DoubleFormat(uint32_t channels) {
-    return channels == 4 ? TYPE_CMYK_DBL : TYPE_RGB_DBL;
+inline cmsUInt32Number PixelType(uint32_t channels, uint32_t type) {
+    return type != 0 ? type : channels == 4 ? PT_CMYK : channels == 1 ? PT_GRAY : PT_RGB;
 }
-// Little CMS reads and writes CMYK doubles as percentages.
-inline double DoubleScale(uint32_t channels) { return channels == 4 ? 100.0 : 1.0; }
+// Little CMS's format of pixels of `bytes` bytes a channel, 0 for doubles.
+inline cmsUInt32Number Format(uint32_t channels, uint32_t type, uint32_t bytes) {
+    return (bytes == 0 ? FLOAT_SH(1) : 0) | COLORSPACE_SH(PixelType(channels, type)) |
+           CHANNELS_SH(channels) | BYTES_SH(bytes);
+}
+inline cmsUInt32Number DoubleFormat(uint32_t channels, uint32_t type = 0) {
+    return Format(channels, type, 0);
+}
+// Little CMS reads and writes ink doubles (CMYK, CMY) as percentages.
+inline double DoubleScale(uint32_t channels, uint32_t type = 0) {
+    const cmsUInt32Number t = PixelType(channels, type);
+    return t == PT_CMYK || t == PT_CMY ? 100.0 : 1.0;
+}
 
 inline std::string PathOf(const std::string &folder, const char *name) {
-    return folder + "/" + name;
+    return std::string(name).find('/') != std::string::npos ? name : folder + "/" + name;
 }
+
+// libqv2 takes and gives a grey end as three equal channels.
+inline uint32_t LibraryChannels(uint32_t channels) { return channels == 1 ? 3 : channels; }
 
 // Lab of output values (0..1) through the output profile, unoptimised doubles.
 inline bool LabOf(const Reference &r, const std::vector<double> &outputs,
@@ -60,13 +77,14 @@ inline bool LabOf(const Reference &r, const std::vector<double> &outputs,
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.destination).c_str(), "r");
     cmsHPROFILE labProfile = cmsCreateLab4Profile(nullptr);
     cmsHTRANSFORM t = out && labProfile
-                          ? cmsCreateTransform(out, DoubleFormat(o), labProfile, TYPE_Lab_DBL,
-                                               INTENT_RELATIVE_COLORIMETRIC,
+                          ? cmsCreateTransform(out, DoubleFormat(o, r.chain.outputType), labProfile,
+                                               TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
                                                cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
                           : nullptr;
     if (t) {
         std::vector<double> scaled(outputs.size());
-        for (std::size_t i = 0; i < outputs.size(); ++i) scaled[i] = outputs[i] * DoubleScale(o);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            scaled[i] = outputs[i] * DoubleScale(o, r.chain.outputType);
         lab.resize(outputs.size() / o);
         cmsDoTransform(t, scaled.data(), lab.data(), cmsUInt32Number(lab.size()));
         cmsDeleteTransform(t);
@@ -76,22 +94,23 @@ inline bool LabOf(const Reference &r, const std::vector<double> &outputs,
     return t != nullptr;
 }
 
-// The colours (a 9-point lattice unless `lattice` is false, then `random` pseudo-random colours
-// of the input depth) and their exact outputs. The lattice's colours are nodes of the peer's
-// grids, which favours it on small samples.
+// The colours (a lattice of `points` per channel, none for 0, then `random` pseudo-random
+// colours of the input depth) and their exact outputs. The lattice's colours are nodes of the
+// peer's grids, which favours it on small samples.
 inline bool MakeReference(const Chain &chain, const std::string &folder, uint32_t random,
-                          Reference &r, bool withLattice = true) {
+                          Reference &r, uint32_t points = 9) {
     r.chain = chain;
     r.folder = folder;
     const uint32_t i = chain.inputs, o = chain.outputs;
     const double max = r.maxCode();
-    const uint32_t lattice = !withLattice ? 0 : i == 3 ? 9 * 9 * 9 : 9 * 9 * 9 * 9;
+    uint32_t lattice = points < 2 ? 0 : 1;
+    for (uint32_t c = 0; c < i && lattice != 0; ++c) lattice *= points;
     r.count = lattice + random;
     r.colours.resize(std::size_t(r.count) * i);
     for (uint32_t n = 0; n < lattice; ++n) {
-        for (uint32_t c = 0, m = n; c < i; ++c, m /= 9) {
+        for (uint32_t c = 0, m = n; c < i; ++c, m /= points) {
             r.colours[std::size_t(n) * i + (i - 1 - c)] =
-                std::floor((m % 9) * max / 8.0 + 0.5) / max;
+                std::floor((m % points) * max / (points - 1) + 0.5) / max;
         }
     }
     fixtures::Random rnd(20270102u + i * 7 + o);
@@ -100,16 +119,19 @@ inline bool MakeReference(const Chain &chain, const std::string &folder, uint32_
     }
     cmsHPROFILE in = cmsOpenProfileFromFile(PathOf(folder, chain.source).c_str(), "r");
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(folder, chain.destination).c_str(), "r");
-    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, DoubleFormat(i), out, DoubleFormat(o),
+    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, DoubleFormat(i, chain.inputType), out,
+                                                     DoubleFormat(o, chain.outputType),
                                                      INTENT_RELATIVE_COLORIMETRIC,
                                                      cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE)
                                 : nullptr;
     if (t) {
         std::vector<double> scaled(r.colours.size());
-        for (std::size_t v = 0; v < scaled.size(); ++v) scaled[v] = r.colours[v] * DoubleScale(i);
+        for (std::size_t v = 0; v < scaled.size(); ++v)
+            scaled[v] = r.colours[v] * DoubleScale(i, chain.inputType);
         r.exact.resize(std::size_t(r.count) * o);
         cmsDoTransform(t, scaled.data(), r.exact.data(), r.count);
-        for (double &e : r.exact) e = std::fmin(1.0, std::fmax(0.0, e / DoubleScale(o)));
+        for (double &e : r.exact)
+            e = std::fmin(1.0, std::fmax(0.0, e / DoubleScale(o, chain.outputType)));
         cmsDeleteTransform(t);
     }
     if (in) cmsCloseProfile(in);
@@ -159,6 +181,25 @@ std::vector<S> InputCodes(const Reference &r) {
     return v;
 }
 
+// The input codes as libqv2 takes them (a grey one three times) and room for its outputs.
+template <typename S>
+void LibraryPixels(const Reference &r, const std::vector<S> &codes, std::vector<S> &in,
+                   std::vector<S> &out) {
+    const uint32_t i = r.chain.inputs, li = LibraryChannels(i);
+    in.resize(std::size_t(r.count) * li);
+    for (std::size_t n = 0; n < r.count; ++n)
+        for (uint32_t c = 0; c < li; ++c) in[n * li + c] = codes[n * i + (i == 1 ? 0 : c)];
+    out.resize(std::size_t(r.count) * LibraryChannels(r.chain.outputs));
+}
+
+// libqv2's outputs as codes of the chain's output (a grey one from the middle channel).
+template <typename S>
+void LibraryCodes(const Reference &r, const std::vector<S> &out, std::vector<double> &codes) {
+    const uint32_t o = r.chain.outputs, lo = LibraryChannels(o);
+    for (std::size_t n = 0; n < r.count; ++n)
+        for (uint32_t c = 0; c < o; ++c) codes[n * o + c] = out[n * lo + (o == 1 ? 1 : c)];
+}
+
 // libqv2 in the given mode (QV2_BUILD_AUTO8/16, optionally with build flags).
 inline bool MeasureLibrary(const Reference &r, int32_t mode, Figures &f) {
     ProfileHandle chain[2] = {
@@ -173,13 +214,15 @@ inline bool MeasureLibrary(const Reference &r, int32_t mode, Figures &f) {
     std::vector<double> codes(std::size_t(r.count) * r.chain.outputs);
     bool ok;
     if (r.chain.sixteen) {
-        std::vector<uint16_t> in = InputCodes<uint16_t>(r), out(codes.size());
+        std::vector<uint16_t> in, out;
+        LibraryPixels(r, InputCodes<uint16_t>(r), in, out);
         ok = QV2TranslateColors16(t, in.data(), int32_t(r.count), out.data()) != 0;
-        for (std::size_t v = 0; v < codes.size(); ++v) codes[v] = out[v];
+        LibraryCodes(r, out, codes);
     } else {
-        std::vector<uint8_t> in = InputCodes<uint8_t>(r), out(codes.size());
+        std::vector<uint8_t> in, out;
+        LibraryPixels(r, InputCodes<uint8_t>(r), in, out);
         ok = QV2TranslateColors8(t, in.data(), int32_t(r.count), out.data()) != 0;
-        for (std::size_t v = 0; v < codes.size(); ++v) codes[v] = out[v];
+        LibraryCodes(r, out, codes);
     }
     QV2DeleteTransform(t);
     return ok && Measure(r, codes, f);
@@ -188,13 +231,11 @@ inline bool MeasureLibrary(const Reference &r, int32_t mode, Figures &f) {
 // Little CMS's own path: its default flags on the same depth.
 inline bool MeasureLittleCms(const Reference &r, Figures &f) {
     const uint32_t i = r.chain.inputs, o = r.chain.outputs;
-    const auto format = [&](uint32_t channels) -> cmsUInt32Number {
-        if (r.chain.sixteen) return channels == 4 ? TYPE_CMYK_16 : TYPE_RGB_16;
-        return channels == 4 ? TYPE_CMYK_8 : TYPE_RGB_8;
-    };
+    const uint32_t bytes = r.chain.sixteen ? 2 : 1;
     cmsHPROFILE in = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.source).c_str(), "r");
     cmsHPROFILE out = cmsOpenProfileFromFile(PathOf(r.folder, r.chain.destination).c_str(), "r");
-    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, format(i), out, format(o),
+    cmsHTRANSFORM t = in && out ? cmsCreateTransform(in, Format(i, r.chain.inputType, bytes), out,
+                                                     Format(o, r.chain.outputType, bytes),
                                                      INTENT_RELATIVE_COLORIMETRIC, 0)
                                 : nullptr;
     if (in) cmsCloseProfile(in);

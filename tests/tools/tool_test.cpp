@@ -1,6 +1,8 @@
 // The qv2 tool, run as a user runs it: images and numbers it writes must equal what the C
 // interface gives for the same chain, its files must open in independent readers, and bad
 // input must end in one line on stderr and a non-zero exit.
+#include <sstream>
+
 #include "support/tool_fixture.h"
 
 using namespace tooltest;
@@ -163,4 +165,20 @@ TEST_F(ToolTest, EverySubcommandHasHelp) {
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.out.find("usage: qv2"), std::string::npos) << command;
     }
+}
+
+TEST_F(ToolTest, BuiltinListKeepsOneColumnForLongNames) {
+    const ToolRun run = tool("builtin");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    size_t rows = 0, column = std::string::npos;
+    while (std::getline(lines, line)) {
+        ++rows;
+        const size_t at = line.find(rows <= 25 ? " 0x4" : " (tool)");
+        ASSERT_NE(at, std::string::npos) << line;
+        if (column == std::string::npos) column = at;
+        EXPECT_EQ(at, column) << line;
+    }
+    EXPECT_EQ(rows, 26u);
 }

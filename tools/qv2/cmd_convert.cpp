@@ -485,9 +485,16 @@ int RunBuiltin(Arguments &args) {
                   "to builtin:0x40019.\n\nexample:\n  qv2 builtin\n"))
         return 0;
     ExpectNoArguments(args);
+    // One column width for every name, so that long names do not push their rows out of line.
+    int width = static_cast<int>(std::strlen(kBuiltinGreyName));
     for (const BuiltinProfile &entry : BuiltinProfiles())
-        std::printf("builtin:%-12s 0x%05X  %s\n", entry.name, entry.id, entry.description);
-    std::printf("%-20s %-7s  %s\n", kBuiltinGreyName, "(tool)",
+        width =
+            std::max(width, static_cast<int>(std::strlen("builtin:") + std::strlen(entry.name)));
+    for (const BuiltinProfile &entry : BuiltinProfiles()) {
+        const std::string name = std::string("builtin:") + entry.name;
+        std::printf("%-*s 0x%05X  %s\n", width, name.c_str(), entry.id, entry.description);
+    }
+    std::printf("%-*s %-7s  %s\n", width, kBuiltinGreyName, "(tool)",
                 "grey with the sRGB tone curve, for grey images (the default for them)");
     return 0;
 }
