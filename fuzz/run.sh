@@ -31,18 +31,40 @@ if [ -x "$build/tools/qv2" ]; then
     --to "$data/ClayRGB1998.icm" --route matrix --bits 16 >/dev/null
 fi
 
-status=0
-for target in profile transform; do
-  binary=$build/fuzz/fuzz_$target
-  [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
-  echo "=== fuzz_$target for ${seconds}s ==="
+targets=(profile transform)
+for target in "${targets[@]}"; do
+  [ -x "$build/fuzz/fuzz_$target" ] || { echo "missing $build/fuzz/fuzz_$target"; exit 1; }
   mkdir -p "$work/$target-artifacts"
+done
+fuzz_one() {  # target
   # An input that runs longer than 10 s counts as a hang (the slowest real profile takes well
   # under a second in this build); slow units above 3 s are listed in the log.
-  if ! (cd "$work" && "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -report_slow_units=3 -dict="$here/signatures.dict" \
-        -artifact_prefix="$work/$target-artifacts/" -print_final_stats=1 \
-        "$work/$target-corpus" 2>"$work/$target.log"); then
+  (cd "$work" && "$build/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+     -report_slow_units=3 -dict="$here/signatures.dict" \
+     -artifact_prefix="$work/$1-artifacts/" -print_final_stats=1 \
+     "$work/$1-corpus" 2>"$work/$1.log")
+}
+# With a core for each target they run side by side, each still for its whole time; on one
+# core, one after the other.
+pids=()
+if [ "$(nproc)" -ge "${#targets[@]}" ]; then
+  echo "=== ${targets[*]} side by side, each for ${seconds}s ==="
+  for target in "${targets[@]}"; do
+    fuzz_one "$target" &
+    pids+=($!)
+  done
+fi
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if [ ${#pids[@]} -gt 0 ]; then
+    wait "${pids[$i]}" && ok=1 || ok=0
+  else
+    echo "=== fuzz_$target for ${seconds}s ==="
+    fuzz_one "$target" && ok=1 || ok=0
+  fi
+  echo "--- fuzz_$target"
+  if [ "$ok" -eq 0 ]; then
     tail -n 60 "$work/$target.log"
     echo "fuzz_$target found a failure; its input is in $work/$target-artifacts/"
     status=1

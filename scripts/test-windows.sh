@@ -19,9 +19,11 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || { echo "wine cannot set up $WINEPREFIX" >&2; exit 1; }
 
 # Only what Windows users get: the library, its tests and the example (no tool, no benchmarks).
+# Line tables only (-g1), which is quicker to build: the packaged DLL is stripped anyway.
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV2_WERROR=ON -DQV2_BUILD_TOOLS=OFF -DQV2_BUILD_BENCH=OFF \
-  -DQV2_BUILD_FUZZ=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV2_WERROR=ON -DQV2_BUILD_TOOLS=OFF \
+  -DQV2_BUILD_BENCH=OFF -DQV2_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 (cd "$dir" && ctest --output-on-failure -j "$jobs")
 

@@ -8,37 +8,57 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Each stage's wall time, listed at the end (also when a stage fails), to see where a run goes.
+stage_name="" stage_start=$SECONDS stage_times=()
+stage() {  # name of the stage that starts now
+  [ -z "$stage_name" ] || stage_times+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=$1 stage_start=$SECONDS
+  echo "=== $1 ==="
+}
+python_stage=""
+finish() {
+  local status=$?
+  [ -z "$python_stage" ] || rm -rf "$python_stage"
+  stage "end"
+  printf '%s\n' "stage times:" "${stage_times[@]}" "$(printf '%5d s  total' "$SECONDS")"
+  exit $status
+}
+trap finish EXIT
 bash scripts/install-deps.sh
 
-echo "=== formatting ==="
+stage "formatting"
 # Every C and C++ file as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.h' '*.c' | grep -v '^tests/data/' | xargs clang-format --dry-run --Werror
 python3 scripts/check-includes.py
-echo "=== shellcheck, flake8 ==="
+stage "shellcheck, flake8"
 # The shell scripts (scripts/, fuzz/, the CI entry) and the Python sources, with .flake8's settings.
 git ls-files 'scripts/*.sh' 'fuzz/*.sh' .ci/run | xargs shellcheck
 flake8 python examples scripts fuzz bench
 
 run_suite() {  # name, cmake arguments...
   local dir=build-ci-$1; shift
-  echo "=== $dir ==="
+  stage "$dir build"
   cmake -S . -B "$dir" -DQV2_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  stage "$dir tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+# The optimised suites keep line tables only (-g1): a sanitizer's or a crash's stack still shows
+# files and lines, and g++ builds a third faster than with full debug information.
+lines_only=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+run_suite gcc "${lines_only[@]}" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 # Permissions do not bind the superuser: the write-protection tests again, as an unprivileged user.
-echo "=== write protection, unprivileged ==="
+stage "write protection, unprivileged"
 bash scripts/test-unprivileged.sh build-ci-gcc
-echo "=== clang-tidy (the library) ==="
+stage "clang-tidy (the library)"
 git ls-files 'src/*.cpp' | grep -v '/windows/' | xargs -P "$jobs" -n 8 clang-tidy -p build-ci-gcc --quiet
 # The Python package as a user installs it: the one-command install into a scratch folder, and
 # its tests against that copy, compared with the gcc suite's shared library (the gcc suite's
 # ctest has run them against the build tree too).
-echo "=== python package ==="
+stage "python package"
 python_stage=$(mktemp -d)
-trap 'rm -rf "$python_stage"' EXIT
 bash scripts/install-python.sh --python /usr/bin/python3 "$python_stage"
 (cd "$python_stage" && PYTHONPATH="$python_stage" PYTHONDONTWRITEBYTECODE=1 \
   QV2_LIBRARY="$OLDPWD/build-ci-gcc/libqv2.so" QV2_TEST_DATA="$OLDPWD/tests/data" \
@@ -50,20 +70,23 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF 
 # ThreadSanitizer (clang): the library and its concurrency test only, to keep the run short.
 # Address-space randomisation is turned off for it where setarch can, as some kernels randomise
 # more than this ThreadSanitizer's memory layout allows.
-echo "=== build-ci-tsan ==="
-cmake -S . -B build-ci-tsan -DQV2_WERROR=ON -DQV2_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+stage "build-ci-tsan build"
+cmake -S . -B build-ci-tsan -DQV2_WERROR=ON -DQV2_TSAN=ON "${lines_only[@]}" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 cmake --build build-ci-tsan -j "$jobs"
+stage "build-ci-tsan tests"
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 (cd build-ci-tsan && "${norandom[@]}" ctest --output-on-failure -j "$jobs")
 
 # clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
-run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_COMPILER=clang -DQV2_BUILD_FUZZ=ON
+run_suite clang "${lines_only[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DQV2_BUILD_FUZZ=ON
 # Windows: qv2.dll and its tests, cross-built with MinGW-w64 and run under wine; the zip.
+stage "build-ci-win64 (test-windows.sh)"
 bash scripts/test-windows.sh
 
+stage "fuzz"
 if [ -x fuzz/run.sh ]; then
   bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}"
 fi
