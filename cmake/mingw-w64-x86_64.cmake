@@ -16,9 +16,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs (and googletest's test discovery) run through wine.
+# Test programs (and googletest's test discovery) run through wine, by scripts/wine-run.sh, which
+# starts a program again only when wine did not start it at all.
 find_program(QV2_WINE NAMES wine wine64 wine-stable)
-if(QV2_WINE)
+find_program(QV2_BASH NAMES bash)
+if(QV2_WINE AND QV2_BASH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${QV2_BASH} ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${QV2_WINE})
+elseif(QV2_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QV2_WINE})
 endif()
 
