@@ -709,6 +709,19 @@ QV2_ALWAYS_INLINE void Drive(const Sample *input, Sample *output, u32 count, con
 template <typename Sample, u32 In, u32 TableSize, bool HasIn>
 QV2_ALWAYS_INLINE void ReadInputs(const Sample *in, const u16 *tables, u32 pixels,
                                   u32 (&position)[In][CHUNK]) {
+    if constexpr (sizeof(Sample) == 1 && In == 4) {
+        // One load a pixel: with four byte loads the same object and code took a third longer
+        // or not, depending on where the image and the code lay (measured on random pixels).
+        for (u32 p = 0; p < pixels; ++p) {
+            u32 pixel;
+            std::memcpy(&pixel, in + 4 * std::size_t(p), 4);
+            for (u32 c = 0; c < 4; ++c) {
+                const u32 sample = (pixel >> (8 * c)) & 0xFF;
+                position[c][p] = Scalar(u32(HasIn ? tables[TableSize * c + sample] : sample));
+            }
+        }
+        return;
+    }
     for (u32 p = 0; p < pixels; ++p) {
         for (u32 c = 0; c < In; ++c) {
             const u32 sample = in[In * p + c];
