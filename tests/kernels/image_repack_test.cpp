@@ -180,13 +180,16 @@ TEST(ImageRepack, NarrowsEverySixteenBitSample) {
                     }
 }
 
+// The kernels' three scales of floats: 8-bit, 16-bit, and 16-bit Lab.
+struct FloatScale {
+    u32 scale;
+    bool wide;
+};
+constexpr FloatScale FLOAT_SCALES[] = {{255, false}, {65535, true}, {65280, true}};
+
 TEST(ImageRepack, IntegersToFloats) {
-    struct Scale {
-        u32 scale;
-        bool wide;
-    };
     for (const Set &set : Sets())
-        for (const Scale s : {Scale{255, false}, Scale{65535, true}, Scale{65280, true}})
+        for (const FloatScale s : FLOAT_SCALES)
             for (int inverted = 0; inverted < 2; ++inverted)
                 for (u32 length : {s.wide ? 65536u : 256u, 1u, 5u, 19u}) {
                     std::vector<u8> samples(2 * std::size_t(length));
@@ -213,12 +216,8 @@ TEST(ImageRepack, IntegersToFloats) {
 
 TEST(ImageRepack, FloatsToIntegers) {
     const std::vector<float> floats = EdgeFloats();
-    struct Scale {
-        u32 scale;
-        bool wide;
-    };
     for (const Set &set : Sets())
-        for (const Scale s : {Scale{255, false}, Scale{65535, true}, Scale{65280, true}})
+        for (const FloatScale s : FLOAT_SCALES)
             for (int inverted = 0; inverted < 2; ++inverted)
                 for (u32 start : {0u, 3u})
                     for (u32 length : {u32(floats.size()) - start, 1u, 6u, 15u, 17u}) {
