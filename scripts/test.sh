@@ -79,15 +79,19 @@ norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 (cd build-ci-tsan && "${norandom[@]}" ctest --output-on-failure -j "$jobs")
 
-# clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
+# clang: the library, its tests and the fuzz targets, all instrumented, and every test run. The
+# tool and its tests run under the sanitizers in the g++ suites and the benchmarks are built by
+# the g++ suite; clang checks their sources for warnings only, with the g++ suite's commands.
 run_suite clang "${lines_only[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DQV2_BUILD_FUZZ=ON
+  -DQV2_BUILD_FUZZ=ON -DQV2_BUILD_TOOLS=OFF -DQV2_BUILD_BENCH=OFF
+stage "clang warnings (the tool, its tests, the benchmarks)"
+python3 scripts/clang-warnings.py build-ci-gcc tools tests/tools bench
 # Windows: qv2.dll and its tests, cross-built with MinGW-w64 and run under wine; the zip.
 stage "build-ci-win64 (test-windows.sh)"
 bash scripts/test-windows.sh
 
 stage "fuzz"
 if [ -x fuzz/run.sh ]; then
-  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}"
+  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}" build-ci-gcc/tools/qv2
 fi
 echo "all test suites passed"
