@@ -1225,7 +1225,7 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
     // count is CHUNK for every chunk but the last: the loops then have a constant length.
     const auto chunk = [&](const u8 *in, u8 *out, u32 count) QV2_ALWAYS_INLINE_LAMBDA {
         const u8 *channel[3] = {in + layout.inAt[0], in + layout.inAt[1], in + layout.inAt[2]};
-        for (std::size_t p = 0; p < count; ++p) {
+        const auto add = [&](std::size_t p) QV2_ALWAYS_INLINE_LAMBDA {
             const std::size_t a = channel[0][4 * p], b = channel[1][4 * p], c = channel[2][4 * p];
             const __m128i ab = _mm_add_epi32(
                 _mm_load_si128(reinterpret_cast<const __m128i *>(products + ENTRY * a)),
@@ -1233,22 +1233,8 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
             _mm_store_si128(reinterpret_cast<__m128i *>(total[p]),
                             _mm_add_epi32(ab, _mm_load_si128(reinterpret_cast<const __m128i *>(
                                                   products + 2 * CHANNEL + ENTRY * c))));
-        }
-        if constexpr (!Keep) {
-            if (count == CHUNK) {
-                for (u32 v = 0; v < CHUNK / W; ++v)
-                    Spill(fourth + v * W,
-                          Or(ShuffleBytes(LoadUnaligned(in + v * sizeof(V)), fourthShuffle),
-                             fourthFill));
-            } else {
-                for (u32 p = 0; p < count; ++p) {
-                    u32 pixel;
-                    std::memcpy(&pixel, in + 4 * p, 4);
-                    fourth[p] = copy ? ((pixel >> fourthFrom) & 0xFFu) << fourthTo : opaque;
-                }
-            }
-        }
-        for (std::size_t p = 0; p < count; ++p) {
+        };
+        const auto write = [&](std::size_t p) QV2_ALWAYS_INLINE_LAMBDA {
             std::size_t index[3];
             for (u32 k = 0; k < 3; ++k) {
                 if constexpr (Shift16) {
@@ -1267,7 +1253,37 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                                   u32(table[2][index[2]]) << (8 * FIRST + 16);
                 std::memcpy(out + 4 * p, &pixel, 4);
             }
+        };
+        // Four pixels a turn: the loop's own instructions are a tenth of the rest.
+        std::size_t p = 0;
+        for (; p + 4 <= count; p += 4) {
+            add(p);
+            add(p + 1);
+            add(p + 2);
+            add(p + 3);
         }
+        for (; p < count; ++p) add(p);
+        if constexpr (!Keep) {
+            if (count == CHUNK) {
+                for (u32 v = 0; v < CHUNK / W; ++v)
+                    Spill(fourth + v * W,
+                          Or(ShuffleBytes(LoadUnaligned(in + v * sizeof(V)), fourthShuffle),
+                             fourthFill));
+            } else {
+                for (u32 q = 0; q < count; ++q) {
+                    u32 pixel;
+                    std::memcpy(&pixel, in + 4 * q, 4);
+                    fourth[q] = copy ? ((pixel >> fourthFrom) & 0xFFu) << fourthTo : opaque;
+                }
+            }
+        }
+        for (p = 0; p + 4 <= count; p += 4) {
+            write(p);
+            write(p + 1);
+            write(p + 2);
+            write(p + 3);
+        }
+        for (; p < count; ++p) write(p);
     };
     u32 done = 0;
     for (; pixelCount - done >= CHUNK; done += CHUNK)
