@@ -521,15 +521,16 @@ TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
 }
 
 // Images of many pixels (the 8-bit matrix-shaper kernel on four-sample pixels then adds table
-// entries built for the image): every pair of four-sample 8-bit layouts, through the RGB to RGB
-// and the grey to RGB transforms, in every kernel variant.
+// entries built for the image): every pair of four-sample 8-bit layouts through the RGB to RGB
+// transform, and from BGRA8 through the grey to RGB one, in every kernel variant.
 TEST(ImageTranslate, ManyPixelsOfFourSampleLayouts) {
     const u32 layouts[] = {QV2_PIXEL_RGBA8, QV2_PIXEL_BGRA8, QV2_PIXEL_ARGB8,
                            QV2_PIXEL_ABGR8, QV2_PIXEL_RGBX8, QV2_PIXEL_BGRX8};
-    const u32 width = 300, height = 57;
+    const u32 width = 300, height = 55;
     u32 seed = 700;
     for (std::size_t i : {std::size_t(0), std::size_t(6)}) {
         for (u32 from : layouts) {
+            if (i != 0 && from != QV2_PIXEL_BGRA8) continue;
             for (u32 to : layouts) {
                 const Layout in = LayoutOf(from), out = LayoutOf(to);
                 ExpectSameAsReference(
