@@ -817,7 +817,7 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
         !job.grid && FourSamples(job.in, job.wide) && FourSamples(job.out, job.wide) &&
         ChooseMatrixPixelsKernel(object, !job.wide, job.variant,
                                  FourSampleLayout(job.in.format.layout, job.out.format.layout),
-                                 job.matrixPixels);
+                                 u64(width) * height, job.matrixPixels);
     ChooseRepacking(job);
     u32 parts = threads < 1 ? 1 : threads;
     if (parts > height) parts = height;

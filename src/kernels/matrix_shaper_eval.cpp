@@ -6,6 +6,9 @@
 // gives); the others keep the reference's 64-bit arithmetic.
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "core/signatures.h"
 #include "core/status.h"
@@ -197,10 +200,110 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
     return 1;
 }
 
+// The tables of the sums kernel (MatrixSums8) for an 8-bit object whose sums fit 32 bits, into
+// kernel.sums with kernel.params.sums; false where they would not be exact or small: a bias that
+// pushes some sum past 32 bits, an output table of more than 65536 entries, an all-white shortcut
+// unlike the plain sums, or no memory.
+bool BuildMatrixSums8(const void *object, const Scales &sc, const VectorPixels &pixels,
+                      MatrixPixelsKernel &kernel) {
+    const TransformHeader &h = ObjectHeader(object);
+    const u16 *inTables = h.inputOffset != 0 ? ObjectSection<u16>(object, h.inputOffset) : nullptr;
+    const u8 *outTables = h.outputOffset != 0 ? ObjectSection<u8>(object, h.outputOffset) : nullptr;
+    const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
+    constexpr u32 IN = Matrix8::IN_TABLE_SIZE, OUT = Matrix8::OUT_TABLE_SIZE;
+    const auto linear = [&](u32 j, u32 v) -> Wide { return inTables ? inTables[IN * j + v] : v; };
+    const Wide unit = Wide(1) << sc.shift;
+    constexpr Wide LIMIT = Wide(1) << 32;
+    constexpr Wide MOST_ENTRIES = 65536;
+
+    // order[n]: the output whose sample is the n-th colour sample of the destination's pixel.
+    u32 order[3];
+    const u32 first = pixels.outFourth == 0 ? 1 : 0;
+    if (pixels.outFourth != 0 && pixels.outFourth != 3) return false;
+    for (u32 k = 0; k < 3; ++k) {
+        if (pixels.outAt[k] < first || pixels.outAt[k] > first + 2) return false;
+        order[pixels.outAt[k] - first] = k;
+    }
+
+    Wide bias[3][3], offset[3], top[3], entries[3];
+    bool reachesWhite = true;  // every channel has a sample whose curve value is 65535
+    for (u32 j = 0; j < 3; ++j) {
+        bool found = false;
+        for (u32 v = 0; v < IN; ++v) found = found || linear(j, v) == 65535;
+        reachesWhite = reachesWhite && found;
+    }
+    for (u32 k = 0; k < 3; ++k) {
+        offset[k] = 0;
+        top[k] = sc.rounding;
+        Wide whiteSum = sc.rounding;
+        for (u32 j = 0; j < 3; ++j) {
+            const Wide m = matrix[3 * k + j];
+            Wide low = 0, high = 0;
+            for (u32 v = 0; v < IN; ++v) {
+                const Wide p = m * linear(j, v);
+                low = v == 0 || p < low ? p : low;
+                high = v == 0 || p > high ? p : high;
+            }
+            bias[k][j] = low < 0 ? (-low + unit - 1) / unit * unit : 0;
+            offset[k] += bias[k][j];
+            top[k] += high + bias[k][j];
+            whiteSum += m * 65535;
+        }
+        if (top[k] >= LIMIT) return false;
+        entries[k] = (top[k] >> sc.shift) + 1;
+        if (entries[k] > MOST_ENTRIES) return false;
+        Wide plain = whiteSum >> sc.shift;
+        plain = plain < 0 ? 0 : (plain > Matrix8::MAX_VALUE ? Matrix8::MAX_VALUE : plain);
+        if (reachesWhite && plain != WhiteResult<Matrix8>(matrix, k, sc)) return false;
+    }
+
+    constexpr std::size_t PRODUCTS = 3 * IN * 4 * sizeof(u32);
+    const std::size_t head = (sizeof(MatrixSums8) + 15) / 16 * 16;
+    const std::size_t size =
+        head + PRODUCTS + std::size_t(entries[0] + entries[1] + entries[2]) + 16;
+    std::unique_ptr<u8[]> block(new (std::nothrow) u8[size]);
+    if (!block) return false;
+    // The products' 16-byte reads need that alignment; the block has room for it.
+    u8 *base = block.get();
+    base += (16 - reinterpret_cast<std::uintptr_t>(base) % 16) % 16;
+    u32 *products = reinterpret_cast<u32 *>(base + head);
+    for (u32 j = 0; j < 3; ++j) {
+        for (u32 v = 0; v < IN; ++v) {
+            u32 *entry = products + (IN * j + v) * 4;
+            for (u32 n = 0; n < 3; ++n) {
+                const u32 k = order[n];
+                const Wide p =
+                    matrix[3 * k + j] * linear(j, v) + bias[k][j] + (j == 0 ? sc.rounding : 0);
+                entry[n] = u32(p);
+            }
+            entry[3] = 0;
+        }
+    }
+    MatrixSums8 sums{};
+    sums.products = products;
+    sums.shift = u32(sc.shift);
+    u8 *out = base + head + PRODUCTS;
+    for (u32 n = 0; n < 3; ++n) {
+        const u32 k = order[n];
+        const Wide zero = offset[k] >> sc.shift;  // where the limited result 0 lies
+        for (Wide i = 0; i < entries[k]; ++i) {
+            Wide r = i - zero;
+            r = r < 0 ? 0 : (r > Matrix8::MAX_VALUE ? Matrix8::MAX_VALUE : r);
+            out[i] = outTables ? outTables[OUT * k + u32(r)] : u8(r);
+        }
+        sums.outputs[n] = out;
+        out += entries[k];
+    }
+    kernel.params.sums = new (base) MatrixSums8(sums);
+    kernel.sums = std::move(block);
+    return true;
+}
+
 }  // namespace
 
 bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant variant,
-                              const VectorPixels &pixels, MatrixPixelsKernel &kernel) {
+                              const VectorPixels &pixels, u64 pixelCount,
+                              MatrixPixelsKernel &kernel) {
     kernel = {};
     const TransformHeader &h = ObjectHeader(object);
     Scales sc{};
@@ -213,6 +316,14 @@ bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant v
         kernel.params.white[k] = s32(eightBit ? WhiteResult<Matrix8>(matrix, k, sc)
                                               : WhiteResult<Matrix16>(matrix, k, sc));
     kernel.params.pixels = pixels;
+    if (eightBit && pixelCount >= MATRIX_SUMS_PIXELS) {
+        const VectorMatrix8 run = vector->matrix8Sums[pixels.fourth == FourthSample::KEEP]
+                                                     [sc.shift == 16][pixels.outFourth == 0];
+        if (run != nullptr && BuildMatrixSums8(object, sc, pixels, kernel)) {
+            kernel.run8 = run;
+            return true;
+        }
+    }
     if (eightBit)
         kernel.run8 = vector->matrix8Pixels[sc.pair][tables];
     else

@@ -388,6 +388,91 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
     }
 }
 
+// 8-bit four-sample pixels through the kernel an image of many pixels gets (the sums kernel
+// where the object allows it, else the arithmetic on W pixels): every colour-space pair, table
+// presence and matrix as above, destinations with the fourth sample last or first and copied,
+// made opaque or kept; a count that ends in a short chunk; apart and in place.
+TEST_F(VectorVariants, MatrixShaperFourSamplePixels8) {
+    struct Layout {
+        const char *name;
+        VectorPixels p;
+    };
+    const Layout layouts[] = {
+        {"BGRA>BGRA", {{2, 1, 0}, {2, 1, 0}, 3, 3, FourthSample::COPY}},
+        {"RGBA>ARGB", {{0, 1, 2}, {1, 2, 3}, 3, 0, FourthSample::COPY}},
+        {"ABGR>RGBX", {{3, 2, 1}, {0, 1, 2}, 0, 3, FourthSample::KEEP}},
+        {"BGRX>ABGR", {{2, 1, 0}, {3, 2, 1}, 3, 0, FourthSample::OPAQUE}},
+    };
+    struct Pair {
+        u32 in, out;
+    };
+    const Pair pairs[] = {{RGB, RGB}, {XYZ, XYZ}, {XYZ, RGB}, {RGB, XYZ}};
+    constexpr u32 COUNT = u32(MATRIX_SUMS_PIXELS) + 37;
+    const auto firstDifference = [](const std::vector<u8> &a, const std::vector<u8> &b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return std::to_string(i);
+        return std::string();
+    };
+    u32 seed = 400, withSums = 0;
+    for (const Pair &pair : pairs) {
+        for (u32 tables : TABLES) {
+            for (const MatrixCase &m : MATRICES) {
+                if ((pair.in != RGB || pair.out != RGB) && &m != &MATRICES[1]) continue;
+                ++seed;
+                const Object o = RandomMatrix(true, pair.in, pair.out, tables, m.m, seed);
+                const std::vector<u8> pixels = RandomPixels<u8>(COUNT, 4, 255, seed);
+                std::vector<u8> packed(std::size_t(COUNT) * 3), result(packed.size());
+                for (const Layout &l : layouts) {
+                    const std::string what = std::string(m.name) + " tables " +
+                                             std::to_string(tables & 0xFF) +
+                                             (pair.in == XYZ ? " XYZ>" : " RGB>") +
+                                             (pair.out == XYZ ? "XYZ " : "RGB ") + l.name;
+                    for (u32 n = 0; n < COUNT; ++n)
+                        for (u32 c = 0; c < 3; ++c) packed[3 * n + c] = pixels[4 * n + l.p.inAt[c]];
+                    ASSERT_EQ(EvalMatrixShaper8(o.get(), packed.data(), result.data(), s32(COUNT),
+                                                KernelVariant::SCALAR),
+                              1u);
+                    // The destination before the call: its own fourth samples, or the image's.
+                    std::vector<u8> apart(pixels.size());
+                    for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = u8(i * 7 + 3);
+                    const auto expect = [&](std::vector<u8> before) {
+                        for (u32 n = 0; n < COUNT; ++n) {
+                            for (u32 k = 0; k < 3; ++k)
+                                before[4 * n + l.p.outAt[k]] = result[3 * n + k];
+                            u8 &fourth = before[4 * n + l.p.outFourth];
+                            if (l.p.fourth == FourthSample::COPY)
+                                fourth = pixels[4 * n + l.p.inFourth];
+                            if (l.p.fourth == FourthSample::OPAQUE) fourth = 255;
+                        }
+                        return before;
+                    };
+                    const std::vector<u8> expectedApart = expect(apart),
+                                          expectedInPlace = expect(pixels);
+                    for (KernelVariant v : SupportedVectorVariants()) {
+                        MatrixPixelsKernel kernel;
+                        // Without it, the image is repacked for the packed kernels.
+                        if (!ChooseMatrixPixelsKernel(o.get(), true, v, l.p, COUNT, kernel))
+                            continue;
+                        if (pair.in == RGB && pair.out == RGB && &m - MATRICES < 2) {
+                            EXPECT_TRUE(kernel.sums) << what << " " << KernelVariantName(v);
+                        }
+                        withSums += kernel.sums ? 1 : 0;
+                        std::vector<u8> got = apart;
+                        kernel.run8(o.get(), pixels.data(), got.data(), COUNT, kernel.params);
+                        EXPECT_EQ(firstDifference(got, expectedApart), "")
+                            << what << " " << KernelVariantName(v);
+                        got = pixels;
+                        kernel.run8(o.get(), got.data(), got.data(), COUNT, kernel.params);
+                        EXPECT_EQ(firstDifference(got, expectedInPlace), "")
+                            << what << " in place " << KernelVariantName(v);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(withSums, 0u);
+}
+
 // The vector variants keep the reference's refusals.
 TEST_F(VectorVariants, RefusalsAreTheReferences) {
     const Object lut = RandomLut16({3, 3}, TABLES_BOTH, 7);
