@@ -160,6 +160,9 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     }
 }
 
+bool BuildMatrixSums8(const void *object, const Scales &sc, const VectorPixels &pixels,
+                      MatrixPixelsKernel &kernel);
+
 // The vector case of the object, or null when the scalar reference must run.
 template <typename T>
 auto VectorCase(const VectorKernels &v, u32 pair, u32 tables) {
@@ -184,6 +187,19 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
     const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
     const VectorKernels *vector = VectorKernelsFor(variant);
+    if constexpr (sizeof(typename T::Sample) == 1) {
+        // A long call pays for the sums' tables within a few per cent of its run.
+        if (vector != nullptr && u64(pixelCount) >= MATRIX_SUMS_PIXELS && SumsFit32(matrix, sc)) {
+            const VectorMatrix8 run = vector->matrix8PackedSums[sc.shift == 16];
+            constexpr VectorPixels PACKED{{0, 1, 2}, {0, 1, 2}, 3, 3, FourthSample::KEEP};
+            MatrixPixelsKernel kernel{};
+            if (run != nullptr && BuildMatrixSums8(object, sc, PACKED, kernel)) {
+                kernel.params.pixels = PACKED;
+                run(object, input, output, u32(pixelCount), kernel.params);
+                return 1;
+            }
+        }
+    }
     if (vector != nullptr && SumsFit32(matrix, sc)) {
         const u32 tables = (hasIn ? 0u : 2u) + (hasOut ? 0u : 1u);
         if (const auto fast = VectorCase<T>(*vector, sc.pair, tables)) {

@@ -68,6 +68,8 @@ struct VectorKernels {
     // 8-bit four-sample pixels through params.sums: [fourth sample kept][shift 16][fourth
     // sample first in the destination's pixel].
     VectorMatrix8 matrix8Sums[2][2][2];
+    // The same on packed 8-bit samples (params.pixels: the packed order, padding kept): [shift 16].
+    VectorMatrix8 matrix8PackedSums[2];
 };
 
 extern const VectorKernels VECTOR_KERNELS_SSE41;

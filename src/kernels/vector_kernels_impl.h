@@ -1195,7 +1195,8 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     Drive<Sample, STEP, STEP, Pixels>(input, output, pixelCount, chunk);
 }
 
-// 8-bit matrix-shaper on four-sample pixels through the sums of params.sums, whose outputs are
+// 8-bit matrix-shaper on pixels of Step samples (four, or three packed ones) through the sums of
+// params.sums, whose outputs are
 // in the order the colour samples lie in the destination's pixel (from byte 1 when FourthFirst,
 // else from byte 0). A pass over a chunk adds each pixel's three 16-byte product entries in one
 // register and stores the sums (the image is read completely before anything is written, so it
@@ -1204,7 +1205,7 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
 // three colour samples alone. This takes fewer instructions than the arithmetic on W pixels at
 // once, whose table reads are scalar in any case, and no vector load waits on narrower stores.
 // Shift16: the table index is the upper half of each sum, read as such.
-template <bool Keep, bool Shift16, bool FourthFirst>
+template <u32 Step, bool Keep, bool Shift16, bool FourthFirst>
 void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                     const VectorMatrixParams &params) {
     const MatrixSums8 &sums = *params.sums;
@@ -1214,6 +1215,7 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
     const u32 shift = sums.shift;
     constexpr std::size_t ENTRY = 4 * sizeof(u32), CHANNEL = 256 * ENTRY;
     constexpr u32 FIRST = FourthFirst ? 1 : 0;  // the first colour sample's byte
+    static_assert(Step == 4 || (Keep && !FourthFirst), "packed pixels have no fourth sample");
     [[maybe_unused]] V fourthShuffle = Zero(), fourthFill = Zero();
     if constexpr (!Keep) FourthBytes<u8>(layout, fourthShuffle, fourthFill);
     const u32 fourthFrom = 8u * layout.inFourth, fourthTo = 8u * layout.outFourth;
@@ -1226,7 +1228,8 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
     const auto chunk = [&](const u8 *in, u8 *out, u32 count) QV2_ALWAYS_INLINE_LAMBDA {
         const u8 *channel[3] = {in + layout.inAt[0], in + layout.inAt[1], in + layout.inAt[2]};
         const auto add = [&](std::size_t p) QV2_ALWAYS_INLINE_LAMBDA {
-            const std::size_t a = channel[0][4 * p], b = channel[1][4 * p], c = channel[2][4 * p];
+            const std::size_t a = channel[0][Step * p], b = channel[1][Step * p],
+                              c = channel[2][Step * p];
             const __m128i ab = _mm_add_epi32(
                 _mm_load_si128(reinterpret_cast<const __m128i *>(products + ENTRY * a)),
                 _mm_load_si128(reinterpret_cast<const __m128i *>(products + CHANNEL + ENTRY * b)));
@@ -1246,7 +1249,7 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                 }
             }
             if constexpr (Keep) {
-                for (u32 k = 0; k < 3; ++k) out[4 * p + FIRST + k] = table[k][index[k]];
+                for (u32 k = 0; k < 3; ++k) out[Step * p + FIRST + k] = table[k][index[k]];
             } else {
                 const u32 pixel = fourth[p] | u32(table[0][index[0]]) << (8 * FIRST) |
                                   u32(table[1][index[1]]) << (8 * FIRST + 8) |
@@ -1287,9 +1290,10 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
     };
     u32 done = 0;
     for (; pixelCount - done >= CHUNK; done += CHUNK)
-        chunk(input + std::size_t(done) * 4, output + std::size_t(done) * 4, CHUNK);
+        chunk(input + std::size_t(done) * Step, output + std::size_t(done) * Step, CHUNK);
     if (done < pixelCount)
-        chunk(input + std::size_t(done) * 4, output + std::size_t(done) * 4, pixelCount - done);
+        chunk(input + std::size_t(done) * Step, output + std::size_t(done) * Step,
+              pixelCount - done);
 }
 
 template <bool Eight, u32 In, u32 Out>
@@ -1329,14 +1333,16 @@ constexpr void FillMatrix(VectorKernels &t) {
     t.matrix8Pixels[Scale][2] = &MatrixCase<true, Scale, false, true, true>;
     t.matrix8Pixels[Scale][3] = &MatrixCase<true, Scale, false, false, true>;
     if constexpr (Scale == 0) {
-        t.matrix8Sums[0][0][0] = &MatrixSumsCase<false, false, false>;
-        t.matrix8Sums[0][0][1] = &MatrixSumsCase<false, false, true>;
-        t.matrix8Sums[0][1][0] = &MatrixSumsCase<false, true, false>;
-        t.matrix8Sums[0][1][1] = &MatrixSumsCase<false, true, true>;
-        t.matrix8Sums[1][0][0] = &MatrixSumsCase<true, false, false>;
-        t.matrix8Sums[1][0][1] = &MatrixSumsCase<true, false, true>;
-        t.matrix8Sums[1][1][0] = &MatrixSumsCase<true, true, false>;
-        t.matrix8Sums[1][1][1] = &MatrixSumsCase<true, true, true>;
+        t.matrix8Sums[0][0][0] = &MatrixSumsCase<4, false, false, false>;
+        t.matrix8Sums[0][0][1] = &MatrixSumsCase<4, false, false, true>;
+        t.matrix8Sums[0][1][0] = &MatrixSumsCase<4, false, true, false>;
+        t.matrix8Sums[0][1][1] = &MatrixSumsCase<4, false, true, true>;
+        t.matrix8Sums[1][0][0] = &MatrixSumsCase<4, true, false, false>;
+        t.matrix8Sums[1][0][1] = &MatrixSumsCase<4, true, false, true>;
+        t.matrix8Sums[1][1][0] = &MatrixSumsCase<4, true, true, false>;
+        t.matrix8Sums[1][1][1] = &MatrixSumsCase<4, true, true, true>;
+        t.matrix8PackedSums[0] = &MatrixSumsCase<3, true, false, false>;
+        t.matrix8PackedSums[1] = &MatrixSumsCase<3, true, true, false>;
     }
 }
 

@@ -157,15 +157,14 @@ using Kernel = u32 (*)(const void *, const S *, S *, s32, KernelVariant);
 // byte for byte and nothing after the last output pixel may be written.
 template <typename S>
 void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out,
-                           const std::string &what, u32 seed) {
+                           const std::string &what, u32 seed, u32 large = 5000) {
     const u32 max = sizeof(S) == 1 ? 255 : 65535;
-    constexpr u32 LARGE = 5000;
-    const std::vector<S> pixels = RandomPixels<S>(LARGE, in, max, seed);
+    const std::vector<S> pixels = RandomPixels<S>(large, in, max, seed);
     const S sentinel = S(0x5A5A);
     for (KernelVariant v : SupportedVectorVariants()) {
         const std::string where = what + " " + KernelVariantName(v);
         // 64-byte-aligned storage with room for the offsets.
-        const std::size_t room = std::size_t(LARGE + 64) * 4 + 64;
+        const std::size_t room = std::size_t(large + 64) * 4 + 64;
         std::vector<S> src(room), ref(room), got(room);
         const auto aligned = [](std::vector<S> &b, u32 offset) {
             const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(b.data());
@@ -173,7 +172,7 @@ void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out
         };
         std::vector<u32> counts;
         for (u32 n = 0; n <= 67; ++n) counts.push_back(n);
-        counts.push_back(LARGE);
+        counts.push_back(large);
         for (u32 count : counts) {
             const u32 offset = count % (64 / sizeof(S));
             S *input = aligned(src, offset);
@@ -379,6 +378,9 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
                                              (p.out == XYZ ? "XYZ" : "RGB");
                     if (eight) {
                         ExpectSameAsReference<u8>(EvalMatrixShaper8, o.get(), 3, 3, what, seed);
+                        // Long enough for the sums of product tables.
+                        ExpectSameAsReference<u8>(EvalMatrixShaper8, o.get(), 3, 3, what, seed,
+                                                  u32(MATRIX_SUMS_PIXELS) + 37);
                     } else {
                         ExpectSameAsReference<u16>(EvalMatrixShaper16, o.get(), 3, 3, what, seed);
                     }
