@@ -4,7 +4,9 @@
 // colour-space pair and are loop invariants. The vector variants take products and sums in 32 bits,
 // which is exact for every matrix whose row sums cannot leave that range (every matrix a profile
 // gives); the others keep the reference's 64-bit arithmetic.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -242,24 +244,26 @@ bool BuildMatrixSums8(const void *object, const Scales &sc, const VectorPixels &
     }
 
     Wide bias[3][3], offset[3], top[3], entries[3];
-    bool reachesWhite = true;  // every channel has a sample whose curve value is 65535
+    // Each channel's least and greatest curve value, and whether the all-white shortcut can
+    // happen (every channel has a sample whose curve value is 65535).
+    Wide least[3], most[3];
     for (u32 j = 0; j < 3; ++j) {
-        bool found = false;
-        for (u32 v = 0; v < IN; ++v) found = found || linear(j, v) == 65535;
-        reachesWhite = reachesWhite && found;
+        least[j] = most[j] = linear(j, 0);
+        for (u32 v = 1; v < IN; ++v) {
+            const Wide x = linear(j, v);
+            least[j] = x < least[j] ? x : least[j];
+            most[j] = x > most[j] ? x : most[j];
+        }
     }
+    const bool reachesWhite = most[0] == 65535 && most[1] == 65535 && most[2] == 65535;
     for (u32 k = 0; k < 3; ++k) {
         offset[k] = 0;
         top[k] = sc.rounding;
         Wide whiteSum = sc.rounding;
         for (u32 j = 0; j < 3; ++j) {
             const Wide m = matrix[3 * k + j];
-            Wide low = 0, high = 0;
-            for (u32 v = 0; v < IN; ++v) {
-                const Wide p = m * linear(j, v);
-                low = v == 0 || p < low ? p : low;
-                high = v == 0 || p > high ? p : high;
-            }
+            const Wide low = m < 0 ? m * most[j] : m * least[j];
+            const Wide high = m < 0 ? m * least[j] : m * most[j];
             bias[k][j] = low < 0 ? (-low + unit - 1) / unit * unit : 0;
             offset[k] += bias[k][j];
             top[k] += high + bias[k][j];
@@ -301,12 +305,16 @@ bool BuildMatrixSums8(const void *object, const Scales &sc, const VectorPixels &
     u8 *out = base + head + PRODUCTS;
     for (u32 n = 0; n < 3; ++n) {
         const u32 k = order[n];
-        const Wide zero = offset[k] >> sc.shift;  // where the limited result 0 lies
-        for (Wide i = 0; i < entries[k]; ++i) {
-            Wide r = i - zero;
-            r = r < 0 ? 0 : (r > Matrix8::MAX_VALUE ? Matrix8::MAX_VALUE : r);
-            out[i] = outTables ? outTables[OUT * k + u32(r)] : u8(r);
-        }
+        // Sums below the limited result 0, the results 0 to 4095, sums above 4095 (zero lies
+        // below entries[k], as the offset is part of the greatest sum).
+        const std::size_t zero = std::size_t(offset[k] >> sc.shift);
+        const std::size_t end = std::size_t(entries[k]);
+        const std::size_t last = std::min(zero + Matrix8::MAX_VALUE + 1, end);
+        const u8 *curve = outTables ? outTables + OUT * k : nullptr;
+        std::memset(out, curve ? curve[0] : 0, zero);
+        for (std::size_t i = zero; i < last; ++i) out[i] = curve ? curve[i - zero] : u8(i - zero);
+        const u8 highest = curve ? curve[Matrix8::MAX_VALUE] : u8(Matrix8::MAX_VALUE);
+        std::memset(out + last, highest, end - last);
         sums.outputs[n] = out;
         out += entries[k];
     }

@@ -1237,7 +1237,9 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                             _mm_add_epi32(ab, _mm_load_si128(reinterpret_cast<const __m128i *>(
                                                   products + 2 * CHANNEL + ENTRY * c))));
         };
-        const auto write = [&](std::size_t p) QV2_ALWAYS_INLINE_LAMBDA {
+        // whole: packed samples may be written four bytes at a time (not the chunk's last pixel,
+        // whose fourth byte is another chunk's, or past the buffer).
+        const auto write = [&](std::size_t p, bool whole) QV2_ALWAYS_INLINE_LAMBDA {
             std::size_t index[3];
             for (u32 k = 0; k < 3; ++k) {
                 if constexpr (Shift16) {
@@ -1248,7 +1250,16 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                     index[k] = total[p][k] >> shift;
                 }
             }
-            if constexpr (Keep) {
+            if constexpr (Step == 3) {
+                // The fourth byte a whole store writes is the next pixel's, written after it.
+                if (whole) {
+                    const u32 pixel = u32(table[0][index[0]]) | u32(table[1][index[1]]) << 8 |
+                                      u32(table[2][index[2]]) << 16;
+                    std::memcpy(out + 3 * p, &pixel, 4);
+                } else {
+                    for (u32 k = 0; k < 3; ++k) out[3 * p + k] = table[k][index[k]];
+                }
+            } else if constexpr (Keep) {
                 for (u32 k = 0; k < 3; ++k) out[Step * p + FIRST + k] = table[k][index[k]];
             } else {
                 const u32 pixel = fourth[p] | u32(table[0][index[0]]) << (8 * FIRST) |
@@ -1280,13 +1291,13 @@ void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                 }
             }
         }
-        for (p = 0; p + 4 <= count; p += 4) {
-            write(p);
-            write(p + 1);
-            write(p + 2);
-            write(p + 3);
+        for (p = 0; p + 4 < count; p += 4) {
+            write(p, true);
+            write(p + 1, true);
+            write(p + 2, true);
+            write(p + 3, true);
         }
-        for (; p < count; ++p) write(p);
+        for (; p < count; ++p) write(p, p + 1 < count);
     };
     u32 done = 0;
     for (; pixelCount - done >= CHUNK; done += CHUNK)
