@@ -50,5 +50,9 @@ constexpr u64 MATRIX_SUMS_PIXELS = 16384;
 bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant variant,
                               const VectorPixels &pixels, u64 pixelCount,
                               MatrixPixelsKernel &kernel);
+// The sums kernel on packed samples of a wm08 object (into run8), for calls of many pixels or
+// an image's many calls; false where the variant or the object has none.
+bool ChooseMatrixPackedSums(const void *object, KernelVariant variant, u64 pixelCount,
+                            MatrixPixelsKernel &kernel);
 
 }  // namespace qv2

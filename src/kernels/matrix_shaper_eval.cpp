@@ -162,9 +162,6 @@ void MatrixCase(const void *object, const typename T::Sample *input, typename T:
     }
 }
 
-bool BuildMatrixSums8(const void *object, const Scales &sc, const VectorPixels &pixels,
-                      MatrixPixelsKernel &kernel);
-
 // The vector case of the object, or null when the scalar reference must run.
 template <typename T>
 auto VectorCase(const VectorKernels &v, u32 pair, u32 tables) {
@@ -190,16 +187,10 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
     const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
     const VectorKernels *vector = VectorKernelsFor(variant);
     if constexpr (sizeof(typename T::Sample) == 1) {
-        // A long call pays for the sums' tables within a few per cent of its run.
-        if (vector != nullptr && u64(pixelCount) >= MATRIX_SUMS_PIXELS && SumsFit32(matrix, sc)) {
-            const VectorMatrix8 run = vector->matrix8PackedSums[sc.shift == 16];
-            constexpr VectorPixels PACKED{{0, 1, 2}, {0, 1, 2}, 3, 3, FourthSample::KEEP};
-            MatrixPixelsKernel kernel{};
-            if (run != nullptr && BuildMatrixSums8(object, sc, PACKED, kernel)) {
-                kernel.params.pixels = PACKED;
-                run(object, input, output, u32(pixelCount), kernel.params);
-                return 1;
-            }
+        MatrixPixelsKernel kernel{};
+        if (ChooseMatrixPackedSums(object, variant, u64(pixelCount), kernel)) {
+            kernel.run8(object, input, output, u32(pixelCount), kernel.params);
+            return 1;
         }
     }
     if (vector != nullptr && SumsFit32(matrix, sc)) {
@@ -353,6 +344,23 @@ bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant v
     else
         kernel.run16 = vector->matrix16Pixels[sc.pair][tables];
     return kernel.run8 != nullptr || kernel.run16 != nullptr;
+}
+
+bool ChooseMatrixPackedSums(const void *object, KernelVariant variant, u64 pixelCount,
+                            MatrixPixelsKernel &kernel) {
+    kernel = {};
+    const TransformHeader &h = ObjectHeader(object);
+    Scales sc{};
+    if (pixelCount < MATRIX_SUMS_PIXELS || h.inputChannels != 3 || !ChooseScales(h, true, sc))
+        return false;
+    const VectorKernels *vector = VectorKernelsFor(variant);
+    if (vector == nullptr || !SumsFit32(ObjectSection<s16>(object, h.gridOffset), sc)) return false;
+    const VectorMatrix8 run = vector->matrix8PackedSums[sc.shift == 16];
+    constexpr VectorPixels PACKED{{0, 1, 2}, {0, 1, 2}, 3, 3, FourthSample::KEEP};
+    if (run == nullptr || !BuildMatrixSums8(object, sc, PACKED, kernel)) return false;
+    kernel.params.pixels = PACKED;
+    kernel.run8 = run;
+    return true;
 }
 
 u32 EvalMatrixShaper16(const void *object, const u16 *input, u16 *output, s32 pixelCount,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/kernel_variant.h"
@@ -520,10 +521,11 @@ TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
         }
 }
 
-// Images of many pixels (the 8-bit matrix-shaper kernel on four-sample pixels then adds table
-// entries built for the image): every pair of four-sample 8-bit layouts through the RGB to RGB
-// transform, and from BGRA8 through the grey to RGB one, in every kernel variant.
-TEST(ImageTranslate, ManyPixelsOfFourSampleLayouts) {
+// Images of many pixels (the 8-bit matrix-shaper kernels then add table entries built for the
+// image): every pair of four-sample 8-bit layouts through the RGB to RGB transform, and from
+// BGRA8 through the grey to RGB one; and layouts repacked for the kernel on packed samples; in
+// every kernel variant.
+TEST(ImageTranslate, ManyPixelsOfMatrixShaperLayouts) {
     const u32 layouts[] = {QV2_PIXEL_RGBA8, QV2_PIXEL_BGRA8, QV2_PIXEL_ARGB8,
                            QV2_PIXEL_ABGR8, QV2_PIXEL_RGBX8, QV2_PIXEL_BGRX8};
     const u32 width = 300, height = 55;
@@ -539,6 +541,18 @@ TEST(ImageTranslate, ManyPixelsOfFourSampleLayouts) {
                 if (HasFailure()) return;
             }
         }
+    }
+    const std::pair<Layout, Layout> repacked[] = {
+        {LayoutOf(QV2_PIXEL_RGB8), LayoutOf(QV2_PIXEL_BGR8)},
+        {LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED),
+         LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED)},
+        {LayoutOf(QV2_PIXEL_RGBA16), LayoutOf(QV2_PIXEL_RGB8)},
+        {LayoutOf(QV2_PIXEL_RGB_F32), LayoutOf(QV2_PIXEL_ARGB8)},
+    };
+    for (const auto &[in, out] : repacked) {
+        ExpectSameAsReference(Shared().handles[0][0], false, in, out, width, height, ++seed,
+                              std::string("rgb-rgb ") + in.label() + " -> " + out.label());
+        if (HasFailure()) return;
     }
 }
 
