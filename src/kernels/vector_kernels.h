@@ -23,14 +23,14 @@ struct VectorPixels {
     FourthSample fourth;
 };
 
-// An 8-bit matrix-shaper object as sums of table entries, built once for a whole image
-// (ChooseMatrixPixelsKernel) for one destination layout. Outputs go in the order of their samples
-// in the destination's pixel: products[(256 j + v) 4 + n] is the product of the n-th of them for
-// sample v of input channel j, biased by a multiple of 1 << shift so that no sum of three leaves
-// 32 unsigned bits (the rounding is in channel 0's); outputs[n][sum >> shift] is its sample for
-// that sum, with the limits and the output table applied. The biased sums shifted are the
-// reference's limited results plus a constant, so the bytes are the reference's; objects whose
-// all-white shortcut gives another result get no sums.
+// An 8-bit matrix-shaper object as sums of table entries, built once for a whole image or a long
+// call (ChooseMatrixPixelsKernel, ChooseMatrixPackedSums) for one destination layout. Outputs go in
+// the order of their samples in the destination's pixel: products[(256 j + v) 4 + n] is the product
+// of the n-th of them for sample v of input channel j, biased by a multiple of 1 << shift so that
+// no sum of three leaves 32 unsigned bits (the rounding is in channel 0's); outputs[n][sum >>
+// shift] is its sample for that sum, with the limits and the output table applied. The biased sums
+// shifted are the reference's limited results plus a constant, so the bytes are the reference's;
+// objects whose all-white shortcut gives another result get no sums.
 struct MatrixSums8 {
     const u32 *products;  // 3 x 256 x 4, 16-byte aligned; the fourth of each four is 0
     const u8 *outputs[3];
