@@ -1221,15 +1221,15 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
 }
 
 // 8-bit matrix-shaper on pixels of Step samples (four, or three packed ones) through the sums of
-// params.sums, whose outputs are
-// in the order the colour samples lie in the destination's pixel (from byte 1 when FourthFirst,
-// else from byte 0). A pass over a chunk adds each pixel's three 16-byte product entries in one
-// register and stores the sums (the image is read completely before anything is written, so it
-// may be its own output); the next takes each output's sample from the sum's upper bits and
-// writes a whole pixel with its fourth sample, or, where the destination keeps its padding, the
-// three colour samples alone. This takes fewer instructions than the arithmetic on W pixels at
-// once, whose table reads are scalar in any case, and no vector load waits on narrower stores.
-// Shift16: the table index is the upper half of each sum, read as such.
+// params.sums, whose outputs are in the order the colour samples lie in the destination's pixel
+// (from byte 1 when FourthFirst, else from byte 0). A pass over a chunk adds each pixel's three
+// 16-byte product entries in one register and stores the sums (the image is read completely
+// before anything is written, so it may be its own output); the next takes each output's sample
+// from the sum's upper bits and writes a whole pixel with its fourth sample, or, where the
+// destination keeps its padding, the three colour samples alone. This takes fewer instructions
+// than the arithmetic on W pixels at once, whose table reads are scalar in any case, and no
+// vector load waits on narrower stores. Shift16: the table index is the upper half of each sum,
+// read as such.
 template <u32 Step, bool Keep, bool Shift16, bool FourthFirst>
 void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
                     const VectorMatrixParams &params) {
