@@ -973,11 +973,29 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         }
 
         // Every vertex's outputs in one read.
-        for (u32 p = 0; p < steps * W; ++p) {
-            for (u32 j = 0; j <= In; ++j) {
-                Vertex v;
-                std::memcpy(&v, grid + offset[j][p], sizeof(Vertex));
-                vertex[j][p] = Scalar(v);
+        if constexpr (In == 3 && !Eight) {
+            // Two pixels' offsets in one load: with fewer loads a pixel, more of the grid reads,
+            // which miss the first-level cache on large grids, are in flight at once. Measured
+            // on the 16-bit three-input kernels; the others gained nothing or lost by it.
+            for (u32 p = 0; p < steps * W; p += 2) {
+                for (u32 j = 0; j <= In; ++j) {
+                    u64 both;
+                    std::memcpy(&both, offset[j] + p, sizeof(both));
+                    both = Scalar(both);
+                    Vertex v;
+                    std::memcpy(&v, grid + u32(both), sizeof(Vertex));
+                    vertex[j][p] = Scalar(v);
+                    std::memcpy(&v, grid + (both >> 32), sizeof(Vertex));
+                    vertex[j][p + 1] = Scalar(v);
+                }
+            }
+        } else {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 j = 0; j <= In; ++j) {
+                    Vertex v;
+                    std::memcpy(&v, grid + offset[j][p], sizeof(Vertex));
+                    vertex[j][p] = Scalar(v);
+                }
             }
         }
 
@@ -1044,11 +1062,18 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         }
 
         if constexpr (HasOut && SHARING) {
+            // A pixel's slots read with one load and its samples written with one store, in
+            // place of a load and a store for each sample: more table reads then overlap.
             for (u32 p = 0; p < steps * W; ++p) {
+                u64 slots;
+                std::memcpy(&slots, result + 4 * p, sizeof(slots));
+                u64 pixel = 0;
                 for (u32 k = 0; k < Out; ++k) {
-                    const u32 v = result[4 * p + k + SLOT];
-                    out[Out * p + k] = sharing.identity[k] ? Sample(v) : Scalar(sharing.out[k][v]);
+                    const u32 v = u32(slots >> (16 * (k + SLOT))) & 0xFFFF;
+                    const u64 t = sharing.identity[k] ? v : Scalar(sharing.out[k][v]);
+                    pixel |= t << (16 * k);
                 }
+                std::memcpy(out + Out * std::size_t(p), &pixel, Out * sizeof(Sample));
             }
         } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
