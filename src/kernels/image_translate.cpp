@@ -59,6 +59,7 @@ struct Job {
     u8 unpremultiplyAt[4], premultiplyAt[4];  // stored places of R, G, B and alpha
     bool fourSamples;  // the kernel takes and gives the image's pixels as they lie
     MatrixPixelsKernel matrixPixels;
+    MatrixPixelsKernel packedSums;  // run8 set: the 8-bit matrix-shaper kernel on packed samples
     u32 parts;
     u32 rowsPerTake;  // rows a thread takes at a time
     u32 codes[IMAGE_THREADS_MAX];
@@ -379,6 +380,11 @@ bool PlanPack(const PixelFormat &sf, bool converted, const Side &out, u32 dataSa
 
 u32 RunKernel(const Job &job, const void *in, void *out, u32 count) {
     const s32 n = s32(count);
+    if (job.packedSums.run8 != nullptr) {
+        job.packedSums.run8(job.object, static_cast<const u8 *>(in), static_cast<u8 *>(out), count,
+                            job.packedSums.params);
+        return 1;
+    }
     if (!job.wide)
         return job.grid ? EvalLut8(job.object, static_cast<const u8 *>(in), static_cast<u8 *>(out),
                                    n, job.variant)
@@ -817,7 +823,10 @@ u32 TranslateImage(TransformHandle h, const void *source, u32 sourceFormat,
         !job.grid && FourSamples(job.in, job.wide) && FourSamples(job.out, job.wide) &&
         ChooseMatrixPixelsKernel(object, !job.wide, job.variant,
                                  FourSampleLayout(job.in.format.layout, job.out.format.layout),
-                                 job.matrixPixels);
+                                 u64(width) * height, job.matrixPixels);
+    // The repacked chunks of a large image share the tables of one packed sums kernel.
+    if (!job.grid && !job.wide && !job.fourSamples)
+        ChooseMatrixPackedSums(object, job.variant, u64(width) * height, job.packedSums);
     ChooseRepacking(job);
     u32 parts = threads < 1 ? 1 : threads;
     if (parts > height) parts = height;

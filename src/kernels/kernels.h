@@ -9,6 +9,8 @@
 // they run in that variant, or the best supported one below it. Every variant writes the same
 // bytes as the scalar reference.
 #pragma once
+#include <memory>
+
 #include "core/types.h"
 #include "kernels/kernel_variant.h"
 #include "kernels/vector_kernels.h"
@@ -34,13 +36,23 @@ u32 EvalMatrixShaper8(const void *object, const u8 *input, u8 *output, s32 pixel
 
 // The matrix-shaper kernel of a variant on four-sample pixels (vector_kernels.h), chosen once for
 // many calls: false where the variant has none or the matrix needs the reference's 64-bit sums
-// (the caller then repacks to packed samples). The object is known to be well formed.
+// (the caller then repacks to packed samples). The object is known to be well formed. For many
+// 8-bit pixels the kernel adds table entries (MatrixSums8) where the object allows it; their
+// tables, about 25 KB, are built here and live as long as the kernel.
 struct MatrixPixelsKernel {
     VectorMatrix8 run8;    // for wm08 objects
     VectorMatrix16 run16;  // for wm16 objects
     VectorMatrixParams params;
+    std::unique_ptr<u8[]> sums;  // MatrixSums8 and its tables; null without them
 };
+// Pixels for which building the sums' tables costs less than a few per cent of the run.
+constexpr u64 MATRIX_SUMS_PIXELS = 16384;
 bool ChooseMatrixPixelsKernel(const void *object, bool eightBit, KernelVariant variant,
-                              const VectorPixels &pixels, MatrixPixelsKernel &kernel);
+                              const VectorPixels &pixels, u64 pixelCount,
+                              MatrixPixelsKernel &kernel);
+// The sums kernel on packed samples of a wm08 object (into run8), for calls of many pixels or
+// an image's many calls; false where the variant or the object has none.
+bool ChooseMatrixPackedSums(const void *object, KernelVariant variant, u64 pixelCount,
+                            MatrixPixelsKernel &kernel);
 
 }  // namespace qv2

@@ -23,11 +23,26 @@ struct VectorPixels {
     FourthSample fourth;
 };
 
+// An 8-bit matrix-shaper object as sums of table entries, built once for a whole image or a long
+// call (ChooseMatrixPixelsKernel, ChooseMatrixPackedSums) for one destination layout. Outputs go in
+// the order of their samples in the destination's pixel: products[(256 j + v) 4 + n] is the product
+// of the n-th of them for sample v of input channel j, biased by a multiple of 1 << shift so that
+// no sum of three leaves 32 unsigned bits (the rounding is in channel 0's); outputs[n][sum >>
+// shift] is its sample for that sum, with the limits and the output table applied. The biased sums
+// shifted are the reference's limited results plus a constant, so the bytes are the reference's;
+// objects whose all-white shortcut gives another result get no sums.
+struct MatrixSums8 {
+    const u32 *products;  // 3 x 256 x 4, 16-byte aligned; the fourth of each four is 0
+    const u8 *outputs[3];
+    u32 shift;
+};
+
 // What a matrix-shaper call computes once: the limited results of an all-white pixel; and for
-// the cases on four-sample pixels, their layout.
+// the cases on four-sample pixels, their layout and, for the 8-bit sums kernel, its tables.
 struct VectorMatrixParams {
     s32 white[3];
     VectorPixels pixels;
+    const MatrixSums8 *sums;
 };
 using VectorMatrix16 = void (*)(const void *object, const u16 *input, u16 *output, u32 pixelCount,
                                 const VectorMatrixParams &params);
@@ -50,6 +65,11 @@ struct VectorKernels {
     // The same on four-sample pixels in and out (params.pixels says where the samples lie).
     VectorMatrix16 matrix16Pixels[3][4];
     VectorMatrix8 matrix8Pixels[3][4];
+    // 8-bit four-sample pixels through params.sums: [fourth sample kept][shift 16][fourth
+    // sample first in the destination's pixel].
+    VectorMatrix8 matrix8Sums[2][2][2];
+    // The same on packed 8-bit samples (params.pixels: the packed order, padding kept): [shift 16].
+    VectorMatrix8 matrix8PackedSums[2];
 };
 
 extern const VectorKernels VECTOR_KERNELS_SSE41;

@@ -973,11 +973,29 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         }
 
         // Every vertex's outputs in one read.
-        for (u32 p = 0; p < steps * W; ++p) {
-            for (u32 j = 0; j <= In; ++j) {
-                Vertex v;
-                std::memcpy(&v, grid + offset[j][p], sizeof(Vertex));
-                vertex[j][p] = Scalar(v);
+        if constexpr (In == 3 && !Eight) {
+            // Two pixels' offsets in one load: with fewer loads a pixel, more of the grid reads,
+            // which miss the first-level cache on large grids, are in flight at once. Measured
+            // on the 16-bit three-input kernels; the others gained nothing or lost by it.
+            for (u32 p = 0; p < steps * W; p += 2) {
+                for (u32 j = 0; j <= In; ++j) {
+                    u64 both;
+                    std::memcpy(&both, offset[j] + p, sizeof(both));
+                    both = Scalar(both);
+                    Vertex v;
+                    std::memcpy(&v, grid + u32(both), sizeof(Vertex));
+                    vertex[j][p] = Scalar(v);
+                    std::memcpy(&v, grid + (both >> 32), sizeof(Vertex));
+                    vertex[j][p + 1] = Scalar(v);
+                }
+            }
+        } else {
+            for (u32 p = 0; p < steps * W; ++p) {
+                for (u32 j = 0; j <= In; ++j) {
+                    Vertex v;
+                    std::memcpy(&v, grid + offset[j][p], sizeof(Vertex));
+                    vertex[j][p] = Scalar(v);
+                }
             }
         }
 
@@ -1044,11 +1062,18 @@ void LutCase(const void *object, const std::conditional_t<Eight, u8, u16> *input
         }
 
         if constexpr (HasOut && SHARING) {
+            // A pixel's slots read with one load and its samples written with one store, in
+            // place of a load and a store for each sample: more table reads then overlap.
             for (u32 p = 0; p < steps * W; ++p) {
+                u64 slots;
+                std::memcpy(&slots, result + 4 * p, sizeof(slots));
+                u64 pixel = 0;
                 for (u32 k = 0; k < Out; ++k) {
-                    const u32 v = result[4 * p + k + SLOT];
-                    out[Out * p + k] = sharing.identity[k] ? Sample(v) : Scalar(sharing.out[k][v]);
+                    const u32 v = u32(slots >> (16 * (k + SLOT))) & 0xFFFF;
+                    const u64 t = sharing.identity[k] ? v : Scalar(sharing.out[k][v]);
+                    pixel |= t << (16 * k);
                 }
+                std::memcpy(out + Out * std::size_t(p), &pixel, Out * sizeof(Sample));
             }
         } else if constexpr (HasOut) {
             for (u32 p = 0; p < steps * W; ++p) {
@@ -1195,6 +1220,118 @@ void MatrixCase(const void *object, const std::conditional_t<Eight, u8, u16> *in
     Drive<Sample, STEP, STEP, Pixels>(input, output, pixelCount, chunk);
 }
 
+// 8-bit matrix-shaper on pixels of Step samples (four, or three packed ones) through the sums of
+// params.sums, whose outputs are in the order the colour samples lie in the destination's pixel
+// (from byte 1 when FourthFirst, else from byte 0). A pass over a chunk adds each pixel's three
+// 16-byte product entries in one register and stores the sums (the image is read completely
+// before anything is written, so it may be its own output); the next takes each output's sample
+// from the sum's upper bits and writes a whole pixel with its fourth sample, or, where the
+// destination keeps its padding, the three colour samples alone. This takes fewer instructions
+// than the arithmetic on W pixels at once, whose table reads are scalar in any case, and no
+// vector load waits on narrower stores. Shift16: the table index is the upper half of each sum,
+// read as such.
+template <u32 Step, bool Keep, bool Shift16, bool FourthFirst>
+void MatrixSumsCase(const void *, const u8 *input, u8 *output, u32 pixelCount,
+                    const VectorMatrixParams &params) {
+    const MatrixSums8 &sums = *params.sums;
+    const VectorPixels layout = params.pixels;
+    const u8 *products = reinterpret_cast<const u8 *>(sums.products);
+    const u8 *table[3] = {sums.outputs[0], sums.outputs[1], sums.outputs[2]};
+    const u32 shift = sums.shift;
+    constexpr std::size_t ENTRY = 4 * sizeof(u32), CHANNEL = 256 * ENTRY;
+    constexpr u32 FIRST = FourthFirst ? 1 : 0;  // the first colour sample's byte
+    static_assert(Step == 4 || (Keep && !FourthFirst), "packed pixels have no fourth sample");
+    [[maybe_unused]] V fourthShuffle = Zero(), fourthFill = Zero();
+    if constexpr (!Keep) FourthBytes<u8>(layout, fourthShuffle, fourthFill);
+    const u32 fourthFrom = 8u * layout.inFourth, fourthTo = 8u * layout.outFourth;
+    const bool copy = layout.fourth == FourthSample::COPY;
+    const u32 opaque = layout.fourth == FourthSample::OPAQUE ? 0xFFu << fourthTo : 0u;
+
+    alignas(64) u32 total[CHUNK][4];
+    [[maybe_unused]] alignas(64) u32 fourth[CHUNK];
+    // count is CHUNK for every chunk but the last: the loops then have a constant length.
+    const auto chunk = [&](const u8 *in, u8 *out, u32 count) QV2_ALWAYS_INLINE_LAMBDA {
+        const u8 *channel[3] = {in + layout.inAt[0], in + layout.inAt[1], in + layout.inAt[2]};
+        const auto add = [&](std::size_t p) QV2_ALWAYS_INLINE_LAMBDA {
+            const std::size_t a = channel[0][Step * p], b = channel[1][Step * p],
+                              c = channel[2][Step * p];
+            const __m128i ab = _mm_add_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(products + ENTRY * a)),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(products + CHANNEL + ENTRY * b)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(total[p]),
+                            _mm_add_epi32(ab, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                  products + 2 * CHANNEL + ENTRY * c))));
+        };
+        // whole: packed samples may be written four bytes at a time (not the chunk's last pixel,
+        // whose fourth byte is another chunk's, or past the buffer).
+        const auto write = [&](std::size_t p, bool whole) QV2_ALWAYS_INLINE_LAMBDA {
+            std::size_t index[3];
+            for (u32 k = 0; k < 3; ++k) {
+                if constexpr (Shift16) {
+                    u16 upper;
+                    std::memcpy(&upper, reinterpret_cast<const u8 *>(total[p]) + 4 * k + 2, 2);
+                    index[k] = upper;
+                } else {
+                    index[k] = total[p][k] >> shift;
+                }
+            }
+            if constexpr (Step == 3) {
+                // The fourth byte a whole store writes is the next pixel's, written after it.
+                if (whole) {
+                    const u32 pixel = u32(table[0][index[0]]) | u32(table[1][index[1]]) << 8 |
+                                      u32(table[2][index[2]]) << 16;
+                    std::memcpy(out + 3 * p, &pixel, 4);
+                } else {
+                    for (u32 k = 0; k < 3; ++k) out[3 * p + k] = table[k][index[k]];
+                }
+            } else if constexpr (Keep) {
+                for (u32 k = 0; k < 3; ++k) out[Step * p + FIRST + k] = table[k][index[k]];
+            } else {
+                const u32 pixel = fourth[p] | u32(table[0][index[0]]) << (8 * FIRST) |
+                                  u32(table[1][index[1]]) << (8 * FIRST + 8) |
+                                  u32(table[2][index[2]]) << (8 * FIRST + 16);
+                std::memcpy(out + 4 * p, &pixel, 4);
+            }
+        };
+        // Four pixels a turn: the loop's own instructions are a tenth of the rest.
+        std::size_t p = 0;
+        for (; p + 4 <= count; p += 4) {
+            add(p);
+            add(p + 1);
+            add(p + 2);
+            add(p + 3);
+        }
+        for (; p < count; ++p) add(p);
+        if constexpr (!Keep) {
+            if (count == CHUNK) {
+                for (u32 v = 0; v < CHUNK / W; ++v)
+                    Spill(fourth + v * W,
+                          Or(ShuffleBytes(LoadUnaligned(in + v * sizeof(V)), fourthShuffle),
+                             fourthFill));
+            } else {
+                for (u32 q = 0; q < count; ++q) {
+                    u32 pixel;
+                    std::memcpy(&pixel, in + 4 * q, 4);
+                    fourth[q] = copy ? ((pixel >> fourthFrom) & 0xFFu) << fourthTo : opaque;
+                }
+            }
+        }
+        for (p = 0; p + 4 < count; p += 4) {
+            write(p, true);
+            write(p + 1, true);
+            write(p + 2, true);
+            write(p + 3, true);
+        }
+        for (; p < count; ++p) write(p, p + 1 < count);
+    };
+    u32 done = 0;
+    for (; pixelCount - done >= CHUNK; done += CHUNK)
+        chunk(input + std::size_t(done) * Step, output + std::size_t(done) * Step, CHUNK);
+    if (done < pixelCount)
+        chunk(input + std::size_t(done) * Step, output + std::size_t(done) * Step,
+              pixelCount - done);
+}
+
 template <bool Eight, u32 In, u32 Out>
 constexpr void FillLut(VectorKernels &t, u32 shape) {
     if constexpr (Eight) {
@@ -1231,6 +1368,18 @@ constexpr void FillMatrix(VectorKernels &t) {
     t.matrix8Pixels[Scale][1] = &MatrixCase<true, Scale, true, false, true>;
     t.matrix8Pixels[Scale][2] = &MatrixCase<true, Scale, false, true, true>;
     t.matrix8Pixels[Scale][3] = &MatrixCase<true, Scale, false, false, true>;
+    if constexpr (Scale == 0) {
+        t.matrix8Sums[0][0][0] = &MatrixSumsCase<4, false, false, false>;
+        t.matrix8Sums[0][0][1] = &MatrixSumsCase<4, false, false, true>;
+        t.matrix8Sums[0][1][0] = &MatrixSumsCase<4, false, true, false>;
+        t.matrix8Sums[0][1][1] = &MatrixSumsCase<4, false, true, true>;
+        t.matrix8Sums[1][0][0] = &MatrixSumsCase<4, true, false, false>;
+        t.matrix8Sums[1][0][1] = &MatrixSumsCase<4, true, false, true>;
+        t.matrix8Sums[1][1][0] = &MatrixSumsCase<4, true, true, false>;
+        t.matrix8Sums[1][1][1] = &MatrixSumsCase<4, true, true, true>;
+        t.matrix8PackedSums[0] = &MatrixSumsCase<3, true, false, false>;
+        t.matrix8PackedSums[1] = &MatrixSumsCase<3, true, true, false>;
+    }
 }
 
 constexpr VectorKernels BuildTable() {

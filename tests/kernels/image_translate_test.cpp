@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/kernel_variant.h"
@@ -520,49 +521,87 @@ TEST(ImageTranslate, EveryPremultipliedValueAndAlpha) {
         }
 }
 
-// Bottom-up rows, rows padded to an odd length, the same buffer in and out, threads.
+// Images of many pixels (the 8-bit matrix-shaper kernels then add table entries built for the
+// image): every pair of four-sample 8-bit layouts through the RGB to RGB transform, and from
+// BGRA8 through the grey to RGB one; and layouts repacked for the kernel on packed samples; in
+// every kernel variant.
+TEST(ImageTranslate, ManyPixelsOfMatrixShaperLayouts) {
+    const u32 layouts[] = {QV2_PIXEL_RGBA8, QV2_PIXEL_BGRA8, QV2_PIXEL_ARGB8,
+                           QV2_PIXEL_ABGR8, QV2_PIXEL_RGBX8, QV2_PIXEL_BGRX8};
+    const u32 width = 300, height = 55;
+    u32 seed = 700;
+    for (std::size_t i : {std::size_t(0), std::size_t(6)}) {
+        for (u32 from : layouts) {
+            if (i != 0 && from != QV2_PIXEL_BGRA8) continue;
+            for (u32 to : layouts) {
+                const Layout in = LayoutOf(from), out = LayoutOf(to);
+                ExpectSameAsReference(
+                    Shared().handles[i][0], false, in, out, width, height, ++seed,
+                    std::string(CASES[i].name) + " " + in.label() + " -> " + out.label());
+                if (HasFailure()) return;
+            }
+        }
+    }
+    const std::pair<Layout, Layout> repacked[] = {
+        {LayoutOf(QV2_PIXEL_RGB8), LayoutOf(QV2_PIXEL_BGR8)},
+        {LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED),
+         LayoutOf(QV2_PIXEL_BGRA8, QV2_PIXEL_PREMULTIPLIED)},
+        {LayoutOf(QV2_PIXEL_RGBA16), LayoutOf(QV2_PIXEL_RGB8)},
+        {LayoutOf(QV2_PIXEL_RGB_F32), LayoutOf(QV2_PIXEL_ARGB8)},
+    };
+    for (const auto &[in, out] : repacked) {
+        ExpectSameAsReference(Shared().handles[0][0], false, in, out, width, height, ++seed,
+                              std::string("rgb-rgb ") + in.label() + " -> " + out.label());
+        if (HasFailure()) return;
+    }
+}
+
+// Bottom-up rows, rows padded to an odd length, the same buffer in and out, threads; on an
+// image below and one above the size that builds tables for the 8-bit matrix-shaper kernel.
 TEST(ImageTranslate, StridesSameBufferAndThreads) {
-    TransformHandle t = Shared().handles[0][0];
-    const u32 width = 97, height = 41;
-    const std::size_t row = width * 4;
-    std::vector<u8> source(row * height);
-    Random rnd(5);
-    for (u8 &b : source) b = u8(rnd.next());
-    std::vector<u8> topDown(row * height);
-    ASSERT_EQ(
-        QV2TranslateImage(t, source.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row), topDown.data(),
-                          QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width, height, 1),
-        1u);
-    // The same rows read and written last to first.
-    std::vector<u8> bottomUp(row * height);
-    ASSERT_EQ(QV2TranslateImage(t, source.data() + row * (height - 1), QV2_PIXEL_BGRA8,
-                                -std::ptrdiff_t(row), bottomUp.data() + row * (height - 1),
-                                QV2_PIXEL_RGBA8, -std::ptrdiff_t(row), width, height, 3),
-              1u);
-    EXPECT_EQ(bottomUp, topDown);
-    // Read bottom-up, written top-down: the rows come out mirrored.
-    std::vector<u8> flipped(row * height);
-    ASSERT_EQ(QV2TranslateImage(t, source.data() + row * (height - 1), QV2_PIXEL_BGRA8,
-                                -std::ptrdiff_t(row), flipped.data(), QV2_PIXEL_RGBA8,
-                                std::ptrdiff_t(row), width, height, 2),
-              1u);
-    for (u32 y = 0; y < height; ++y)
-        ASSERT_EQ(
-            0, std::memcmp(flipped.data() + y * row, topDown.data() + (height - 1 - y) * row, row));
-    for (u32 threads : {0u, 1u, 2u, 7u, 16u, 1000u}) {
-        std::vector<u8> got(row * height);
-        ASSERT_EQ(
-            QV2TranslateImage(t, source.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row), got.data(),
-                              QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width, height, threads),
-            1u);
-        EXPECT_EQ(got, topDown) << threads << " threads";
-        // In place, with the same threads.
-        std::vector<u8> inPlace = source;
-        ASSERT_EQ(QV2TranslateImage(t, inPlace.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row),
-                                    inPlace.data(), QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width,
-                                    height, threads),
+    for (const u32 size : {0u, 1u}) {
+        TransformHandle t = Shared().handles[0][0];
+        const u32 width = size ? 131 : 97, height = size ? 137 : 41;
+        const std::size_t row = width * 4;
+        std::vector<u8> source(row * height);
+        Random rnd(5);
+        for (u8 &b : source) b = u8(rnd.next());
+        std::vector<u8> topDown(row * height);
+        ASSERT_EQ(QV2TranslateImage(t, source.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row),
+                                    topDown.data(), QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width,
+                                    height, 1),
                   1u);
-        EXPECT_EQ(inPlace, topDown) << threads << " threads, in place";
+        // The same rows read and written last to first.
+        std::vector<u8> bottomUp(row * height);
+        ASSERT_EQ(QV2TranslateImage(t, source.data() + row * (height - 1), QV2_PIXEL_BGRA8,
+                                    -std::ptrdiff_t(row), bottomUp.data() + row * (height - 1),
+                                    QV2_PIXEL_RGBA8, -std::ptrdiff_t(row), width, height, 3),
+                  1u);
+        EXPECT_EQ(bottomUp, topDown);
+        // Read bottom-up, written top-down: the rows come out mirrored.
+        std::vector<u8> flipped(row * height);
+        ASSERT_EQ(QV2TranslateImage(t, source.data() + row * (height - 1), QV2_PIXEL_BGRA8,
+                                    -std::ptrdiff_t(row), flipped.data(), QV2_PIXEL_RGBA8,
+                                    std::ptrdiff_t(row), width, height, 2),
+                  1u);
+        for (u32 y = 0; y < height; ++y)
+            ASSERT_EQ(0, std::memcmp(flipped.data() + y * row,
+                                     topDown.data() + (height - 1 - y) * row, row));
+        for (u32 threads : {0u, 1u, 2u, 7u, 16u, 1000u}) {
+            std::vector<u8> got(row * height);
+            ASSERT_EQ(QV2TranslateImage(t, source.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row),
+                                        got.data(), QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width,
+                                        height, threads),
+                      1u);
+            EXPECT_EQ(got, topDown) << threads << " threads";
+            // In place, with the same threads.
+            std::vector<u8> inPlace = source;
+            ASSERT_EQ(QV2TranslateImage(t, inPlace.data(), QV2_PIXEL_BGRA8, std::ptrdiff_t(row),
+                                        inPlace.data(), QV2_PIXEL_RGBA8, std::ptrdiff_t(row), width,
+                                        height, threads),
+                      1u);
+            EXPECT_EQ(inPlace, topDown) << threads << " threads, in place";
+        }
     }
 }
 

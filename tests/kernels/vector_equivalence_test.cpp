@@ -157,15 +157,14 @@ using Kernel = u32 (*)(const void *, const S *, S *, s32, KernelVariant);
 // byte for byte and nothing after the last output pixel may be written.
 template <typename S>
 void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out,
-                           const std::string &what, u32 seed) {
+                           const std::string &what, u32 seed, u32 large = 5000) {
     const u32 max = sizeof(S) == 1 ? 255 : 65535;
-    constexpr u32 LARGE = 5000;
-    const std::vector<S> pixels = RandomPixels<S>(LARGE, in, max, seed);
+    const std::vector<S> pixels = RandomPixels<S>(large, in, max, seed);
     const S sentinel = S(0x5A5A);
     for (KernelVariant v : SupportedVectorVariants()) {
         const std::string where = what + " " + KernelVariantName(v);
         // 64-byte-aligned storage with room for the offsets.
-        const std::size_t room = std::size_t(LARGE + 64) * 4 + 64;
+        const std::size_t room = std::size_t(large + 64) * 4 + 64;
         std::vector<S> src(room), ref(room), got(room);
         const auto aligned = [](std::vector<S> &b, u32 offset) {
             const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(b.data());
@@ -173,7 +172,7 @@ void ExpectSameAsReference(Kernel<S> kernel, const void *object, u32 in, u32 out
         };
         std::vector<u32> counts;
         for (u32 n = 0; n <= 67; ++n) counts.push_back(n);
-        counts.push_back(LARGE);
+        counts.push_back(large);
         for (u32 count : counts) {
             const u32 offset = count % (64 / sizeof(S));
             S *input = aligned(src, offset);
@@ -379,6 +378,9 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
                                              (p.out == XYZ ? "XYZ" : "RGB");
                     if (eight) {
                         ExpectSameAsReference<u8>(EvalMatrixShaper8, o.get(), 3, 3, what, seed);
+                        // Long enough for the sums of product tables.
+                        ExpectSameAsReference<u8>(EvalMatrixShaper8, o.get(), 3, 3, what, seed,
+                                                  u32(MATRIX_SUMS_PIXELS) + 37);
                     } else {
                         ExpectSameAsReference<u16>(EvalMatrixShaper16, o.get(), 3, 3, what, seed);
                     }
@@ -386,6 +388,91 @@ TEST_F(VectorVariants, MatrixShaperEveryPairTablesAndMatrix) {
             }
         }
     }
+}
+
+// 8-bit four-sample pixels through the kernel an image of many pixels gets (the sums kernel
+// where the object allows it, else the arithmetic on W pixels): every colour-space pair, table
+// presence and matrix as above, destinations with the fourth sample last or first and copied,
+// made opaque or kept; a count that ends in a short chunk; apart and in place.
+TEST_F(VectorVariants, MatrixShaperFourSamplePixels8) {
+    struct Layout {
+        const char *name;
+        VectorPixels p;
+    };
+    const Layout layouts[] = {
+        {"BGRA>BGRA", {{2, 1, 0}, {2, 1, 0}, 3, 3, FourthSample::COPY}},
+        {"RGBA>ARGB", {{0, 1, 2}, {1, 2, 3}, 3, 0, FourthSample::COPY}},
+        {"ABGR>RGBX", {{3, 2, 1}, {0, 1, 2}, 0, 3, FourthSample::KEEP}},
+        {"BGRX>ABGR", {{2, 1, 0}, {3, 2, 1}, 3, 0, FourthSample::OPAQUE}},
+    };
+    struct Pair {
+        u32 in, out;
+    };
+    const Pair pairs[] = {{RGB, RGB}, {XYZ, XYZ}, {XYZ, RGB}, {RGB, XYZ}};
+    constexpr u32 COUNT = u32(MATRIX_SUMS_PIXELS) + 37;
+    const auto firstDifference = [](const std::vector<u8> &a, const std::vector<u8> &b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return std::to_string(i);
+        return std::string();
+    };
+    u32 seed = 400, withSums = 0;
+    for (const Pair &pair : pairs) {
+        for (u32 tables : TABLES) {
+            for (const MatrixCase &m : MATRICES) {
+                if ((pair.in != RGB || pair.out != RGB) && &m != &MATRICES[1]) continue;
+                ++seed;
+                const Object o = RandomMatrix(true, pair.in, pair.out, tables, m.m, seed);
+                const std::vector<u8> pixels = RandomPixels<u8>(COUNT, 4, 255, seed);
+                std::vector<u8> packed(std::size_t(COUNT) * 3), result(packed.size());
+                for (const Layout &l : layouts) {
+                    const std::string what = std::string(m.name) + " tables " +
+                                             std::to_string(tables & 0xFF) +
+                                             (pair.in == XYZ ? " XYZ>" : " RGB>") +
+                                             (pair.out == XYZ ? "XYZ " : "RGB ") + l.name;
+                    for (u32 n = 0; n < COUNT; ++n)
+                        for (u32 c = 0; c < 3; ++c) packed[3 * n + c] = pixels[4 * n + l.p.inAt[c]];
+                    ASSERT_EQ(EvalMatrixShaper8(o.get(), packed.data(), result.data(), s32(COUNT),
+                                                KernelVariant::SCALAR),
+                              1u);
+                    // The destination before the call: its own fourth samples, or the image's.
+                    std::vector<u8> apart(pixels.size());
+                    for (std::size_t i = 0; i < apart.size(); ++i) apart[i] = u8(i * 7 + 3);
+                    const auto expect = [&](std::vector<u8> before) {
+                        for (u32 n = 0; n < COUNT; ++n) {
+                            for (u32 k = 0; k < 3; ++k)
+                                before[4 * n + l.p.outAt[k]] = result[3 * n + k];
+                            u8 &fourth = before[4 * n + l.p.outFourth];
+                            if (l.p.fourth == FourthSample::COPY)
+                                fourth = pixels[4 * n + l.p.inFourth];
+                            if (l.p.fourth == FourthSample::OPAQUE) fourth = 255;
+                        }
+                        return before;
+                    };
+                    const std::vector<u8> expectedApart = expect(apart),
+                                          expectedInPlace = expect(pixels);
+                    for (KernelVariant v : SupportedVectorVariants()) {
+                        MatrixPixelsKernel kernel;
+                        // Without it, the image is repacked for the packed kernels.
+                        if (!ChooseMatrixPixelsKernel(o.get(), true, v, l.p, COUNT, kernel))
+                            continue;
+                        if (pair.in == RGB && pair.out == RGB && &m - MATRICES < 2) {
+                            EXPECT_TRUE(kernel.sums) << what << " " << KernelVariantName(v);
+                        }
+                        withSums += kernel.sums ? 1 : 0;
+                        std::vector<u8> got = apart;
+                        kernel.run8(o.get(), pixels.data(), got.data(), COUNT, kernel.params);
+                        EXPECT_EQ(firstDifference(got, expectedApart), "")
+                            << what << " " << KernelVariantName(v);
+                        got = pixels;
+                        kernel.run8(o.get(), got.data(), got.data(), COUNT, kernel.params);
+                        EXPECT_EQ(firstDifference(got, expectedInPlace), "")
+                            << what << " in place " << KernelVariantName(v);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(withSums, 0u);
 }
 
 // The vector variants keep the reference's refusals.
