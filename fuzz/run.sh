@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time, from the seed corpora.
-#   fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET]
+#   fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET [QV2_TOOL]]
+# The qv2 tool writes the transform seeds: the build's own, or the one given (the files it writes
+# do not depend on how the tool was built).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
+tool=${3:-$build/tools/qv2}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$build/fuzz/work
 mkdir -p "$work"
@@ -19,15 +22,15 @@ cp "$here"/../tests/data/fuzz/profile/* "$work/profile-corpus/" 2>/dev/null || t
 mkdir -p "$work/transform-corpus"
 cp "$here"/seeds/transform/* "$work/transform-corpus/" 2>/dev/null || true
 cp "$here"/../tests/data/fuzz/transform/* "$work/transform-corpus/" 2>/dev/null || true
-if [ -x "$build/tools/qv2" ]; then
+if [ -x "$tool" ]; then
   data=$here/../tests/data
-  "$build/tools/qv2" save "$work/transform-corpus/wl08" --from "$data/sRGB.icm" \
+  "$tool" save "$work/transform-corpus/wl08" --from "$data/sRGB.icm" \
     --to "$data/default_cmyk.icc" --route lut --bits 8 >/dev/null
-  "$build/tools/qv2" save "$work/transform-corpus/wl16" --from "$data/test-cmyk-press.icc" \
+  "$tool" save "$work/transform-corpus/wl16" --from "$data/test-cmyk-press.icc" \
     --to "$data/sRGB.icm" --route lut --bits 16 >/dev/null
-  "$build/tools/qv2" save "$work/transform-corpus/wm08" --from "$data/sRGB.icm" \
+  "$tool" save "$work/transform-corpus/wm08" --from "$data/sRGB.icm" \
     --to "$data/ClayRGB1998.icm" --route matrix --bits 8 >/dev/null
-  "$build/tools/qv2" save "$work/transform-corpus/wm16" --from "$data/sRGB.icm" \
+  "$tool" save "$work/transform-corpus/wm16" --from "$data/sRGB.icm" \
     --to "$data/ClayRGB1998.icm" --route matrix --bits 16 >/dev/null
 fi
 

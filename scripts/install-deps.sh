@@ -14,10 +14,10 @@ if [ "${1:-}" = main ]; then
 elif [ "${1:-}" = python ]; then
   packages=(cmake make g++ "${python_packages[@]}")
 elif [ "${1:-}" = windows ]; then
-  packages=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  packages=(cmake make ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           googletest)
 else
-  packages=(cmake make g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev
+  packages=(cmake make ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev liblcms2-dev liblcms2-utils argyll libpng-dev libtiff-dev
           libdeflate-dev libtiff-tools pngcheck libimage-exiftool-perl groff-base binutils time
           libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev webp shellcheck flake8 icc-profiles-free

@@ -9,6 +9,8 @@ bash scripts/install-deps.sh windows
 
 dir=build-ci-win64
 echo "=== $dir ==="
+# Built with Ninja, as the other suites are; a folder made by another generator is made anew.
+grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt" || rm -rf "$dir"
 # A wine prefix of the build's own, quiet, without the .NET and HTML engines wine would offer to
 # install. One wine server stays up for the whole run: without it every program start would
 # start and stop a server, and tests running side by side race on that.
@@ -20,7 +22,7 @@ wineboot -i >/dev/null 2>&1 || { echo "wine cannot set up $WINEPREFIX" >&2; exit
 
 # Only what Windows users get: the library, its tests and the example (no tool, no benchmarks).
 # Line tables only (-g1), which is quicker to build: the packaged DLL is stripped anyway.
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -G Ninja -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV2_WERROR=ON -DQV2_BUILD_TOOLS=OFF \
   -DQV2_BUILD_BENCH=OFF -DQV2_BUILD_FUZZ=OFF >/dev/null

@@ -8,11 +8,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-# Each stage's wall time, listed at the end (also when a stage fails), to see where a run goes.
-stage_name="" stage_start=$SECONDS stage_times=()
+# Each stage's wall time and the processor time of its programs, listed at the end (also when a
+# stage fails), to see where a run goes and where processors stand idle.
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {  # of every program this run has waited for (its children's user and system time)
+  awk -v ticks="$ticks" '{ print int(($16 + $17) / ticks) }' "/proc/$$/stat"
+}
+stage_name="" stage_start=$SECONDS stage_cpu=$(cpu_seconds) stage_times=()
 stage() {  # name of the stage that starts now
-  [ -z "$stage_name" ] || stage_times+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
-  stage_name=$1 stage_start=$SECONDS
+  local cpu; cpu=$(cpu_seconds)
+  [ -z "$stage_name" ] || stage_times+=("$(printf '%5d s %6d cpu-s  %s' $((SECONDS - stage_start)) \
+    $((cpu - stage_cpu)) "$stage_name")")
+  stage_name=$1 stage_start=$SECONDS stage_cpu=$cpu
   echo "=== $1 ==="
 }
 python_stage=""
@@ -20,7 +27,8 @@ finish() {
   local status=$?
   [ -z "$python_stage" ] || rm -rf "$python_stage"
   stage "end"
-  printf '%s\n' "stage times:" "${stage_times[@]}" "$(printf '%5d s  total' "$SECONDS")"
+  printf '%s\n' "stage times:" "${stage_times[@]}" \
+    "$(printf '%5d s %6d cpu-s  total (%d processors)' "$SECONDS" "$(cpu_seconds)" "$jobs")"
   exit $status
 }
 trap finish EXIT
@@ -35,10 +43,18 @@ stage "shellcheck, flake8"
 git ls-files 'scripts/*.sh' 'fuzz/*.sh' .ci/run | xargs shellcheck
 flake8 python examples scripts fuzz bench
 
+# Ninja builds: it keeps every processor busy where make waits for whole targets (a program's
+# objects do not wait for the libraries it links). A build folder made by another generator is
+# made anew.
+configure() {  # build folder, cmake arguments...
+  local dir=$1; shift
+  grep -qs '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt" || rm -rf "$dir"
+  cmake -G Ninja -S . -B "$dir" -DQV2_WERROR=ON "$@" >/dev/null
+}
 run_suite() {  # name, cmake arguments...
   local dir=build-ci-$1; shift
   stage "$dir build"
-  cmake -S . -B "$dir" -DQV2_WERROR=ON "$@" >/dev/null
+  configure "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
   stage "$dir tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
@@ -71,23 +87,27 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DQV2_SANITIZE=ON -DQV2_BUILD_BENCH=OFF 
 # Address-space randomisation is turned off for it where setarch can, as some kernels randomise
 # more than this ThreadSanitizer's memory layout allows.
 stage "build-ci-tsan build"
-cmake -S . -B build-ci-tsan -DQV2_WERROR=ON -DQV2_TSAN=ON "${lines_only[@]}" \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+configure build-ci-tsan -DQV2_TSAN=ON "${lines_only[@]}" -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang
 cmake --build build-ci-tsan -j "$jobs"
 stage "build-ci-tsan tests"
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 (cd build-ci-tsan && "${norandom[@]}" ctest --output-on-failure -j "$jobs")
 
-# clang: the whole tree warning-free, every test, and the fuzz targets (all instrumented).
+# clang: the library, its tests and the fuzz targets, all instrumented, and every test run. The
+# tool and its tests run under the sanitizers in the g++ suites and the benchmarks are built by
+# the g++ suite; clang checks their sources for warnings only, with the g++ suite's commands.
 run_suite clang "${lines_only[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DQV2_BUILD_FUZZ=ON
+  -DQV2_BUILD_FUZZ=ON -DQV2_BUILD_TOOLS=OFF -DQV2_BUILD_BENCH=OFF
+stage "clang warnings (the tool, its tests, the benchmarks)"
+python3 scripts/clang-warnings.py build-ci-gcc tools tests/tools bench
 # Windows: qv2.dll and its tests, cross-built with MinGW-w64 and run under wine; the zip.
 stage "build-ci-win64 (test-windows.sh)"
 bash scripts/test-windows.sh
 
 stage "fuzz"
 if [ -x fuzz/run.sh ]; then
-  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}"
+  bash fuzz/run.sh build-ci-clang "${QV2_FUZZ_SECONDS:-30}" build-ci-gcc/tools/qv2
 fi
 echo "all test suites passed"
