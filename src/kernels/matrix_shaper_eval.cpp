@@ -186,9 +186,11 @@ u32 RunMatrix(const void *object, const typename T::Sample *input, typename T::S
     const bool hasIn = h.inputOffset != 0, hasOut = h.outputOffset != 0;
     const s16 *matrix = ObjectSection<s16>(object, h.gridOffset);
     const VectorKernels *vector = VectorKernelsFor(variant);
+    // Short calls, the common ones, go straight to the kernels below.
     if constexpr (sizeof(typename T::Sample) == 1) {
         MatrixPixelsKernel kernel{};
-        if (ChooseMatrixPackedSums(object, variant, u64(pixelCount), kernel)) {
+        if (u64(pixelCount) >= MATRIX_SUMS_PIXELS &&
+            ChooseMatrixPackedSums(object, variant, u64(pixelCount), kernel)) {
             kernel.run8(object, input, output, u32(pixelCount), kernel.params);
             return 1;
         }
